@@ -1,0 +1,44 @@
+// The distance solver behind CVeltrane::findDistances: one pass per reference point
+// of the linear N-point method. It receives the problem as admitted by the entry
+// point: at least five points, as many rays as points, distances of count n.
+#pragma once
+
+#include <Veltrane.h>
+
+#include <cstdint>
+#include <limits>
+
+#include "containers/cluster.h"
+
+namespace veltrane {
+
+// Rows of a pass's coefficient matrix: one per pair of the other n - 1 points.
+// Formed in 64 bits, so it never wraps.
+inline std::uint64_t coefficientRowCount(unsigned n)
+{
+    return (std::uint64_t(n - 1) * (n - 2)) >> 1;
+}
+
+// Whether the rows x 5 coefficient matrix of n >= 5 points can be held in the
+// containers, whose counts are unsigned 32-bit. Larger n is refused before anything
+// is read.
+inline bool coefficientMatrixFits(unsigned n)
+{
+    return coefficientRowCount(n) * 5 <= std::numeric_limits<unsigned>::max();
+}
+
+// Writes distances[i] for each reference point i in turn; false as soon as a pass
+// cannot finish, with the distances of the earlier passes left in place and the
+// later ones untouched. Before the first pass it refuses (writing nothing) a ray
+// of zero or non-finite length and object points whose spread is zero or not
+// finite. Thrown message texts pass through.
+bool solveDistances(const cluster<CVeltrane::point3d>& objectPoints,
+                    const cluster<CVeltrane::point3d>& imageRays, cluster<double>& distances);
+
+// The averaging rule of a pass: a ratio q is admissible when 0 <= q < +inf (so NaN
+// is not); their sum, added from 0.0 in the order q[0] .. q[3] and divided by their
+// count, is the squared distance, and distance its square root. False when no ratio
+// is admissible.
+bool distanceFromRatios(const double ratios[4], double& distance);
+
+}  // namespace veltrane
