@@ -26,7 +26,7 @@ bench: build
 	@if [ -x $(BUILD_DIR)/bin/veltrane_bench ]; then \
 		$(BUILD_DIR)/bin/veltrane_bench; \
 	else \
-		echo "No benchmarks yet (bench/*_bench.cpp)."; \
+		echo "No benchmarks yet (bench/*_benchmark.cpp)."; \
 	fi
 
 clean:
