@@ -100,6 +100,19 @@ TEST(SceneGenerator, UnitsScaleObjectPointsTranslationAndDistancesButNotTheRays)
     }
 }
 
+TEST(SceneGenerator, RotationAngleIsExactForSmallAndLargeTurns)
+{
+    // Turns about z by 1e-7°, 1°, 90° and 179°; the small one is where acos of the trace
+    // would give an error of the order of its own size.
+    const double radiansPerDegree = 3.14159265358979323846 / 180;
+    const Rotation identity{{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+    for (double degrees : {1e-7, 1.0, 90.0, 179.0}) {
+        const double c = std::cos(degrees * radiansPerDegree), s = std::sin(degrees * radiansPerDegree);
+        const Rotation turn{{c, -s, 0, s, c, 0, 0, 0, 1}};
+        EXPECT_NEAR(rotationAngleDegrees(identity, turn), degrees, 1e-12 * degrees) << degrees;
+    }
+}
+
 TEST(SceneGenerator, UniformNumbersAreTheTopBitsOfTheStandardEngine)
 {
     // The standard fixes the 10000th output of a default-seeded mt19937_64 (seed 5489); the

@@ -43,14 +43,15 @@ struct Rotation {
     }
 };
 
-// Angle in degrees of the rotation that takes a to b: acos((trace(Aᵀ B) - 1) / 2), clamped.
+// Angle in degrees of the rotation that takes a to b, from ‖A − B‖_F = 2√2·sin(θ/2), which stays
+// accurate for small angles where acos((trace(AᵀB) − 1) / 2) loses half the digits.
 inline double rotationAngleDegrees(const Rotation& a, const Rotation& b)
 {
-    double trace = 0;
-    for (int k = 0; k < 9; ++k) trace += a.m[k] * b.m[k];
-    double cosine = (trace - 1) / 2;
-    cosine = cosine > 1 ? 1 : (cosine < -1 ? -1 : cosine);
-    return std::acos(cosine) * (180 / 3.14159265358979323846);
+    double sum = 0;
+    for (int k = 0; k < 9; ++k)
+        sum += (a.m[k] - b.m[k]) * (a.m[k] - b.m[k]);
+    double half = std::sqrt(sum) / (2 * std::sqrt(2.0));
+    return 2 * std::asin(half < 1 ? half : 1) * (180 / 3.14159265358979323846);
 }
 
 // Camera: 800 x 800 pixels, focal length 800, principal point in the middle (a 53.13° field of
