@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 
-.PHONY: all configure build test demo bench clean
+.PHONY: all configure build test demo bench peers clean
 
 all: build
 
@@ -28,6 +28,23 @@ bench: build
 	else \
 		echo "No benchmarks yet (bench/*_benchmark.cpp)."; \
 	fi
+
+# The comparison with OpenCV and OpenGV on the same scenes: regenerates docs/benchmarks.md,
+# its plots and docs/benchmarks/results.tsv. Installs nothing; PEERS_ARGS passes options on
+# (e.g. PEERS_ARGS="--scenes 50 --veltrane-budget 2" for a quicker, rougher run).
+PEERS_ARGS ?=
+
+peers: configure
+	@if [ ! -f $(BUILD_DIR)/peers-available ] || ! command -v gnuplot >/dev/null || ! command -v python3 >/dev/null; then \
+		echo "make peers needs OpenCV and OpenGV to compare with, gnuplot and python3 for the report. On Debian:"; \
+		echo "  apt-get install libopencv-dev libopengv-dev gnuplot-nox python3"; \
+		exit 1; \
+	fi
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target veltrane_peers
+	$(BUILD_DIR)/bin/veltrane_peers --output $(BUILD_DIR)/peers-results.tsv $(PEERS_ARGS)
+	mkdir -p docs/benchmarks
+	cp $(BUILD_DIR)/peers-results.tsv docs/benchmarks/results.tsv
+	python3 bench/peers/report.py --results docs/benchmarks/results.tsv --output docs/benchmarks.md --plots docs/benchmarks
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -1,0 +1,215 @@
+// Adapters from the prepared scenes to each method's own interface. Only the solver calls
+// are timed (steady clock); conversions of input and output stay outside the clock.
+#include "peer_methods.h"
+
+#include <chrono>
+#include <cmath>
+#include <exception>
+
+#include "veltrane/pose.h"
+
+#if defined(VELTRANE_PEERS_HAVE_OPENCV)
+#include <opencv2/calib3d.hpp>
+#endif
+#if defined(VELTRANE_PEERS_HAVE_OPENGV)
+#include <opengv/absolute_pose/CentralAbsoluteAdapter.hpp>
+#include <opengv/absolute_pose/methods.hpp>
+#endif
+
+namespace veltrane_peers {
+
+using veltrane_scenes::Rotation;
+using veltrane_scenes::Vector3;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Distances ‖R X + t‖ implied by a pose.
+void distancesFromPose(const PreparedScene& input, const Rotation& rotation, const Vector3& translation,
+                       Estimate& estimate)
+{
+    estimate.hasRotation = true;
+    estimate.rotation = rotation;
+    estimate.distances.clear();
+    for (const Vector3& point : input.scene.objectPoints)
+        estimate.distances.push_back(veltrane_scenes::norm(rotation.apply(point) + translation));
+}
+
+#if defined(VELTRANE_PEERS_HAVE_OPENCV)
+
+void poseFromRodrigues(const PreparedScene& input, const cv::Mat& rvec, const cv::Mat& tvec, Estimate& estimate)
+{
+    cv::Mat rotationMatrix;
+    cv::Rodrigues(rvec, rotationMatrix);
+    Rotation rotation;
+    for (int k = 0; k < 9; ++k)
+        rotation.m[k] = rotationMatrix.at<double>(k / 3, k % 3);
+    distancesFromPose(input, rotation, {tvec.at<double>(0), tvec.at<double>(1), tvec.at<double>(2)}, estimate);
+}
+
+template <int flags>
+Outcome solveOpenCv(const PreparedScene& input, Estimate& estimate, double& seconds)
+{
+    cv::Mat rvec, tvec;
+    const Clock::time_point start = Clock::now();
+    const bool solved = cv::solvePnP(input.cvObjectPoints, input.cvPixels, input.cameraMatrix, cv::noArray(),
+                                     rvec, tvec, false, flags);
+    seconds = secondsSince(start);
+    if (!solved || rvec.empty())
+        return Outcome::refused;
+    poseFromRodrigues(input, rvec, tvec, estimate);
+    return Outcome::solved;
+}
+
+// EPnP, then OpenCV's Levenberg–Marquardt refinement of the reprojection error (its default
+// stopping rule: 20 iterations or a step below FLT_EPSILON).
+Outcome solveOpenCvEpnpRefined(const PreparedScene& input, Estimate& estimate, double& seconds)
+{
+    cv::Mat rvec, tvec;
+    const Clock::time_point start = Clock::now();
+    bool solved = cv::solvePnP(input.cvObjectPoints, input.cvPixels, input.cameraMatrix, cv::noArray(), rvec,
+                               tvec, false, cv::SOLVEPNP_EPNP);
+    if (solved)
+        cv::solvePnPRefineLM(input.cvObjectPoints, input.cvPixels, input.cameraMatrix, cv::noArray(), rvec, tvec);
+    seconds = secondsSince(start);
+    if (!solved || rvec.empty())
+        return Outcome::refused;
+    poseFromRodrigues(input, rvec, tvec, estimate);
+    return Outcome::solved;
+}
+
+#endif
+
+#if defined(VELTRANE_PEERS_HAVE_OPENGV)
+
+// OpenGV's pose maps camera to object frame (R_c, camera centre c): X_camera = R_cᵀ (X − c).
+void poseFromOpenGv(const PreparedScene& input, const opengv::transformation_t& pose, Estimate& estimate)
+{
+    Rotation rotation;
+    for (int k = 0; k < 9; ++k)
+        rotation.m[k] = pose(k % 3, k / 3);
+    const Vector3 centre{pose(0, 3), pose(1, 3), pose(2, 3)};
+    distancesFromPose(input, rotation, -1.0 * rotation.apply(centre), estimate);
+}
+
+Outcome solveOpenGvEpnp(const PreparedScene& input, Estimate& estimate, double& seconds)
+{
+    const Clock::time_point start = Clock::now();
+    const opengv::absolute_pose::CentralAbsoluteAdapter adapter(input.gvBearings, input.gvPoints);
+    const opengv::transformation_t pose = opengv::absolute_pose::epnp(adapter);
+    seconds = secondsSince(start);
+    poseFromOpenGv(input, pose, estimate);
+    return Outcome::solved;
+}
+
+// UPnP returns up to eight poses; the one whose predicted bearings are closest to the measured
+// ones (largest sum of cosines) is the answer, a choice any user has to make without ground truth.
+Outcome solveOpenGvUpnp(const PreparedScene& input, Estimate& estimate, double& seconds)
+{
+    const Clock::time_point start = Clock::now();
+    const opengv::absolute_pose::CentralAbsoluteAdapter adapter(input.gvBearings, input.gvPoints);
+    const opengv::transformations_t poses = opengv::absolute_pose::upnp(adapter);
+    std::size_t best = poses.size();
+    double bestAgreement = -HUGE_VAL;
+    for (std::size_t s = 0; s < poses.size(); ++s) {
+        double agreement = 0;
+        for (std::size_t i = 0; i < input.gvPoints.size(); ++i) {
+            const opengv::point_t inCamera =
+                poses[s].block<3, 3>(0, 0).transpose() * (input.gvPoints[i] - poses[s].col(3));
+            agreement += inCamera.normalized().dot(input.gvBearings[i]);
+        }
+        if (agreement > bestAgreement) {
+            bestAgreement = agreement;
+            best = s;
+        }
+    }
+    seconds = secondsSince(start);
+    if (best == poses.size())
+        return Outcome::refused;
+    poseFromOpenGv(input, poses[best], estimate);
+    return Outcome::solved;
+}
+
+#endif
+
+Outcome solveVeltraneDistances(const PreparedScene& input, Estimate& estimate, double& seconds)
+{
+    const unsigned n = static_cast<unsigned>(input.objectPoints.size());
+    estimate.distances.assign(n, 0.0);
+    estimate.hasRotation = false;
+    const Clock::time_point start = Clock::now();
+    const bool solved = CVeltrane::findDistances(n, input.objectPoints.data(), input.rays.data(),
+                                                 estimate.distances.data());
+    seconds = secondsSince(start);
+    return solved ? Outcome::solved : Outcome::refused;
+}
+
+// The command-line tool's pose: the distances, then the least-squares alignment of the points
+// along the rays with the object points. Both steps are timed.
+Outcome solveVeltranePose(const PreparedScene& input, Estimate& estimate, double& seconds)
+{
+    const unsigned n = static_cast<unsigned>(input.objectPoints.size());
+    std::vector<double> distances(n, 0.0);
+    veltrane_cli::CameraPose pose;
+    const Clock::time_point start = Clock::now();
+    const bool solved = CVeltrane::findDistances(n, input.objectPoints.data(), input.rays.data(), distances.data()) &&
+                        veltrane_cli::recoverPose(n, input.objectPoints.data(), input.rays.data(),
+                                                  distances.data(), pose);
+    seconds = secondsSince(start);
+    if (!solved)
+        return Outcome::refused;
+    Rotation rotation;
+    for (int k = 0; k < 9; ++k)
+        rotation.m[k] = pose.rotation[k / 3][k % 3];
+    distancesFromPose(input, rotation, {pose.translation[0], pose.translation[1], pose.translation[2]}, estimate);
+    return Outcome::solved;
+}
+
+}  // namespace
+
+PreparedScene::PreparedScene(const veltrane_scenes::Scene& source)
+    : scene(source),
+      objectPoints(veltrane_scenes::convertPoints<CVeltrane::point3d>(source.objectPoints)),
+      rays(veltrane_scenes::convertPoints<CVeltrane::point3d>(source.rays))
+{
+#if defined(VELTRANE_PEERS_HAVE_OPENCV)
+    cvObjectPoints = veltrane_scenes::convertPoints<cv::Point3d>(source.objectPoints);
+    for (const auto& pixel : source.pixels)
+        cvPixels.emplace_back(pixel[0], pixel[1]);
+    cameraMatrix = (cv::Mat_<double>(3, 3) << veltrane_scenes::focalLength, 0, veltrane_scenes::principalX, 0,
+                    veltrane_scenes::focalLength, veltrane_scenes::principalY, 0, 0, 1);
+#endif
+#if defined(VELTRANE_PEERS_HAVE_OPENGV)
+    for (std::size_t i = 0; i < source.objectPoints.size(); ++i) {
+        const Vector3& p = source.objectPoints[i];
+        const Vector3& r = source.rays[i];
+        gvPoints.emplace_back(p.x, p.y, p.z);
+        gvBearings.push_back(opengv::bearingVector_t(r.x, r.y, r.z).normalized());
+    }
+#endif
+}
+
+std::vector<Method> availableMethods()
+{
+    std::vector<Method> methods;
+#if defined(VELTRANE_PEERS_HAVE_OPENCV)
+    methods.push_back({"OpenCV EPnP", solveOpenCv<cv::SOLVEPNP_EPNP>, false});
+    methods.push_back({"OpenCV SQPnP", solveOpenCv<cv::SOLVEPNP_SQPNP>, false});
+    methods.push_back({"OpenCV iterative", solveOpenCv<cv::SOLVEPNP_ITERATIVE>, false});
+    methods.push_back({"OpenCV EPnP + LM", solveOpenCvEpnpRefined, false});
+#endif
+#if defined(VELTRANE_PEERS_HAVE_OPENGV)
+    methods.push_back({"OpenGV EPnP", solveOpenGvEpnp, false});
+    methods.push_back({"OpenGV UPnP", solveOpenGvUpnp, false});
+#endif
+    methods.push_back({"Veltrane distances", solveVeltraneDistances, true});
+    methods.push_back({"Veltrane pose", solveVeltranePose, true});
+    return methods;
+}
+
+}  // namespace veltrane_peers
