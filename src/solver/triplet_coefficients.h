@@ -1,0 +1,16 @@
+// One row of the distance solver's coefficient matrix: the quartic in s = X^2 that the
+// law of cosines gives for a reference point (distance X from the camera centre) and a
+// pair j, k of other points (distances Y, Z), after Z and then Y are eliminated by
+// resultants over nested polynomials.
+#pragma once
+
+namespace veltrane {
+
+// distanceJK, distanceIK, distanceIJ: distances between the object points of the
+// triple; cosineJK, cosineIK, cosineIJ: cosines of the angles between their image rays.
+// Writes the coefficients of s^0 .. s^4 to row[0] .. row[4], and nothing else, once the
+// whole elimination has succeeded.
+void tripletCoefficients(double distanceJK, double distanceIK, double distanceIJ,
+                         double cosineJK, double cosineIK, double cosineIJ, double* row);
+
+}  // namespace veltrane
