@@ -11,17 +11,14 @@
 
 #include "element_probes.h"
 #include "support/expect_message.h"
+#include "support/message_texts.h"
 
 namespace {
 
+namespace text = veltrane_test::text;
 using veltrane::buffer;
 using veltrane_test::Counted;
 using veltrane_test::Tracked;
-
-const char* const bufferIndexText = "Buffer Class Error : InvalidIndex() const";
-const char* const bufferAllocateText = "Buffer Class Error : allocate(unsigned)";
-const char* const bufferSwapText = "Buffer Class Error : swap(buffer &)";
-const char* const bufferAssignText = "Buffer Class Error : operator =(const buffer &)";
 
 template <class T>
 std::vector<T> contents(const buffer<T>& b)
@@ -146,8 +143,8 @@ TEST(BufferAllocate, BorrowingBufferCannotChangeItsCapacity)
     buffer<double> borrowed(4, caller, 0);
 
     borrowed.allocate(4);
-    EXPECT_THROWS_MESSAGE(borrowed.allocate(5), bufferAllocateText);
-    EXPECT_THROWS_MESSAGE(borrowed.allocate(0), bufferAllocateText);
+    EXPECT_THROWS_MESSAGE(borrowed.allocate(5), text::bufferAllocate);
+    EXPECT_THROWS_MESSAGE(borrowed.allocate(0), text::bufferAllocate);
 
     EXPECT_EQ(borrowed.ownership(), 0);
     EXPECT_EQ(borrowed.capacity(), 4u);
@@ -243,8 +240,8 @@ TEST(BufferSwap, CapacityMismatchThrowsAndChangesNeither)
     buffer<double> borrowed(4, caller, 0);
     buffer<double> owning = owningBufferOf({7.0, 8.0, 9.0});
 
-    EXPECT_THROWS_MESSAGE(owning.swap(borrowed), bufferSwapText);
-    EXPECT_THROWS_MESSAGE(borrowed.swap(owning), bufferSwapText);
+    EXPECT_THROWS_MESSAGE(owning.swap(borrowed), text::bufferSwap);
+    EXPECT_THROWS_MESSAGE(borrowed.swap(owning), text::bufferSwap);
 
     EXPECT_EQ(contents(borrowed), (std::vector<double>{1.0, 2.0, 3.0, 4.0}));
     EXPECT_EQ(borrowed.capacity(), 4u);
@@ -281,7 +278,7 @@ TEST(BufferAssign, BorrowingTargetReceivesTheValuesInTheBorrowedArray)
 
     double tooShort[2] = {1.0, 2.0};
     buffer<double> shortBorrowed(2, tooShort, 0);
-    EXPECT_THROWS_MESSAGE(shortBorrowed = source, bufferAssignText);
+    EXPECT_THROWS_MESSAGE(shortBorrowed = source, text::bufferAssign);
     EXPECT_EQ(std::vector<double>(tooShort, tooShort + 2), (std::vector<double>{1.0, 2.0}));
     EXPECT_EQ(shortBorrowed.capacity(), 2u);
 }
@@ -357,41 +354,41 @@ struct MessageCase {
 std::vector<MessageCase> bufferMessageCases()
 {
     return {
-        {"operator[] at the capacity", [] { buffer<double> b(3); (void)b[3]; }, bufferIndexText},
+        {"operator[] at the capacity", [] { buffer<double> b(3); (void)b[3]; }, text::bufferIndex},
         {"operator[] below the capacity", [] { buffer<double> b(3); (void)b[2]; }, nullptr},
         {"const operator[] at the capacity",
-         [] { const buffer<double> b(3); (void)b[3]; }, bufferIndexText},
-        {"operator[] of an empty buffer", [] { buffer<double> b(0); (void)b[0]; }, bufferIndexText},
+         [] { const buffer<double> b(3); (void)b[3]; }, text::bufferIndex},
+        {"operator[] of an empty buffer", [] { buffer<double> b(0); (void)b[0]; }, text::bufferIndex},
         {"operator[] far out (no signed wrap)",
-         [] { buffer<double> b(3); (void)b[~0u]; }, bufferIndexText},
+         [] { buffer<double> b(3); (void)b[~0u]; }, text::bufferIndex},
         {"allocate of another capacity on a borrowing buffer",
          [] {
              double caller[2];
              buffer<double> b(2, caller, 0);
              b.allocate(3);
          },
-         bufferAllocateText},
+         text::bufferAllocate},
         {"swap of owning and borrowing buffers of other capacities",
          [] {
              double caller[2];
              buffer<double> borrowed(2, caller, 0), owning(3);
              owning.swap(borrowed);
          },
-         bufferSwapText},
+         text::bufferSwap},
         {"swap of two borrowing buffers of other capacities",
          [] {
              double first[2], second[3];
              buffer<double> a(2, first, 0), b(3, second, 0);
              a.swap(b);
          },
-         bufferSwapText},
+         text::bufferSwap},
         {"assignment into a borrowing buffer of another capacity",
          [] {
              double caller[2];
              buffer<double> borrowed(2, caller, 0);
              borrowed = buffer<double>(3);
          },
-         bufferAssignText},
+         text::bufferAssign},
     };
 }
 

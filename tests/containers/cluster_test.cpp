@@ -13,16 +13,13 @@
 
 #include "element_probes.h"
 #include "support/expect_message.h"
+#include "support/message_texts.h"
 
 namespace {
 
+namespace text = veltrane_test::text;
 using veltrane::cluster;
 using veltrane_test::Counted;
-
-const char* const clusterIndexText = "Cluster Class Error : InvalidIndex() const";
-const char* const bufferAllocateText = "Buffer Class Error : allocate(unsigned)";
-const char* const bufferSwapText = "Buffer Class Error : swap(buffer &)";
-const char* const bufferAssignText = "Buffer Class Error : operator =(const buffer &)";
 
 // All capacity elements, also those beyond the count.
 template <class T>
@@ -153,7 +150,7 @@ TEST(ClusterAssign, BorrowingTargetNeedsCapacityEqualToTheSourceCount)
         double four[4] = {0.0, 0.0, 0.0, 0.0};
         cluster<double> borrowedFour(4, four, 0);
         borrowedFour.resize(targetCount);
-        EXPECT_THROWS_MESSAGE(borrowedFour = *source, bufferAssignText);
+        EXPECT_THROWS_MESSAGE(borrowedFour = *source, text::bufferAssign);
         EXPECT_EQ(borrowedFour.count(), targetCount);
         EXPECT_EQ(borrowedFour.capacity(), 4u);
         EXPECT_EQ(std::vector<double>(four, four + 4), std::vector<double>(4, 0.0));
@@ -195,7 +192,7 @@ TEST(ClusterResize, ResizeBeyondTheCapacityReplacesOrThrows)
     double caller[3] = {1.0, 2.0, 3.0};
     cluster<double> borrowed(3, caller, 0);
     borrowed.resize(2);
-    EXPECT_THROWS_MESSAGE(borrowed.resize(4), bufferAllocateText);
+    EXPECT_THROWS_MESSAGE(borrowed.resize(4), text::bufferAllocate);
     EXPECT_EQ(borrowed.count(), 2u);
     EXPECT_EQ(borrowed.capacity(), 3u);
     EXPECT_EQ(borrowed.data(), caller);
@@ -239,7 +236,7 @@ TEST(ClusterSwap, OwningAndBorrowingClustersExchangeTheWholeCapacityInPlace)
 
     double four[4] = {0.0, 0.0, 0.0, 0.0};
     cluster<double> borrowedFour(4, four, 0);
-    EXPECT_THROWS_MESSAGE(borrowedFour.swap(*owning), bufferSwapText);
+    EXPECT_THROWS_MESSAGE(borrowedFour.swap(*owning), text::bufferSwap);
     EXPECT_EQ(borrowedFour.count(), 4u);
     EXPECT_EQ(owning->count(), 3u);
     EXPECT_EQ(storage(*owning), (std::vector<double>{1.0, 2.0, 3.0}));
@@ -352,13 +349,13 @@ struct MessageCase {
 TEST(ClusterMessages, EveryFailureThrowsItsText)
 {
     const MessageCase cases[] = {
-        {"operator[] at the count", [] { cluster<double> c(3, 2); (void)c[3]; }, clusterIndexText},
+        {"operator[] at the count", [] { cluster<double> c(3, 2); (void)c[3]; }, text::clusterIndex},
         {"operator[] between count and capacity",
-         [] { cluster<double> c(3, 2); (void)c[4]; }, clusterIndexText},
+         [] { cluster<double> c(3, 2); (void)c[4]; }, text::clusterIndex},
         {"operator[] below the count", [] { cluster<double> c(3, 2); (void)c[2]; }, nullptr},
         {"const operator[] at the count",
-         [] { const cluster<double> c(3, 2); (void)c[3]; }, clusterIndexText},
-        {"operator[] of the empty cluster", [] { cluster<double> c; (void)c[0]; }, clusterIndexText},
+         [] { const cluster<double> c(3, 2); (void)c[3]; }, text::clusterIndex},
+        {"operator[] of the empty cluster", [] { cluster<double> c; (void)c[0]; }, text::clusterIndex},
         {"operator[] of a shortened borrowing cluster",
          [] {
              double caller[3];
@@ -366,28 +363,28 @@ TEST(ClusterMessages, EveryFailureThrowsItsText)
              c.resize(1);
              (void)c[1];
          },
-         clusterIndexText},
+         text::clusterIndex},
         {"assignment into a borrowing cluster of another capacity",
          [] {
              double caller[2];
              cluster<double> c(2, caller, 0);
              c = cluster<double>(3, 0);
          },
-         bufferAssignText},
+         text::bufferAssign},
         {"resize of a borrowing cluster beyond its capacity",
          [] {
              double caller[2];
              cluster<double> c(2, caller, 0);
              c.resize(3);
          },
-         bufferAllocateText},
+         text::bufferAllocate},
         {"swap of owning and borrowing clusters of other capacities",
          [] {
              double caller[2];
              cluster<double> borrowed(2, caller, 0), owning(3, 0);
              owning.swap(borrowed);
          },
-         bufferSwapText},
+         text::bufferSwap},
     };
     for (const MessageCase& c : cases) {
         SCOPED_TRACE(c.operation);

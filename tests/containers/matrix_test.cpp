@@ -14,19 +14,17 @@
 
 #include "element_probes.h"
 #include "support/expect_message.h"
+#include "support/message_texts.h"
 
 namespace {
 
+namespace text = veltrane_test::text;
 using veltrane::blockCopy;
 using veltrane::buffer;
 using veltrane::diagonalMatrix;
 using veltrane::filledMatrix;
 using veltrane::matrix;
 using veltrane_test::Counted;
-
-const char* const matrixIndexText = "Matrix Class Error : InvalidIndex() const";
-const char* const matrixAssignText = "Matrix Class Error : operator =(const matrix &)";
-const char* const bufferIndexText = "Buffer Class Error : InvalidIndex() const";
 
 // Element (i, j) is 10 i + j, so a value names its place.
 matrix<double> numbered(unsigned rows, unsigned columns)
@@ -184,7 +182,7 @@ TEST(MatrixViews, RangeChecksAcceptEmptyRangesAndRefuseWrappedOnes)
             EXPECT_EQ(view.rowCount(), c.rows);
             EXPECT_EQ(view.columnCount(), c.columns);
         } else {
-            EXPECT_THROWS_MESSAGE(c.make(square), matrixIndexText);
+            EXPECT_THROWS_MESSAGE(c.make(square), text::matrixIndex);
         }
     }
 
@@ -226,7 +224,7 @@ TEST(MatrixAccess, VectorAccessReachesTheParentsElements)
             const unsigned column = c.firstColumn + (c.rowVector ? k : 0);
             EXPECT_EQ(&vector(k), &root(row, column)) << "index " << k;
         }
-        EXPECT_THROWS_MESSAGE(vector(length), matrixIndexText);
+        EXPECT_THROWS_MESSAGE(vector(length), text::matrixIndex);
     }
 
     matrix<double> column(3);
@@ -302,9 +300,9 @@ TEST(MatrixAssign, ShapeMismatchIntoAViewThrowsAndLeavesTheParent)
     matrix<double> column = root.subMatrix(0, 0, 1, 0);     // 2 x 1
     matrix<double> rectangle = root.subMatrix(0, 0, 1, 2);  // 2 x 3
 
-    EXPECT_THROWS_MESSAGE(column = fromRows(3, 1, {7, 7, 7}), matrixAssignText);
-    EXPECT_THROWS_MESSAGE(column = fromRows(1, 2, {7, 7}), matrixAssignText);  // same count
-    EXPECT_THROWS_MESSAGE(rectangle = fromRows(3, 2, {7, 7, 7, 7, 7, 7}), matrixAssignText);
+    EXPECT_THROWS_MESSAGE(column = fromRows(3, 1, {7, 7, 7}), text::matrixAssign);
+    EXPECT_THROWS_MESSAGE(column = fromRows(1, 2, {7, 7}), text::matrixAssign);  // same count
+    EXPECT_THROWS_MESSAGE(rectangle = fromRows(3, 2, {7, 7, 7, 7, 7, 7}), text::matrixAssign);
 
     EXPECT_EQ(rowOrder(root), before);
     expectViewInto(column, root, 0, 0, 2, 1);
@@ -652,31 +650,31 @@ struct MessageCase {
 TEST(MatrixMessages, EveryFailureThrowsItsText)
 {
     const MessageCase cases[] = {
-        {"(row, column) at the row count", [] { matrix<double> m(2, 3); (void)m(2, 0); }, matrixIndexText},
-        {"(row, column) at the column count", [] { matrix<double> m(2, 3); (void)m(0, 3); }, matrixIndexText},
+        {"(row, column) at the row count", [] { matrix<double> m(2, 3); (void)m(2, 0); }, text::matrixIndex},
+        {"(row, column) at the column count", [] { matrix<double> m(2, 3); (void)m(0, 3); }, text::matrixIndex},
         {"(row, column) at the last element", [] { matrix<double> m(2, 3); (void)m(1, 2); }, nullptr},
         {"const (row, column) at the row count",
-         [] { const matrix<double> m(2, 3); (void)m(2, 0); }, matrixIndexText},
-        {"(row, column) of the empty matrix", [] { matrix<double> m; (void)m(0, 0); }, matrixIndexText},
-        {"(index) 1 of a 1 x 1 matrix", [] { matrix<double> m(1, 1); (void)m(1); }, matrixIndexText},
-        {"(index) 0 of a 2 x 2 matrix", [] { matrix<double> m(2, 2); (void)m(0); }, matrixIndexText},
-        {"(index) at the length of a column vector", [] { matrix<double> m(3); (void)m(3); }, matrixIndexText},
+         [] { const matrix<double> m(2, 3); (void)m(2, 0); }, text::matrixIndex},
+        {"(row, column) of the empty matrix", [] { matrix<double> m; (void)m(0, 0); }, text::matrixIndex},
+        {"(index) 1 of a 1 x 1 matrix", [] { matrix<double> m(1, 1); (void)m(1); }, text::matrixIndex},
+        {"(index) 0 of a 2 x 2 matrix", [] { matrix<double> m(2, 2); (void)m(0); }, text::matrixIndex},
+        {"(index) at the length of a column vector", [] { matrix<double> m(3); (void)m(3); }, text::matrixIndex},
         {"(index) at the length of a row vector",
-         [] { matrix<double> m(1, 3); (void)m(3); }, matrixIndexText},
-        {"(index) 0 of the empty matrix", [] { matrix<double> m; (void)m(0); }, matrixIndexText},
-        {"const (index) of a 2 x 2 matrix", [] { const matrix<double> m(2, 2); (void)m(0); }, matrixIndexText},
-        {"column at the column count", [] { matrix<double> m(2, 3); (void)m.column(3); }, matrixIndexText},
+         [] { matrix<double> m(1, 3); (void)m(3); }, text::matrixIndex},
+        {"(index) 0 of the empty matrix", [] { matrix<double> m; (void)m(0); }, text::matrixIndex},
+        {"const (index) of a 2 x 2 matrix", [] { const matrix<double> m(2, 2); (void)m(0); }, text::matrixIndex},
+        {"column at the column count", [] { matrix<double> m(2, 3); (void)m.column(3); }, text::matrixIndex},
         {"const subMatrix with a wrapped range",
-         [] { const matrix<double> m(2, 2); (void)m.subMatrix(2, 0, 0, 0); }, matrixIndexText},
+         [] { const matrix<double> m(2, 2); (void)m.subMatrix(2, 0, 0, 0); }, text::matrixIndex},
         {"assignment into a view of another shape",
          [] {
              matrix<double> m(3, 3);
              matrix<double> view = m.column(0);
              view = matrix<double>(2, 1);
          },
-         matrixAssignText},
+         text::matrixAssign},
         {"index of a buffer of matrices at its capacity",
-         [] { buffer<matrix<double>> factors(3); (void)factors[3]; }, bufferIndexText},
+         [] { buffer<matrix<double>> factors(3); (void)factors[3]; }, text::bufferIndex},
     };
     for (const MessageCase& c : cases) {
         SCOPED_TRACE(c.operation);
