@@ -1,16 +1,25 @@
 #include "solver/triplet_coefficients.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
-#include <vector>
+#include <string>
 
 #include <gtest/gtest.h>
 
+#include "containers/matrix.h"
+#include "polynomial/polynomial.h"
+#include "support/polynomial_bridge.h"
+#include "support/reference_elimination.h"
+
 namespace {
 
+using veltrane::matrix;
+using veltrane::matrix_decomposer;
+using veltrane::polynomial;
 using row5 = std::array<double, 5>;
 
 row5 rowOf(double dJK, double dIK, double dIJ, double cJK, double cIK, double cIJ)
@@ -21,6 +30,14 @@ row5 rowOf(double dJK, double dIK, double dIJ, double cJK, double cIK, double cI
 }
 
 bool sameBits(const row5& a, const row5& b) { return std::memcmp(a.data(), b.data(), sizeof a) == 0; }
+
+std::string show(const row5& r)
+{
+    std::string s;
+    for (double v : r)
+        s += std::to_string(v) + ' ';
+    return s;
+}
 
 struct exactRow {
     const char* name;
@@ -41,9 +58,234 @@ TEST(TripletCoefficients, ExactRowsBitForBit)
 {
     for (const exactRow& c : exactRows) {
         const row5 row = rowOf(c.dJK, c.dIK, c.dIJ, c.cJK, c.cIK, c.cIJ);
-        EXPECT_TRUE(sameBits(row, c.expected))
-            << c.name << ": " << row[0] << ' ' << row[1] << ' ' << row[2] << ' ' << row[3] << ' '
-            << row[4];
+        EXPECT_TRUE(sameBits(row, c.expected)) << c.name << ": " << show(row);
+    }
+}
+
+// The inputs of one call; the generator mixes ordinary values with exact zeros of both
+// signs, ones and negative distances, where signed zeros and operand order show.
+struct inputs {
+    double dJK, dIK, dIJ, cJK, cIK, cIJ;
+};
+
+class inputGenerator {
+public:
+    explicit inputGenerator(unsigned seed) : random_(seed) {}
+
+    inputs next()
+    {
+        return {distance(), distance(), distance(), cosine(), cosine(), cosine()};
+    }
+
+private:
+    double special()
+    {
+        static const double values[] = {0.0, -0.0, 1.0, -1.0, 0.5, 2.0};
+        return values[std::uniform_int_distribution<int>(0, 5)(random_)];
+    }
+    bool rarely() { return std::uniform_int_distribution<int>(0, 7)(random_) == 0; }
+    double distance()
+    {
+        if (rarely())
+            return special();
+        const double d = std::uniform_real_distribution<double>(0.0, 10.0)(random_);
+        return rarely() ? -d : d;
+    }
+    double cosine()
+    {
+        if (rarely())
+            return special() / 2.0 * 2.0;
+        return std::uniform_real_distribution<double>(-1.0, 1.0)(random_);
+    }
+
+    std::mt19937_64 random_;
+};
+
+// The heart of the matter: the library's kernels against the plain reference, bit for bit.
+TEST(TripletCoefficients, MatchesPlainEliminationBitForBit)
+{
+    inputGenerator generator(20261222);
+    for (int n = 0; n < 4000; ++n) {
+        const inputs in = generator.next();
+        const reference::triplet expected =
+            reference::tripletElimination(in.dJK, in.dIK, in.dIJ, in.cJK, in.cIK, in.cIJ);
+        const row5 row = rowOf(in.dJK, in.dIK, in.dIJ, in.cJK, in.cIK, in.cIJ);
+        ASSERT_TRUE(sameBits(row, expected.row))
+            << "case " << n << ": " << show(row) << "vs " << show(expected.row);
+    }
+}
+
+// The elimination of tripletCoefficients spelled out with the public templates, so
+// that its intermediate resultants can be looked at.
+struct resultants {
+    polynomial<polynomial<double>> h;
+    polynomial<double> k;
+};
+
+resultants eliminate(const inputs& in)
+{
+    using inX = polynomial<double>;
+    using inYoverX = polynomial<inX>;
+    using inZoverYoverX = polynomial<inYoverX>;
+    const double jk = -(in.dJK * in.dJK), ik = -(in.dIK * in.dIK), ij = -(in.dIJ * in.dIJ);
+    const inZoverYoverX f1(2u, inYoverX(2u, inX(jk), inX(0.0), inX(1.0)),
+                           inYoverX(1u, inX(0.0), inX(in.cJK * -2.0)), inYoverX(0u, inX(1.0)));
+    const inZoverYoverX f2(2u, inYoverX(0u, inX(2u, ik, 0.0, 1.0)),
+                           inYoverX(0u, inX(1u, 0.0, in.cIK * -2.0)), inYoverX(0u, inX(1.0)));
+    const inYoverX g(2u, inX(2u, ij, 0.0, 1.0), inX(1u, 0.0, in.cIJ * -2.0), inX(1.0));
+    const matrix<inYoverX> s1 = sylvesterMatrix(f1, f2);
+    EXPECT_EQ(s1.rowCount(), 4u);
+    resultants r{matrix_decomposer<inYoverX>::LaplacianDet(s1), inX()};
+    const matrix<inX> s2 = sylvesterMatrix(r.h, g);
+    EXPECT_EQ(s2.rowCount(), 6u);
+    r.k = matrix_decomposer<inX>::LaplacianDet(s2);
+    return r;
+}
+
+TEST(TripletCoefficients, ResultantsHaveTheCountsOfTheRules)
+{
+    const resultants r = eliminate({3, 4, 5, 0.1, 0.2, 0.3});
+    ASSERT_EQ(r.h.count(), 5u);
+    const unsigned inX[] = {5, 5, 4, 3, 3};
+    for (unsigned i = 0; i < 5; ++i)
+        EXPECT_EQ(r.h[i].count(), inX[i]) << "coefficient " << i << " of H";
+    EXPECT_EQ(r.k.count(), 13u);
+    EXPECT_TRUE(veltrane_test::ownsExactly(r.h));
+    EXPECT_TRUE(veltrane_test::ownsExactly(r.k));
+}
+
+// Every coefficient and every count of H and K against the plain elimination.
+TEST(TripletCoefficients, IntermediateResultantsMatchPlainElimination)
+{
+    inputGenerator generator(7);
+    for (int n = 0; n < 300; ++n) {
+        const inputs in = generator.next();
+        const resultants r = eliminate(in);
+        const reference::triplet expected =
+            reference::tripletElimination(in.dJK, in.dIK, in.dIJ, in.cJK, in.cIK, in.cIJ);
+        ASSERT_EQ(veltrane_test::bitDifference(veltrane_test::toVector(r.h), expected.h, "H"), "")
+            << "case " << n;
+        ASSERT_EQ(veltrane_test::bitDifference(veltrane_test::toVector(r.k), expected.k, "K"), "")
+            << "case " << n;
+    }
+}
+
+TEST(TripletCoefficients, SignOfADistanceDoesNotMatter)
+{
+    inputGenerator generator(11);
+    for (int n = 0; n < 200; ++n) {
+        const inputs in = generator.next();
+        const row5 row = rowOf(in.dJK, in.dIK, in.dIJ, in.cJK, in.cIK, in.cIJ);
+        EXPECT_TRUE(sameBits(row, rowOf(-in.dJK, in.dIK, in.dIJ, in.cJK, in.cIK, in.cIJ)));
+        EXPECT_TRUE(sameBits(row, rowOf(in.dJK, -in.dIK, in.dIJ, in.cJK, in.cIK, in.cIJ)));
+        EXPECT_TRUE(sameBits(row, rowOf(in.dJK, in.dIK, -in.dIJ, in.cJK, in.cIK, in.cIJ)));
+    }
+}
+
+// Exchanging the two pair points eliminates the distances in the other order: the same
+// polynomial, rounded along another path. For inputs with cancellation the two differ by
+// far more than a few ulps of the values, so each slot is compared against its rounding
+// scale, the sum of the magnitudes of the terms that make it up.
+TEST(TripletCoefficients, ExchangingThePairPointsAgreesToRounding)
+{
+    std::mt19937_64 random(3);
+    std::uniform_real_distribution<double> distance(0.5, 10.0), cosine(-1.0, 1.0);
+    int identical = 0;
+    for (int n = 0; n < 2000; ++n) {
+        const double dJK = distance(random), dIK = distance(random), dIJ = distance(random);
+        const double cJK = cosine(random), cIK = cosine(random), cIJ = cosine(random);
+        const row5 a = rowOf(dJK, dIK, dIJ, cJK, cIK, cIJ);
+        const row5 b = rowOf(dJK, dIJ, dIK, cJK, cIJ, cIK);
+        const row5 scale = reference::tripletRoundingScale(dJK, dIK, dIJ, cJK, cIK, cIJ);
+        for (int p = 0; p < 5; ++p) {
+            EXPECT_LE(std::fabs(a[p] - b[p]), 8 * std::numeric_limits<double>::epsilon() * scale[p])
+                << "case " << n << ", slot " << p;
+            identical += a[p] == b[p];
+        }
+    }
+    // Not all equal by accident of a symmetric computation: the orders really differ.
+    EXPECT_LT(identical, 2000 * 5);
+    for (const exactRow& c : exactRows)
+        EXPECT_TRUE(sameBits(rowOf(c.dJK, c.dIJ, c.dIK, c.cJK, c.cIJ, c.cIK), c.expected)) << c.name;
+}
+
+TEST(TripletCoefficients, WritesTheFiveSlotsOnly)
+{
+    double block[7];
+    const double sentinel = -123.25;
+    std::fill(block, block + 7, sentinel);
+    veltrane::tripletCoefficients(3, 4, 5, 0, 0, 0, block + 1);
+    EXPECT_EQ(block[0], sentinel);
+    EXPECT_EQ(block[6], sentinel);
+    const row5 inside = {block[1], block[2], block[3], block[4], block[5]};
+    EXPECT_TRUE(sameBits(inside, exactRows[0].expected));
+}
+
+// Points seen from a camera at the origin: the squared distance of the reference point
+// is a root of its row's quartic, up to rounding of the terms. The cosines and distances
+// come rounded, and nearly coplanar rays or points close to the centre magnify that
+// beyond the rounding of the elimination itself, so such triples are left out.
+TEST(TripletCoefficients, SquaredReferenceDistanceIsARoot)
+{
+    std::mt19937_64 random(5);
+    std::uniform_real_distribution<double> coordinate(-8.0, 8.0);
+    struct point {
+        double x, y, z;
+    };
+    auto length = [](const point& p) { return std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z); };
+    auto cosineBetween = [&](const point& a, const point& b) {
+        return (a.x * b.x + a.y * b.y + a.z * b.z) / (length(a) * length(b));
+    };
+    auto between = [&](const point& a, const point& b) {
+        return length(point{a.x - b.x, a.y - b.y, a.z - b.z});
+    };
+    int checked = 0;
+    while (checked < 1000) {
+        point p[3];
+        for (point& q : p)
+            q = {coordinate(random), coordinate(random), coordinate(random)};
+        const point &i = p[0], &j = p[1], &k = p[2];
+        const double volume = i.x * (j.y * k.z - j.z * k.y) - i.y * (j.x * k.z - j.z * k.x) +
+                              i.z * (j.x * k.y - j.y * k.x);
+        if (length(i) < 1 || length(j) < 1 || length(k) < 1 ||
+            std::fabs(volume) < 0.2 * length(i) * length(j) * length(k))
+            continue;
+        ++checked;
+        const row5 row = rowOf(between(j, k), between(i, k), between(i, j), cosineBetween(j, k),
+                               cosineBetween(i, k), cosineBetween(i, j));
+        const double s = i.x * i.x + i.y * i.y + i.z * i.z;
+        double value = 0.0, magnitude = 0.0, power = 1.0;
+        for (double c : row) {
+            value += c * power;
+            magnitude += std::fabs(c * power);
+            power *= s;
+        }
+        ASSERT_GT(magnitude, 0.0);
+        EXPECT_LT(std::fabs(value), 1e-10 * magnitude) << "triple " << checked;
+    }
+}
+
+// Which NaN comes out (its sign) depends on how the compiler orders the operands of a
+// commutative operation, so NaN is matched as NaN; every other slot bit for bit.
+TEST(TripletCoefficients, NonFiniteInputsPropagate)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const inputs cases[] = {{nan, 4, 5, 0, 0, 0}, {3, 4, 5, 0, nan, 0}, {inf, 4, 5, 0.5, 0.5, 0.5},
+                            {3, 4, 5, 0, 0, inf}, {3, 4, inf, 0, 0, 0}};
+    for (const inputs& in : cases) {
+        const row5 row = rowOf(in.dJK, in.dIK, in.dIJ, in.cJK, in.cIK, in.cIJ);
+        const row5 expected =
+            reference::tripletElimination(in.dJK, in.dIK, in.dIJ, in.cJK, in.cIK, in.cIJ).row;
+        bool anyNaN = false;
+        for (int p = 0; p < 5; ++p) {
+            anyNaN = anyNaN || std::isnan(row[p]);
+            if (std::isnan(expected[p]))
+                EXPECT_TRUE(std::isnan(row[p])) << "slot " << p;
+            else
+                EXPECT_EQ(std::memcmp(&row[p], &expected[p], sizeof(double)), 0) << "slot " << p;
+        }
+        EXPECT_TRUE(anyNaN);
     }
 }
 
