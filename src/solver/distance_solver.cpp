@@ -1,13 +1,195 @@
-// Placeholder for the linear N-point passes: until they are in, every admitted
-// problem is reported as unsolved.
+// The linear N-point passes. For reference point i, every pair j < k of the other
+// points gives one quartic in s = X_i^2; the rows x 5 matrix of their coefficients
+// has (1, s, s^2, s^3, s^4) in its null space, read off the right singular vector of
+// the smallest singular value. The order of every floating-point operation below is
+// part of the results (they are compared bit for bit), so none is merged, hoisted or
+// reassociated.
 #include "solver/distance_solver.h"
+
+#include <cmath>
+
+#include "containers/matrix.h"
+#include "decomposition/svd.h"
+#include "solver/triplet_coefficients.h"
 
 namespace veltrane {
 
-bool solveDistances(const cluster<CVeltrane::point3d>&, const cluster<CVeltrane::point3d>&,
-                    cluster<double>&)
+namespace {
+
+using point3d = CVeltrane::point3d;
+
+const unsigned minimumPointCount = 5;
+const unsigned coefficientCount = 5;  // s^0 .. s^4
+
+// Deflation tolerance of the decomposition.
+const double decompositionTolerance = 1e-8;
+
+// 2^-52, the spacing of doubles at 1.0: with the row count it forms the usual
+// numerical-rank tolerance max(m, n) * eps * sigma_0.
+const double rankEpsilon = 0x1p-52;
+
+// The distance between two object points: the length of their difference with the
+// terms of dot added z first (unlike length(), which adds x first).
+double distanceBetween(const point3d& a, const point3d& b)
 {
-    return false;
+    const point3d d = a - b;
+    return std::sqrt(d.dot(d));
+}
+
+// Every ray must have a usable length: a zero ray makes every cosine NaN, and one
+// whose length overflows makes them 0.
+bool raysUsable(const cluster<point3d>& imageRays, unsigned n)
+{
+    for (unsigned i = 0; i < n; ++i) {
+        const double length = imageRays[i].length();
+        if (length == 0.0 || !std::isfinite(length))
+            return false;
+    }
+    return true;
+}
+
+// The method is not scale-invariant in floating point, so the object is brought to
+// unit size first: with c the centroid and r the root mean square distance from it,
+// r = m * 2^k (0.5 <= m < 1), every coordinate is multiplied by 2^-k, which is exact.
+// False, with scaled untouched, when r is 0 or not finite (all points equal, or a
+// coordinate that is NaN, infinite or so large that r overflows).
+bool scaleToUnitSize(const cluster<point3d>& objectPoints, unsigned n, cluster<point3d>& scaled,
+                     int& exponent)
+{
+    const double count = double(n);
+    double sumX = 0.0;
+    double sumY = 0.0;
+    double sumZ = 0.0;
+    for (unsigned i = 0; i < n; ++i) {
+        const point3d& p = objectPoints[i];
+        sumX += p.x;
+        sumY += p.y;
+        sumZ += p.z;
+    }
+    const point3d centroid(sumX / count, sumY / count, sumZ / count);
+
+    double sumOfSquares = 0.0;
+    for (unsigned i = 0; i < n; ++i) {
+        const point3d d = objectPoints[i] - centroid;
+        sumOfSquares += d.dot(d);
+    }
+    const double r = std::sqrt(sumOfSquares / count);
+    if (r == 0.0 || !std::isfinite(r))
+        return false;
+
+    std::frexp(r, &exponent);
+    const double factor = std::ldexp(1.0, -exponent);
+    for (unsigned i = 0; i < n; ++i) {
+        const point3d& p = objectPoints[i];
+        scaled[i] = point3d(p.x * factor, p.y * factor, p.z * factor);
+    }
+    return true;
+}
+
+// Cosine of the angle between two rays, the product of the lengths formed in the
+// order given.
+double cosineOf(const point3d& dotLeft, const point3d& dotRight, const point3d& firstLength,
+                const point3d& secondLength)
+{
+    return dotLeft.dot(dotRight) / (firstLength.length() * secondLength.length());
+}
+
+// One pass for reference point i on the scaled points: the distance in scaled units,
+// or false when the decomposition does not converge, the null space has more than
+// one dimension or no ratio is admissible.
+bool solvePass(const cluster<point3d>& P, const cluster<point3d>& R, unsigned n, unsigned rows,
+               unsigned i, double& distance)
+{
+    matrix<double> A(rows, coefficientCount);
+    unsigned r = 0;
+    for (unsigned j = 0; j < n; ++j) {
+        if (j == i)
+            continue;
+        for (unsigned k = j + 1; k < n; ++k) {
+            if (k == i)
+                continue;
+            const double distanceJK = distanceBetween(P[k], P[j]);
+            const double distanceIK = distanceBetween(P[k], P[i]);
+            const double distanceIJ = distanceBetween(P[j], P[i]);
+            const double cosineJK = cosineOf(R[j], R[k], R[j], R[k]);
+            const double cosineIK = cosineOf(R[i], R[k], R[i], R[k]);
+            const double cosineIJ = cosineOf(R[j], R[i], R[i], R[j]);
+            tripletCoefficients(distanceJK, distanceIK, distanceIJ, cosineJK, cosineIK, cosineIJ,
+                                &A(r, 0));
+            ++r;
+        }
+    }
+
+    // U (rows x rows) is never read, so it is never made: memory grows with n^2.
+    const buffer<matrix<double>> factors =
+        matrix_decomposer<double>::SVDWithoutU(A, decompositionTolerance);
+    if (factors.capacity() == 0)
+        return false;
+
+    // A null space of more than one dimension (collinear points, a repeated point, the
+    // camera in the plane of the points) determines no s.
+    const matrix<double>& S = factors[1];
+    if (S(3, 3) <= (double(rows) * rankEpsilon) * S(0, 0))
+        return false;
+
+    // The last column of V belongs to the smallest singular value. Its sign is not
+    // fixed, and cancels in the ratios.
+    const matrix<double> w = factors[2].column(coefficientCount - 1).compactCopy();
+    const double ratios[4] = {w(1, 0) / w(0, 0), w(2, 0) / w(1, 0), w(3, 0) / w(2, 0),
+                              w(4, 0) / w(3, 0)};
+    return distanceFromRatios(ratios, distance);
+}
+
+}  // namespace
+
+bool distanceFromRatios(const double ratios[4], double& distance)
+{
+    double sum = 0.0;
+    unsigned count = 0;
+    for (unsigned k = 0; k < 4; ++k) {
+        const double q = ratios[k];
+        if (q >= 0.0 && q < HUGE_VAL) {
+            sum += q;
+            ++count;
+        }
+    }
+    if (count == 0)
+        return false;
+    distance = std::sqrt(sum / double(count));
+    return true;
+}
+
+bool solveDistances(const cluster<CVeltrane::point3d>& objectPoints,
+                    const cluster<CVeltrane::point3d>& imageRays, cluster<double>& distances)
+{
+    const unsigned n = objectPoints.count();
+    if (n < minimumPointCount || imageRays.count() != n || distances.count() != n)
+        return false;
+    // Nothing is read or written before these two refusals.
+    if (!coefficientMatrixFits(n))
+        return false;
+    if (!objectPoints.data() || !imageRays.data() || !distances.data())
+        return false;
+
+    if (!raysUsable(imageRays, n))
+        return false;
+    cluster<point3d> scaled(n, 0u);
+    int exponent = 0;
+    if (!scaleToUnitSize(objectPoints, n, scaled, exponent))
+        return false;
+
+    const unsigned rows = unsigned(coefficientRowCount(n));
+    for (unsigned i = 0; i < n; ++i) {
+        double distance = 0.0;
+        if (!solvePass(scaled, imageRays, n, rows, i, distance))
+            return false;
+        // Back to the units of the object points: exact unless it leaves the range.
+        const double written = std::ldexp(distance, exponent);
+        if (!std::isfinite(written))
+            return false;
+        distances[i] = written;
+    }
+    return true;
 }
 
 }  // namespace veltrane

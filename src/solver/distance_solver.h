@@ -28,10 +28,14 @@ inline bool coefficientMatrixFits(unsigned n)
 }
 
 // Writes distances[i] for each reference point i in turn; false as soon as a pass
-// cannot finish, with the distances of the earlier passes left in place and the
-// later ones untouched. Before the first pass it refuses (writing nothing) a ray
-// of zero or non-finite length and object points whose spread is zero or not
-// finite. Thrown message texts pass through.
+// cannot finish (no convergence, a null space of more than one dimension, no
+// admissible ratio, a distance that is not finite), with the distances of the
+// earlier passes left in place and the later ones untouched. Before the first pass
+// it refuses, writing nothing: an n whose coefficient matrix does not fit the
+// containers' counts and a null array (both before anything is read), then a ray of
+// zero or non-finite length, then object points whose spread is zero or not finite.
+// The passes run on the object scaled by a power of two to unit size, so any unit
+// works. Thrown message texts pass through.
 bool solveDistances(const cluster<CVeltrane::point3d>& objectPoints,
                     const cluster<CVeltrane::point3d>& imageRays, cluster<double>& distances);
 
