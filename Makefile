@@ -16,11 +16,7 @@ test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j$(JOBS)
 
 demo: build
-	@if [ -x $(BUILD_DIR)/bin/veltrane ]; then \
-		$(BUILD_DIR)/bin/veltrane demo; \
-	else \
-		echo "Built $(BUILD_DIR)/lib/libVeltrane.so. The distance solver and the demo are still to come."; \
-	fi
+	$(BUILD_DIR)/bin/veltrane demo
 
 bench: build
 	@if [ -x $(BUILD_DIR)/bin/veltrane_bench ]; then \

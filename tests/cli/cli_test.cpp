@@ -1,0 +1,264 @@
+// The command-line tool as a user runs it: the built program is started with files
+// or standard input, and its standard output, standard error and exit status are
+// compared exactly. Bad input must give one message naming the input and the line,
+// status 2 and nothing on standard output; an unsolvable problem status 1.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+std::string examplePath(const std::string& name)
+{
+    return std::string(VELTRANE_EXAMPLES) + "/" + name;
+}
+
+// Runs the tool with the arguments, the given text on standard input, and the
+// outputs captured in files (no pipes, so no output size can block the child).
+ToolRun runTool(const std::vector<std::string>& arguments, const std::string& input = "")
+{
+    // ctest runs the cases in parallel processes: each has files of its own.
+    const std::string prefix = ::testing::TempDir() + "veltrane_cli_" + std::to_string(getpid());
+    const std::string inPath = prefix + "_in";
+    const std::string outPath = prefix + "_out";
+    const std::string errPath = prefix + "_err";
+    writeFile(inPath, input);
+
+    std::vector<std::string> all = {VELTRANE_CLI};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : all)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        const int in = open(inPath.c_str(), O_RDONLY);
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+            _exit(127);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    ToolRun run;
+    int status = 0;
+    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status))
+        run.status = WEXITSTATUS(status);
+    run.out = readFile(outPath);
+    run.err = readFile(errPath);
+    return run;
+}
+
+// The example files and the output the README shows for them.
+struct ExampleCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* expected;
+};
+
+void PrintTo(const ExampleCase& c, std::ostream* os) { *os << c.name; }
+
+class ExampleFiles : public ::testing::TestWithParam<ExampleCase> {};
+
+TEST_P(ExampleFiles, GiveTheRecordedOutput)
+{
+    std::vector<std::string> arguments = GetParam().arguments;
+    arguments.back() = examplePath(arguments.back());
+    const ToolRun run = runTool(arguments);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, readFile(examplePath(GetParam().expected)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, ExampleFiles,
+    ::testing::Values(
+        ExampleCase{"FivePointDistances", {"distances", "five_points.txt"}, "five_points.expected"},
+        ExampleCase{"FivePointDistancesAsJson", {"distances", "--json", "five_points.txt"},
+                    "five_points.json.expected"},
+        ExampleCase{"PoseFromPixels", {"pose", "--intrinsics", "800,800,400,400", "box_pixels.txt"},
+                    "box_pixels.expected"},
+        ExampleCase{"PoseFromPixelsAsJson",
+                    {"pose", "--json", "--intrinsics=800,800,400,400", "box_pixels.txt"},
+                    "box_pixels.json.expected"}),
+    [](const ::testing::TestParamInfo<ExampleCase>& info) { return std::string(info.param.name); });
+
+TEST(Cli, StandardInputGivesTheSameOutputAsTheFile)
+{
+    const std::string file = readFile(examplePath("five_points.txt"));
+    const ToolRun fromDash = runTool({"distances", "-"}, file);
+    const ToolRun fromNothing = runTool({"distances"}, file);
+    const std::string expected = readFile(examplePath("five_points.expected"));
+    EXPECT_EQ(fromDash.status, 0);
+    EXPECT_EQ(fromDash.out, expected);
+    EXPECT_EQ(fromNothing.out, expected);
+}
+
+TEST(Cli, LongFilesAreReadAcrossBlockBoundaries)
+{
+    // About 3 MB of comments and blank lines with the five correspondences spread
+    // through it, lines of every offset against the reader's blocks.
+    const std::string path = ::testing::TempDir() + "veltrane_cli_long_" + std::to_string(getpid()) + ".txt";
+    const std::string file = readFile(examplePath("five_points.txt"));
+    std::string text;
+    std::size_t start = 0;
+    for (int part = 0; part < 5; ++part) {
+        for (int k = 0; k < 20000; ++k)
+            text += k % 7 == 0 ? "\n" : "# " + std::string(std::size_t(k % 251), 'c') + "\n";
+        std::size_t end = file.find('\n', start);
+        while (file[start] == '#') {  // the example's own comment lines
+            start = end + 1;
+            end = file.find('\n', start);
+        }
+        text += file.substr(start, end + 1 - start);
+        start = end + 1;
+    }
+    writeFile(path, text);
+    const ToolRun run = runTool({"distances", path});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, readFile(examplePath("five_points.expected")));
+}
+
+// Five valid correspondences, the object seen from the origin.
+const std::string fivePoints = "0 0 5 0 0 5\n3 0 4 3 0 4\n0 4 3 0 4 3\n2 3 6 2 3 6\n1 4 8 1 4 8\n";
+
+struct BadInputCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string input;
+    const char* message;
+};
+
+void PrintTo(const BadInputCase& c, std::ostream* os) { *os << c.name; }
+
+class BadInput : public ::testing::TestWithParam<BadInputCase> {};
+
+TEST_P(BadInput, GivesOneMessageStatusTwoAndNoOutput)
+{
+    const ToolRun run = runTool(GetParam().arguments, GetParam().input);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, BadInput,
+    ::testing::Values(
+        BadInputCase{"NotANumber", {"distances"}, "# header\n0 0 5 0 0 5\n3 0 four 3 0 4\n",
+                     "veltrane: <stdin>:3: expected a finite number, found 'four'\n"},
+        BadInputCase{"NotFinite", {"distances"}, "0 0 5 0 0 nan\n",
+                     "veltrane: <stdin>:1: expected a finite number, found 'nan'\n"},
+        BadInputCase{"Overflowing", {"pose"}, "0 0 5 0 0 1e999\n",
+                     "veltrane: <stdin>:1: expected a finite number, found '1e999'\n"},
+        BadInputCase{"TooManyFields", {"distances"}, "\n0 0 5 0 0 5 1\n",
+                     "veltrane: <stdin>:2: expected 6 numbers (X Y Z u v w), found 7 numbers\n"},
+        BadInputCase{"TooFewFieldsWithIntrinsics", {"distances", "--intrinsics", "800,800,400,400"},
+                     "0 0 5 400\n",
+                     "veltrane: <stdin>:1: expected 5 numbers (X Y Z px py), found 4 numbers\n"},
+        BadInputCase{"FewerThanFivePoints", {"distances"}, "0 0 5 0 0 5\n3 0 4 3 0 4 # two\n",
+                     "veltrane: <stdin>: expected at least 5 correspondences, found 2\n"},
+        BadInputCase{"ZeroLengthRay", {"distances"}, "0 0 5 0 0 5\n3 0 4 0 0 0\n",
+                     "veltrane: <stdin>:2: zero-length image ray: expected a direction (u v w) "
+                     "other than 0 0 0\n"},
+        BadInputCase{"RayLengthOverflows", {"distances"}, "0 0 5 1e200 1e200 1e200\n",
+                     "veltrane: <stdin>:1: image ray too long: its length overflows; expected a "
+                     "smaller direction (u v w)\n"},
+        BadInputCase{"LineTooLong", {"distances"}, fivePoints + std::string(5000, '1') + "\n",
+                     "veltrane: <stdin>:6: line longer than 4096 bytes: expected a text file of "
+                     "correspondences\n"},
+        // The first line of a PNG file is text to the reader; the second is not.
+        BadInputCase{"ImageFile", {"distances"}, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16),
+                     "veltrane: <stdin>:1: expected a finite number, found '\\x89PNG'\n"},
+        BadInputCase{"BinaryData", {"distances"}, fivePoints + std::string("1 2 3\0\0\x01", 8),
+                     "veltrane: <stdin>:6: binary data (byte 0x00): expected a text file of "
+                     "correspondences\n"},
+        BadInputCase{"OneField", {"distances"}, "17\n",
+                     "veltrane: <stdin>:1: expected 6 numbers (X Y Z u v w), found 1 number\n"},
+        BadInputCase{"MissingFile", {"distances", "/nonexistent/points.txt"}, "",
+                     "veltrane: /nonexistent/points.txt: cannot open: No such file or directory\n"},
+        BadInputCase{"BadIntrinsics", {"pose", "--intrinsics", "800,0,400,400"}, fivePoints,
+                     "veltrane: --intrinsics: expected four numbers fx,fy,cx,cy with fx and fy "
+                     "non-zero, found '800,0,400,400'\n"},
+        BadInputCase{"UnknownOption", {"distances", "--fast"}, fivePoints,
+                     "veltrane: unknown option '--fast' for 'distances'\nTry 'veltrane --help'.\n"},
+        BadInputCase{"UnknownCommand", {"solve"}, fivePoints,
+                     "veltrane: unknown command 'solve'\nTry 'veltrane --help'.\n"},
+        BadInputCase{"NoCommand", {}, "",
+                     "veltrane: expected a command: distances, pose or demo\nTry 'veltrane "
+                     "--help'.\n"}),
+    [](const ::testing::TestParamInfo<BadInputCase>& info) { return std::string(info.param.name); });
+
+TEST(Cli, MessagesNameTheFileGiven)
+{
+    const std::string path = ::testing::TempDir() + "veltrane_cli_points_" + std::to_string(getpid()) + ".txt";
+    writeFile(path, fivePoints + "1 2\n");
+    const ToolRun run = runTool({"distances", path});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "veltrane: " + path + ":6: expected 6 numbers (X Y Z u v w), found 2 numbers\n");
+}
+
+TEST(Cli, DegenerateGeometryGivesStatusOne)
+{
+    // Five points on one line: the distances are not determined.
+    const ToolRun run = runTool({"distances"}, "0 0 2 0 0 2\n1 0 3 1 0 3\n2 0 4 2 0 4\n3 0 5 3 0 5\n4 0 6 4 0 6\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("veltrane: <stdin>: no solution"), std::string::npos) << run.err;
+}
+
+TEST(Cli, HelpAndVersion)
+{
+    for (const char* command : {"distances", "pose", "demo"}) {
+        const ToolRun run = runTool({command, "--help"});
+        EXPECT_EQ(run.status, 0) << command;
+        EXPECT_EQ(run.out.rfind(std::string("usage: veltrane ") + command, 0), 0u) << run.out;
+    }
+    const ToolRun help = runTool({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: veltrane <command>", 0), 0u);
+    const ToolRun version = runTool({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("veltrane ") + VELTRANE_VERSION_TEXT + "\n");
+}
+
+TEST(Cli, DemoShowsTheTableAndThePoseError)
+{
+    const ToolRun run = runTool({"demo"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find("true distance"), std::string::npos);
+    EXPECT_NE(run.out.find("pose error: rotation"), std::string::npos);
+}
+
+}  // namespace

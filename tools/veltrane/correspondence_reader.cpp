@@ -1,0 +1,205 @@
+// Streaming reader of correspondence files: lines are cut from fixed-size blocks, so
+// memory is bounded by the longest accepted line plus the points kept.
+#include "correspondence_reader.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace veltrane_cli {
+
+namespace {
+
+// A token as it may be shown in a message: at most 24 characters, anything that is
+// not printable ASCII written as \xNN.
+std::string printable(const std::string& token)
+{
+    std::string shown;
+    const std::size_t limit = 24;
+    for (std::size_t i = 0; i < token.size() && i < limit; ++i) {
+        const unsigned char c = static_cast<unsigned char>(token[i]);
+        if (c >= 0x20 && c < 0x7f) {
+            shown += static_cast<char>(c);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            shown += escaped;
+        }
+    }
+    if (token.size() > limit)
+        shown += "...";
+    return shown;
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// A control character that no text file holds (NUL, or any other below 0x20 but the
+// white space tab, vertical tab, form feed and carriage return; DEL).
+bool isBinary(char c)
+{
+    const unsigned char u = static_cast<unsigned char>(c);
+    return (u < 0x20 && !isBlank(c)) || u == 0x7f;
+}
+
+// Whitespace-separated fields of a line, up to a '#'.
+std::vector<std::string> fieldsOf(const std::string& line)
+{
+    std::vector<std::string> fields;
+    std::size_t i = 0;
+    while (i < line.size() && line[i] != '#') {
+        if (isBlank(line[i])) {
+            ++i;
+            continue;
+        }
+        const std::size_t first = i;
+        while (i < line.size() && !isBlank(line[i]) && line[i] != '#')
+            ++i;
+        fields.push_back(line.substr(first, i - first));
+    }
+    return fields;
+}
+
+// strtod in the C locale (the tool never changes it), the whole token consumed and
+// the value finite: "nan", "inf" and overflowing literals are refused.
+bool parseFiniteNumber(const std::string& token, double& value)
+{
+    const char* begin = token.c_str();
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtod(begin, &end);
+    return end != begin && *end == '\0' && std::isfinite(value);
+}
+
+// Cuts a stream into lines with their numbers. Binary data or a line longer than
+// maximumLineLength ends the reading with an InputError.
+class LineReader {
+public:
+    LineReader(std::FILE* stream, const std::string& name) : stream_(stream), name_(name) {}
+
+    bool next(std::string& line)
+    {
+        line.clear();
+        bool sawAnything = false;
+        for (;;) {
+            if (position_ == end_ && !refill())
+                break;
+            sawAnything = true;
+            const char c = block_[position_++];
+            if (c == '\n') {
+                ++lineNumber_;
+                return true;
+            }
+            if (isBinary(c)) {
+                char byte[8];
+                std::snprintf(byte, sizeof byte, "0x%02x", static_cast<unsigned char>(c));
+                throw InputError(where(lineNumber_ + 1) + "binary data (byte " + byte +
+                                 "): expected a text file of correspondences");
+            }
+            if (line.size() == maximumLineLength)
+                throw InputError(where(lineNumber_ + 1) + "line longer than " +
+                                 std::to_string(maximumLineLength) +
+                                 " bytes: expected a text file of correspondences");
+            line += c;
+        }
+        if (!sawAnything)
+            return false;
+        ++lineNumber_;  // a last line without a line break
+        return true;
+    }
+
+    unsigned long lineNumber() const { return lineNumber_; }
+    std::string where(unsigned long line) const { return name_ + ":" + std::to_string(line) + ": "; }
+
+private:
+    bool refill()
+    {
+        position_ = 0;
+        end_ = std::fread(block_, 1, sizeof block_, stream_);
+        if (end_ == 0 && std::ferror(stream_))
+            throw InputError(name_ + ": read error: " + std::strerror(errno));
+        return end_ != 0;
+    }
+
+    std::FILE* stream_;
+    const std::string& name_;
+    char block_[65536];
+    std::size_t position_ = 0;
+    std::size_t end_ = 0;
+    unsigned long lineNumber_ = 0;
+};
+
+}  // namespace
+
+Intrinsics parseIntrinsics(const std::string& text)
+{
+    const char* expected = "--intrinsics: expected four numbers fx,fy,cx,cy with fx and fy non-zero";
+    double values[4];
+    std::size_t first = 0;
+    for (int k = 0; k < 4; ++k) {
+        const std::size_t comma = text.find(',', first);
+        if ((k < 3) != (comma != std::string::npos))
+            throw InputError(std::string(expected) + ", found '" + printable(text) + "'");
+        const std::string token = text.substr(first, k < 3 ? comma - first : std::string::npos);
+        if (!parseFiniteNumber(token, values[k]))
+            throw InputError(std::string(expected) + ", found '" + printable(token) + "'");
+        first = comma + 1;
+    }
+    if (values[0] == 0.0 || values[1] == 0.0)
+        throw InputError(std::string(expected) + ", found '" + printable(text) + "'");
+    return Intrinsics{values[0], values[1], values[2], values[3]};
+}
+
+Correspondences readCorrespondences(std::FILE* stream, const std::string& name,
+                                    const Intrinsics* intrinsics)
+{
+    const std::size_t fieldCount = intrinsics ? 5 : 6;
+    const char* layout = intrinsics ? "X Y Z px py" : "X Y Z u v w";
+
+    Correspondences result;
+    LineReader reader(stream, name);
+    std::string line;
+    while (reader.next(line)) {
+        const std::vector<std::string> fields = fieldsOf(line);
+        if (fields.empty())
+            continue;
+        const std::string here = reader.where(reader.lineNumber());
+        // Text that is not a number is named first: it says more about a wrong file
+        // than its count of fields.
+        std::vector<double> value(fields.size());
+        for (std::size_t k = 0; k < fields.size(); ++k)
+            if (!parseFiniteNumber(fields[k], value[k]))
+                throw InputError(here + "expected a finite number, found '" +
+                                 printable(fields[k]) + "'");
+        if (fields.size() != fieldCount)
+            throw InputError(here + "expected " + std::to_string(fieldCount) + " numbers (" +
+                             layout + "), found " + std::to_string(fields.size()) +
+                             (fields.size() == 1 ? " number" : " numbers"));
+
+        CVeltrane::point3d ray;
+        if (intrinsics) {
+            ray = CVeltrane::point3d((value[3] - intrinsics->cx) / intrinsics->fx,
+                                     (value[4] - intrinsics->cy) / intrinsics->fy, 1.0);
+            result.pixelsU.push_back(value[3]);
+            result.pixelsV.push_back(value[4]);
+        } else {
+            ray = CVeltrane::point3d(value[3], value[4], value[5]);
+        }
+        const double length = ray.length();
+        if (length == 0.0)
+            throw InputError(here + "zero-length image ray: expected a direction (u v w) other than 0 0 0");
+        if (!std::isfinite(length))
+            throw InputError(here + "image ray too long: its length overflows; expected a smaller direction (u v w)");
+        result.objectPoints.push_back(CVeltrane::point3d(value[0], value[1], value[2]));
+        result.imageRays.push_back(ray);
+    }
+    if (result.objectPoints.size() < minimumPointCount)
+        throw InputError(name + ": expected at least " + std::to_string(minimumPointCount) +
+                         " correspondences, found " + std::to_string(result.objectPoints.size()));
+    return result;
+}
+
+}  // namespace veltrane_cli

@@ -1,0 +1,54 @@
+// Reading correspondence files for the command-line tool: one object point and its
+// image ray per line ("X Y Z u v w"), or an object point and its pixel ("X Y Z px py")
+// when the camera intrinsics are known. '#' starts a comment; blank lines are skipped.
+#pragma once
+
+#include <Veltrane.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace veltrane_cli {
+
+// Pinhole intrinsics in pixels: focal lengths and principal point.
+struct Intrinsics {
+    double fx = 0.0;
+    double fy = 0.0;
+    double cx = 0.0;
+    double cy = 0.0;
+};
+
+// Parses "fx,fy,cx,cy"; throws InputError when it is not four finite numbers with
+// non-zero focal lengths.
+Intrinsics parseIntrinsics(const std::string& text);
+
+// Bad input, already worded for the user ("file:line: what was expected").
+class InputError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Correspondences {
+    std::vector<CVeltrane::point3d> objectPoints;
+    std::vector<CVeltrane::point3d> imageRays;
+    std::vector<double> pixelsU;  // only with intrinsics
+    std::vector<double> pixelsV;
+};
+
+// Longest accepted line, in bytes without its line break. Anything longer is not a
+// correspondence file (and would otherwise have to be held whole in memory).
+constexpr std::size_t maximumLineLength = 4096;
+
+// Fewest correspondences the solver accepts.
+constexpr std::size_t minimumPointCount = 5;
+
+// Reads the whole stream block by block; `name` is how messages refer to it. With
+// intrinsics the rays are formed as ((px - cx) / fx, (py - cy) / fy, 1). Throws
+// InputError on the first malformed line, on binary input, on a zero-length or
+// overflowing ray and on fewer than five correspondences.
+Correspondences readCorrespondences(std::FILE* stream, const std::string& name,
+                                    const Intrinsics* intrinsics);
+
+}  // namespace veltrane_cli

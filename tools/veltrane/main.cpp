@@ -1,0 +1,263 @@
+// veltrane: the command-line front end of the library. Reads correspondence files,
+// prints the distances (and, for `pose`, the camera pose recovered from them).
+// Exit status: 0 solved, 1 no solution, 2 bad input or usage. On any error nothing
+// is written to stdout: output is assembled first and printed only on success.
+#include <Veltrane.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "correspondence_reader.h"
+#include "demo.h"
+#include "output.h"
+#include "pose.h"
+
+#ifndef VELTRANE_VERSION
+#define VELTRANE_VERSION "unknown"
+#endif
+
+namespace {
+
+using veltrane_cli::InputError;
+
+const int exitSolved = 0;
+const int exitNoSolution = 1;
+const int exitBadInput = 2;
+
+const char* const mainHelp =
+    "usage: veltrane <command> [options] [FILE|-]\n"
+    "\n"
+    "Distances from a camera centre to known object points, from the image rays\n"
+    "through them, by a linear N-point method (at least 5 points).\n"
+    "\n"
+    "commands:\n"
+    "  distances   print the distance to every object point\n"
+    "  pose        print the distances and the camera pose recovered from them\n"
+    "  demo        solve a built-in scene with a known camera and show the errors\n"
+    "\n"
+    "options:\n"
+    "  --help      show this help, or a command's help after the command\n"
+    "  --version   show the version\n"
+    "\n"
+    "exit status: 0 solved, 1 no solution, 2 bad input or usage\n";
+
+const char* const inputHelp =
+    "Reads one correspondence per line from FILE, or from standard input when FILE\n"
+    "is '-' or missing:\n"
+    "  X Y Z u v w   object point (object frame) and the direction of its image ray\n"
+    "                (camera frame, any non-zero length)\n"
+    "  X Y Z px py   with --intrinsics: object point and its pixel; the ray is\n"
+    "                ((px - cx) / fx, (py - cy) / fy, 1)\n"
+    "'#' starts a comment; blank lines are skipped; at least 5 correspondences.\n"
+    "\n"
+    "options:\n"
+    "  --intrinsics fx,fy,cx,cy   focal lengths and principal point in pixels\n"
+    "  --json                     print a JSON object instead of plain text\n"
+    "  --help                     show this help\n"
+    "\n"
+    "exit status: 0 solved, 1 no solution (degenerate geometry), 2 bad input or usage\n";
+
+const char* const distancesHelp =
+    "usage: veltrane distances [--intrinsics fx,fy,cx,cy] [--json] [FILE|-]\n"
+    "\n"
+    "Prints the distance from the camera centre to each object point, one per line in\n"
+    "input order and in the units of the object points.\n"
+    "\n";
+
+const char* const poseHelp =
+    "usage: veltrane pose [--intrinsics fx,fy,cx,cy] [--json] [FILE|-]\n"
+    "\n"
+    "Prints the distances, then the camera pose: the rotation R and translation t with\n"
+    "x_camera = R X + t, the camera centre -R^T t in the object frame, and the RMS\n"
+    "residual of the fit (reprojection error in pixels with --intrinsics, otherwise\n"
+    "the distance between the fitted and the measured points in object units).\n"
+    "\n";
+
+const char* const demoHelp =
+    "usage: veltrane demo\n"
+    "\n"
+    "Solves a built-in scene (8 points seen by a known camera, fixed seed) and prints\n"
+    "the true and the computed distances with their relative errors, then the error of\n"
+    "the recovered pose.\n";
+
+struct Options {
+    bool json = false;
+    bool help = false;
+    bool haveIntrinsics = false;
+    veltrane_cli::Intrinsics intrinsics;
+    std::string file = "-";
+};
+
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+Options parseOptions(const std::string& command, int argc, char** argv)
+{
+    Options options;
+    bool haveFile = false;
+    bool optionsEnded = false;
+    for (int a = 2; a < argc; ++a) {
+        const std::string argument = argv[a];
+        if (!optionsEnded && argument == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && (argument == "--help" || argument == "-h")) {
+            options.help = true;
+        } else if (!optionsEnded && command != "demo" && argument == "--json") {
+            options.json = true;
+        } else if (!optionsEnded && command != "demo" &&
+                   (argument == "--intrinsics" || argument.rfind("--intrinsics=", 0) == 0)) {
+            std::string value;
+            if (argument == "--intrinsics") {
+                if (a + 1 == argc)
+                    throw UsageError("--intrinsics needs a value fx,fy,cx,cy");
+                value = argv[++a];
+            } else {
+                value = argument.substr(std::strlen("--intrinsics="));
+            }
+            options.intrinsics = veltrane_cli::parseIntrinsics(value);
+            options.haveIntrinsics = true;
+        } else if (!optionsEnded && argument.size() > 1 && argument[0] == '-') {
+            throw UsageError("unknown option '" + argument + "' for '" + command + "'");
+        } else if (command != "demo" && !haveFile) {
+            options.file = argument;
+            haveFile = true;
+        } else {
+            throw UsageError("unexpected argument '" + argument + "' for '" + command + "'");
+        }
+    }
+    return options;
+}
+
+veltrane_cli::Correspondences readInput(const Options& options, std::string& name)
+{
+    const veltrane_cli::Intrinsics* intrinsics = options.haveIntrinsics ? &options.intrinsics : nullptr;
+    if (options.file == "-") {
+        name = "<stdin>";
+        return veltrane_cli::readCorrespondences(stdin, name, intrinsics);
+    }
+    name = options.file;
+    std::FILE* stream = std::fopen(options.file.c_str(), "rb");
+    if (!stream)
+        throw InputError(name + ": cannot open: " + std::strerror(errno));
+    try {
+        veltrane_cli::Correspondences result = veltrane_cli::readCorrespondences(stream, name, intrinsics);
+        std::fclose(stream);
+        return result;
+    } catch (...) {
+        std::fclose(stream);
+        throw;
+    }
+}
+
+int noSolution(const std::string& name, const char* what)
+{
+    std::fprintf(stderr, "veltrane: %s: %s\n", name.c_str(), what);
+    return exitNoSolution;
+}
+
+int solve(const std::string& command, const Options& options)
+{
+    std::string name;
+    const veltrane_cli::Correspondences input = readInput(options, name);
+    const std::size_t n = input.objectPoints.size();
+    if (n > UINT_MAX)
+        throw InputError(name + ": too many correspondences for one problem");
+
+    std::vector<double> distances(n);
+    if (!CVeltrane::findDistances(unsigned(n), input.objectPoints.data(), input.imageRays.data(),
+                                  distances.data()))
+        return noSolution(name,
+                          "no solution: the solver refused the problem (degenerate geometry such as "
+                          "collinear points, a repeated point or the camera centre in the plane of "
+                          "the points, or rays inconsistent with the points)");
+
+    veltrane_cli::Report report;
+    report.distances = distances;
+    veltrane_cli::CameraPose pose;
+    if (command == "pose") {
+        if (!veltrane_cli::recoverPose(n, input.objectPoints.data(), input.imageRays.data(),
+                                       distances.data(), pose))
+            return noSolution(name, "no pose: the points do not fix a rotation");
+        report.pose = &pose;
+        if (options.haveIntrinsics) {
+            const veltrane_cli::Intrinsics& k = options.intrinsics;
+            report.residual = veltrane_cli::reprojectionResidual(
+                pose, n, input.objectPoints.data(), input.pixelsU.data(), input.pixelsV.data(), k.fx,
+                k.fy, k.cx, k.cy);
+            report.residualUnit = "pixels";
+        } else {
+            report.residual = veltrane_cli::alignmentResidual(
+                pose, n, input.objectPoints.data(), input.imageRays.data(), distances.data());
+            report.residualUnit = "object units";
+        }
+    }
+    const std::string text = options.json ? veltrane_cli::reportAsJson(report)
+                                          : veltrane_cli::reportAsText(report);
+    std::fputs(text.c_str(), stdout);
+    return exitSolved;
+}
+
+int usageError(const std::string& message)
+{
+    std::fprintf(stderr, "veltrane: %s\nTry 'veltrane --help'.\n", message.c_str());
+    return exitBadInput;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return usageError("expected a command: distances, pose or demo");
+    const std::string command = argv[1];
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::fputs(mainHelp, stdout);
+        return exitSolved;
+    }
+    if (command == "--version") {
+        std::printf("veltrane %s\n", VELTRANE_VERSION);
+        return exitSolved;
+    }
+    if (command != "distances" && command != "pose" && command != "demo")
+        return usageError("unknown command '" + command + "'");
+
+    try {
+        const Options options = parseOptions(command, argc, argv);
+        if (options.help) {
+            if (command == "demo") {
+                std::fputs(demoHelp, stdout);
+            } else {
+                std::fputs(command == "pose" ? poseHelp : distancesHelp, stdout);
+                std::fputs(inputHelp, stdout);
+            }
+            return exitSolved;
+        }
+        if (command == "demo") {
+            std::string text;
+            const bool solved = veltrane_cli::runDemo(text);
+            if (!solved) {
+                std::fputs(text.c_str(), stderr);
+                return exitNoSolution;
+            }
+            std::fputs(text.c_str(), stdout);
+            return exitSolved;
+        }
+        return solve(command, options);
+    } catch (const UsageError& error) {
+        return usageError(error.what());
+    } catch (const InputError& error) {
+        std::fprintf(stderr, "veltrane: %s\n", error.what());
+        return exitBadInput;
+    } catch (const char* message) {
+        // A violated precondition inside the library; it should never reach here.
+        std::fprintf(stderr, "veltrane: internal error: %s\n", message);
+        return exitNoSolution;
+    }
+}
