@@ -53,34 +53,36 @@ void poseFromRodrigues(const PreparedScene& input, const cv::Mat& rvec, const cv
 }
 
 template <int flags>
-Outcome solveOpenCv(const PreparedScene& input, Estimate& estimate, double& seconds)
+void solveOpenCv(const PreparedScene& input, std::vector<Answer>& answers)
 {
+    Answer& answer = answers[0];
     cv::Mat rvec, tvec;
     const Clock::time_point start = Clock::now();
     const bool solved = cv::solvePnP(input.cvObjectPoints, input.cvPixels, input.cameraMatrix, cv::noArray(),
                                      rvec, tvec, false, flags);
-    seconds = secondsSince(start);
+    answer.seconds = secondsSince(start);
     if (!solved || rvec.empty())
-        return Outcome::refused;
-    poseFromRodrigues(input, rvec, tvec, estimate);
-    return Outcome::solved;
+        return;
+    poseFromRodrigues(input, rvec, tvec, answer.estimate);
+    answer.outcome = Outcome::solved;
 }
 
 // EPnP, then OpenCV's Levenberg–Marquardt refinement of the reprojection error (its default
 // stopping rule: 20 iterations or a step below FLT_EPSILON).
-Outcome solveOpenCvEpnpRefined(const PreparedScene& input, Estimate& estimate, double& seconds)
+void solveOpenCvEpnpRefined(const PreparedScene& input, std::vector<Answer>& answers)
 {
+    Answer& answer = answers[0];
     cv::Mat rvec, tvec;
     const Clock::time_point start = Clock::now();
     bool solved = cv::solvePnP(input.cvObjectPoints, input.cvPixels, input.cameraMatrix, cv::noArray(), rvec,
                                tvec, false, cv::SOLVEPNP_EPNP);
     if (solved)
         cv::solvePnPRefineLM(input.cvObjectPoints, input.cvPixels, input.cameraMatrix, cv::noArray(), rvec, tvec);
-    seconds = secondsSince(start);
+    answer.seconds = secondsSince(start);
     if (!solved || rvec.empty())
-        return Outcome::refused;
-    poseFromRodrigues(input, rvec, tvec, estimate);
-    return Outcome::solved;
+        return;
+    poseFromRodrigues(input, rvec, tvec, answer.estimate);
+    answer.outcome = Outcome::solved;
 }
 
 #endif
@@ -97,20 +99,22 @@ void poseFromOpenGv(const PreparedScene& input, const opengv::transformation_t& 
     distancesFromPose(input, rotation, -1.0 * rotation.apply(centre), estimate);
 }
 
-Outcome solveOpenGvEpnp(const PreparedScene& input, Estimate& estimate, double& seconds)
+void solveOpenGvEpnp(const PreparedScene& input, std::vector<Answer>& answers)
 {
+    Answer& answer = answers[0];
     const Clock::time_point start = Clock::now();
     const opengv::absolute_pose::CentralAbsoluteAdapter adapter(input.gvBearings, input.gvPoints);
     const opengv::transformation_t pose = opengv::absolute_pose::epnp(adapter);
-    seconds = secondsSince(start);
-    poseFromOpenGv(input, pose, estimate);
-    return Outcome::solved;
+    answer.seconds = secondsSince(start);
+    poseFromOpenGv(input, pose, answer.estimate);
+    answer.outcome = Outcome::solved;
 }
 
 // UPnP returns up to eight poses; the one whose predicted bearings are closest to the measured
 // ones (largest sum of cosines) is the answer, a choice any user has to make without ground truth.
-Outcome solveOpenGvUpnp(const PreparedScene& input, Estimate& estimate, double& seconds)
+void solveOpenGvUpnp(const PreparedScene& input, std::vector<Answer>& answers)
 {
+    Answer& answer = answers[0];
     const Clock::time_point start = Clock::now();
     const opengv::absolute_pose::CentralAbsoluteAdapter adapter(input.gvBearings, input.gvPoints);
     const opengv::transformations_t poses = opengv::absolute_pose::upnp(adapter);
@@ -128,46 +132,46 @@ Outcome solveOpenGvUpnp(const PreparedScene& input, Estimate& estimate, double& 
             best = s;
         }
     }
-    seconds = secondsSince(start);
+    answer.seconds = secondsSince(start);
     if (best == poses.size())
-        return Outcome::refused;
-    poseFromOpenGv(input, poses[best], estimate);
-    return Outcome::solved;
+        return;
+    poseFromOpenGv(input, poses[best], answer.estimate);
+    answer.outcome = Outcome::solved;
 }
 
 #endif
 
-Outcome solveVeltraneDistances(const PreparedScene& input, Estimate& estimate, double& seconds)
+// findDistances, and the command-line tool's pose from the same distances: the least-squares
+// alignment of the points along the rays with the object points. The pose's time is that of
+// both steps.
+void solveVeltrane(const PreparedScene& input, std::vector<Answer>& answers)
 {
+    Answer& distances = answers[0];
+    Answer& pose = answers[1];
     const unsigned n = static_cast<unsigned>(input.objectPoints.size());
-    estimate.distances.assign(n, 0.0);
-    estimate.hasRotation = false;
+    distances.estimate.distances.assign(n, 0.0);
     const Clock::time_point start = Clock::now();
     const bool solved = CVeltrane::findDistances(n, input.objectPoints.data(), input.rays.data(),
-                                                 estimate.distances.data());
-    seconds = secondsSince(start);
-    return solved ? Outcome::solved : Outcome::refused;
-}
-
-// The command-line tool's pose: the distances, then the least-squares alignment of the points
-// along the rays with the object points. Both steps are timed.
-Outcome solveVeltranePose(const PreparedScene& input, Estimate& estimate, double& seconds)
-{
-    const unsigned n = static_cast<unsigned>(input.objectPoints.size());
-    std::vector<double> distances(n, 0.0);
-    veltrane_cli::CameraPose pose;
-    const Clock::time_point start = Clock::now();
-    const bool solved = CVeltrane::findDistances(n, input.objectPoints.data(), input.rays.data(), distances.data()) &&
-                        veltrane_cli::recoverPose(n, input.objectPoints.data(), input.rays.data(),
-                                                  distances.data(), pose);
-    seconds = secondsSince(start);
+                                                 distances.estimate.distances.data());
+    distances.seconds = secondsSince(start);
+    pose.seconds = distances.seconds;
     if (!solved)
-        return Outcome::refused;
+        return;
+    distances.outcome = Outcome::solved;
+
+    veltrane_cli::CameraPose camera;
+    const Clock::time_point alignment = Clock::now();
+    const bool aligned = veltrane_cli::recoverPose(n, input.objectPoints.data(), input.rays.data(),
+                                                   distances.estimate.distances.data(), camera);
+    pose.seconds += secondsSince(alignment);
+    if (!aligned)
+        return;
     Rotation rotation;
     for (int k = 0; k < 9; ++k)
-        rotation.m[k] = pose.rotation[k / 3][k % 3];
-    distancesFromPose(input, rotation, {pose.translation[0], pose.translation[1], pose.translation[2]}, estimate);
-    return Outcome::solved;
+        rotation.m[k] = camera.rotation[k / 3][k % 3];
+    distancesFromPose(input, rotation, {camera.translation[0], camera.translation[1], camera.translation[2]},
+                      pose.estimate);
+    pose.outcome = Outcome::solved;
 }
 
 }  // namespace
@@ -198,17 +202,16 @@ std::vector<Method> availableMethods()
 {
     std::vector<Method> methods;
 #if defined(VELTRANE_PEERS_HAVE_OPENCV)
-    methods.push_back({"OpenCV EPnP", solveOpenCv<cv::SOLVEPNP_EPNP>, false});
-    methods.push_back({"OpenCV SQPnP", solveOpenCv<cv::SOLVEPNP_SQPNP>, false});
-    methods.push_back({"OpenCV iterative", solveOpenCv<cv::SOLVEPNP_ITERATIVE>, false});
-    methods.push_back({"OpenCV EPnP + LM", solveOpenCvEpnpRefined, false});
+    methods.push_back({{"OpenCV EPnP"}, solveOpenCv<cv::SOLVEPNP_EPNP>, false});
+    methods.push_back({{"OpenCV SQPnP"}, solveOpenCv<cv::SOLVEPNP_SQPNP>, false});
+    methods.push_back({{"OpenCV iterative"}, solveOpenCv<cv::SOLVEPNP_ITERATIVE>, false});
+    methods.push_back({{"OpenCV EPnP + LM"}, solveOpenCvEpnpRefined, false});
 #endif
 #if defined(VELTRANE_PEERS_HAVE_OPENGV)
-    methods.push_back({"OpenGV EPnP", solveOpenGvEpnp, false});
-    methods.push_back({"OpenGV UPnP", solveOpenGvUpnp, false});
+    methods.push_back({{"OpenGV EPnP"}, solveOpenGvEpnp, false});
+    methods.push_back({{"OpenGV UPnP"}, solveOpenGvUpnp, false});
 #endif
-    methods.push_back({"Veltrane distances", solveVeltraneDistances, true});
-    methods.push_back({"Veltrane pose", solveVeltranePose, true});
+    methods.push_back({{"Veltrane distances", "Veltrane pose"}, solveVeltrane, true});
     return methods;
 }
 

@@ -46,11 +46,20 @@ struct Estimate {
 // Outcome of one call: solved, refused (the method said false or returned nothing), or threw.
 enum class Outcome { solved, refused, threw };
 
-// Runs the method once on the scene; seconds receives the time of the solver calls alone.
-using SolveFunction = Outcome (*)(const PreparedScene& input, Estimate& estimate, double& seconds);
+// One answer of a call with the time of the solver calls that led to it.
+struct Answer {
+    Outcome outcome = Outcome::refused;
+    Estimate estimate;
+    double seconds = 0;
+};
+
+// Runs the method once on the scene and fills one answer per name of the method.
+using SolveFunction = void (*)(const PreparedScene& input, std::vector<Answer>& answers);
 
 struct Method {
-    std::string name;
+    // A method may give several answers from one run, each reported as a method of its own:
+    // this library's distances, and the pose recovered from the same distances.
+    std::vector<std::string> names;
     SolveFunction solve;
     bool costsLikeNCubed;  // this library's solver: fewer scenes and repetitions at large n
 };

@@ -3,9 +3,15 @@
 // tab-separated table: median time per call, per-point relative distance error (median, 90th
 // percentile), median rotation error and failure rate. bench/peers/report.py turns the table
 // into docs/benchmarks.md and its plots.
+//
+// Every method runs each configuration in a child process: a method that crashes (OpenGV's
+// EPnP dies on some exactly planar scenes) loses that scene, counted as a failure, and the
+// comparison goes on with the next one.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -13,6 +19,10 @@
 #include <iostream>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "peer_methods.h"
 
@@ -25,6 +35,12 @@ namespace {
 
 using namespace veltrane_peers;
 using veltrane_scenes::SceneKind;
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 struct Settings {
     std::string output = "peers.tsv";
@@ -33,6 +49,9 @@ struct Settings {
     double veltraneBudget = 8.0;     // seconds per configuration for this library's solver
     unsigned veltraneMinimumScenes = 3;
     unsigned veltraneMaximumPoints = 100;
+    // From this point count on, this library runs at one noise level only.
+    unsigned veltraneOneNoiseFrom = 1000;
+    double veltraneNoise = 1.0;
     std::vector<unsigned> pointCounts{5, 6, 10, 20, 50, 100};
     std::vector<double> noiseLevels{0.0, 0.5, 1.0, 2.0};
 };
@@ -42,13 +61,13 @@ struct SceneGroup {
     double units;
 };
 
-// A failure is a refusal, an exception, a non-finite output, or a gross error.
+// A failure is a refusal, an exception, a crash, a non-finite output, or a gross error.
 constexpr double grossRotationDegrees = 10;
 constexpr double grossDistanceError = 0.25;
 
 struct Row {
-    unsigned scenes = 0, timedCalls = 0;
-    unsigned refused = 0, threw = 0, nonFinite = 0, gross = 0;
+    unsigned scenes = 0;
+    unsigned refused = 0, threw = 0, crashed = 0, nonFinite = 0, gross = 0;
     std::vector<double> seconds, distanceErrors, rotationErrors;
 };
 
@@ -56,7 +75,8 @@ double quantile(std::vector<double> values, double q)
 {
     if (values.empty())
         return NAN;
-    // Nearest rank on the sorted sample; the median of an even count is the mean of the middle two.
+    // Linear between neighbouring order statistics: the median of an even count is the mean of the
+    // middle two.
     std::sort(values.begin(), values.end());
     const double position = q * double(values.size() - 1);
     const std::size_t below = static_cast<std::size_t>(std::floor(position));
@@ -85,57 +105,219 @@ bool allFinite(const Estimate& estimate)
     return true;
 }
 
-// Runs one scene through a method: the first call is evaluated, all calls are timed.
-void runScene(const Method& method, const PreparedScene& input, unsigned repetitions, Row& row)
+// Adds the evaluation of one answer to its row.
+void evaluate(const Answer& answer, const veltrane_scenes::Scene& scene, Row& row)
 {
     ++row.scenes;
-    Estimate estimate;
-    Outcome outcome = Outcome::threw;
-    for (unsigned r = 0; r < repetitions; ++r) {
-        double seconds = 0;
-        Estimate attempt;
-        Outcome result;
-        try {
-            result = method.solve(input, attempt, seconds);
-        } catch (...) {
-            // OpenCV throws cv::Exception for inputs it does not take (e.g. too few points);
-            // this library throws char* for violated preconditions.
-            result = Outcome::threw;
-        }
-        if (result != Outcome::threw) {
-            row.seconds.push_back(seconds);
-            ++row.timedCalls;
-        }
-        if (r == 0) {
-            outcome = result;
-            estimate = std::move(attempt);
-        }
-    }
-    if (outcome == Outcome::refused) {
+    if (answer.outcome == Outcome::refused) {
         ++row.refused;
         return;
     }
-    if (outcome == Outcome::threw) {
+    if (answer.outcome == Outcome::threw) {
         ++row.threw;
         return;
     }
-    if (!allFinite(estimate) || estimate.distances.size() != input.scene.distances.size()) {
+    const Estimate& estimate = answer.estimate;
+    if (!allFinite(estimate) || estimate.distances.size() != scene.distances.size()) {
         ++row.nonFinite;
         return;
     }
     double largestError = 0;
     for (std::size_t i = 0; i < estimate.distances.size(); ++i) {
-        const double error = std::fabs(estimate.distances[i] - input.scene.distances[i]) / input.scene.distances[i];
+        const double error = std::fabs(estimate.distances[i] - scene.distances[i]) / scene.distances[i];
         row.distanceErrors.push_back(error);
         largestError = std::max(largestError, error);
     }
     double rotationError = 0;
     if (estimate.hasRotation) {
-        rotationError = veltrane_scenes::rotationAngleDegrees(estimate.rotation, input.scene.rotation);
+        rotationError = veltrane_scenes::rotationAngleDegrees(estimate.rotation, scene.rotation);
         row.rotationErrors.push_back(rotationError);
     }
     if (largestError > grossDistanceError || rotationError > grossRotationDegrees)
         ++row.gross;
+}
+
+// A call taking longer than this is made once per scene; quicker ones are repeated.
+constexpr double repeatBelowSeconds = 2e-3;
+
+// The calls of one method on one scene: the answers of the first call, which are evaluated,
+// and the times of every call that returned.
+struct SceneRun {
+    std::vector<Answer> answers;
+    std::vector<std::vector<double>> seconds;  // per answer
+};
+
+SceneRun runScene(const Method& method, const PreparedScene& input, unsigned repetitions)
+{
+    SceneRun run;
+    run.seconds.resize(method.names.size());
+    for (unsigned r = 0; r < repetitions; ++r) {
+        std::vector<Answer> answers(method.names.size());
+        try {
+            method.solve(input, answers);
+        } catch (...) {
+            // OpenCV throws cv::Exception for inputs it does not take (e.g. too few points);
+            // this library throws char* for violated preconditions.
+            for (Answer& answer : answers)
+                answer.outcome = Outcome::threw;
+        }
+        for (std::size_t v = 0; v < answers.size(); ++v)
+            if (answers[v].outcome != Outcome::threw)
+                run.seconds[v].push_back(answers[v].seconds);
+        if (r == 0) {
+            run.answers = std::move(answers);
+            if (run.answers[0].seconds > repeatBelowSeconds)
+                break;
+        }
+    }
+    return run;
+}
+
+// The records a child process sends its parent through a pipe: per scene its index, then per
+// answer the outcome, the times, the rotation and the distances; a last record closes the run.
+enum : std::uint32_t { sceneRecord = 1, endRecord = 2 };
+
+void put(std::FILE* file, std::uint32_t value) { std::fwrite(&value, sizeof value, 1, file); }
+void put(std::FILE* file, const double* values, std::size_t count) { std::fwrite(values, sizeof(double), count, file); }
+void put(std::FILE* file, const std::vector<double>& values)
+{
+    put(file, static_cast<std::uint32_t>(values.size()));
+    put(file, values.data(), values.size());
+}
+bool get(std::FILE* file, std::uint32_t& value) { return std::fread(&value, sizeof value, 1, file) == 1; }
+bool get(std::FILE* file, double* values, std::size_t count)
+{
+    return std::fread(values, sizeof(double), count, file) == count;
+}
+bool get(std::FILE* file, std::vector<double>& values)
+{
+    std::uint32_t count = 0;
+    if (!get(file, count))
+        return false;
+    values.resize(count);
+    return get(file, values.data(), count);
+}
+
+void writeSceneRun(std::FILE* file, unsigned scene, const SceneRun& run)
+{
+    put(file, sceneRecord);
+    put(file, scene);
+    for (std::size_t v = 0; v < run.answers.size(); ++v) {
+        const Answer& answer = run.answers[v];
+        put(file, static_cast<std::uint32_t>(answer.outcome));
+        put(file, run.seconds[v]);
+        put(file, answer.estimate.hasRotation ? 1u : 0u);
+        put(file, answer.estimate.rotation.m.data(), 9);
+        put(file, answer.estimate.distances);
+    }
+    std::fflush(file);
+}
+
+// False at the end of the run; scene is then the closing record's count of scenes.
+bool readSceneRun(std::FILE* file, std::size_t answers, unsigned& scene, SceneRun& run, bool& closed)
+{
+    std::uint32_t tag = 0, index = 0;
+    closed = false;
+    if (!get(file, tag) || !get(file, index))
+        return false;
+    if (tag == endRecord) {
+        closed = true;
+        return false;
+    }
+    scene = index;
+    run.answers.assign(answers, Answer{});
+    run.seconds.assign(answers, {});
+    for (std::size_t v = 0; v < answers; ++v) {
+        std::uint32_t outcome = 0, hasRotation = 0;
+        Answer& answer = run.answers[v];
+        if (!get(file, outcome) || !get(file, run.seconds[v]) || !get(file, hasRotation) ||
+            !get(file, answer.estimate.rotation.m.data(), 9) || !get(file, answer.estimate.distances))
+            return false;
+        answer.outcome = static_cast<Outcome>(outcome);
+        answer.estimate.hasRotation = hasRotation != 0;
+    }
+    return true;
+}
+
+// What the parent knows of one method on one configuration.
+struct Configuration {
+    const Method& method;
+    const std::vector<PreparedScene>& scenes;
+    const PreparedScene& warmUp;
+    Clock::time_point start;
+};
+
+// The child's side: a warm-up on a scene of its own, then the scenes from the first one on while
+// the budget lasts. Never returns.
+[[noreturn]] void runChild(const Settings& settings, const Configuration& job, unsigned first, int output)
+{
+    // OpenGV's EPnP complains on standard error about degenerate input, once per call.
+    const int devNull = open("/dev/null", O_WRONLY);
+    if (devNull >= 0)
+        dup2(devNull, STDOUT_FILENO), dup2(devNull, STDERR_FILENO);
+    std::FILE* file = fdopen(output, "wb");
+    runScene(job.method, job.warmUp, job.method.costsLikeNCubed ? 1 : 20);
+    unsigned s = first;
+    for (; s < job.scenes.size(); ++s) {
+        if (job.method.costsLikeNCubed && s >= settings.veltraneMinimumScenes &&
+            secondsSince(job.start) >= settings.veltraneBudget)
+            break;
+        writeSceneRun(file, s, runScene(job.method, job.scenes[s], settings.repetitions));
+    }
+    put(file, endRecord);
+    put(file, s);
+    std::fflush(file);
+    _exit(0);
+}
+
+// Runs the configuration in child processes, a new one after each crash, and fills the rows.
+void runConfiguration(const Settings& settings, const Configuration& job, std::vector<Row>& rows)
+{
+    unsigned next = 0;
+    while (next < job.scenes.size()) {
+        int channel[2];
+        if (pipe(channel) != 0) {
+            std::perror("veltrane_peers: pipe");
+            std::exit(1);
+        }
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child < 0) {
+            std::perror("veltrane_peers: fork");
+            std::exit(1);
+        }
+        if (child == 0) {
+            close(channel[0]);
+            runChild(settings, job, next, channel[1]);
+        }
+        close(channel[1]);
+        std::FILE* file = fdopen(channel[0], "rb");
+        unsigned scene = next;
+        SceneRun run;
+        bool closed = false;
+        while (readSceneRun(file, rows.size(), scene, run, closed)) {
+            for (std::size_t v = 0; v < rows.size(); ++v) {
+                evaluate(run.answers[v], job.scenes[scene].scene, rows[v]);
+                rows[v].seconds.insert(rows[v].seconds.end(), run.seconds[v].begin(), run.seconds[v].end());
+            }
+            next = scene + 1;
+        }
+        std::fclose(file);
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (closed && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            return;
+        // The child died inside scene `next`.
+        for (Row& row : rows) {
+            ++row.scenes;
+            ++row.crashed;
+        }
+        std::cerr << "veltrane_peers: " << job.method.names[0] << " crashed on scene " << next << "\n";
+        ++next;
+        if (job.method.costsLikeNCubed && next >= settings.veltraneMinimumScenes &&
+            secondsSince(job.start) >= settings.veltraneBudget)
+            return;
+    }
 }
 
 void writeHeader(std::ostream& out, const Settings& settings)
@@ -154,20 +336,22 @@ void writeHeader(std::ostream& out, const Settings& settings)
     out << "# veltrane_budget_seconds\t" << settings.veltraneBudget << "\n";
     out << "# veltrane_minimum_scenes\t" << settings.veltraneMinimumScenes << "\n";
     out << "# veltrane_maximum_points\t" << settings.veltraneMaximumPoints << "\n";
+    out << "# veltrane_one_noise_from\t" << settings.veltraneOneNoiseFrom << "\n";
     out << "method\tkind\tunits\tnoise_px\tn\tscenes\ttimed_calls\ttime_median_us\tdistance_error_median\t"
-           "distance_error_p90\trotation_error_median_deg\tfailure_rate\trefused\tthrew\tnon_finite\tgross\n";
+           "distance_error_p90\trotation_error_median_deg\tfailure_rate\trefused\tthrew\tcrashed\tnon_finite\tgross\n";
 }
 
-void writeRow(std::ostream& out, const Method& method, const SceneGroup& group, double noise, unsigned n,
+void writeRow(std::ostream& out, const std::string& method, const SceneGroup& group, double noise, unsigned n,
               const Row& row)
 {
-    const unsigned failures = row.refused + row.threw + row.nonFinite + row.gross;
+    const unsigned failures = row.refused + row.threw + row.crashed + row.nonFinite + row.gross;
     char line[512];
-    std::snprintf(line, sizeof line, "%s\t%s\t%g\t%g\t%u\t%u\t%u\t%.4g\t%.3e\t%.3e\t%.3e\t%.4f\t%u\t%u\t%u\t%u\n",
-                  method.name.c_str(), veltrane_scenes::sceneKindName(group.kind), group.units, noise, n,
-                  row.scenes, row.timedCalls, 1e6 * quantile(row.seconds, 0.5), quantile(row.distanceErrors, 0.5),
+    std::snprintf(line, sizeof line, "%s\t%s\t%g\t%g\t%u\t%u\t%u\t%.4g\t%.3e\t%.3e\t%.3e\t%.4f\t%u\t%u\t%u\t%u\t%u\n",
+                  method.c_str(), veltrane_scenes::sceneKindName(group.kind), group.units, noise, n,
+                  row.scenes, static_cast<unsigned>(row.seconds.size()), 1e6 * quantile(row.seconds, 0.5), quantile(row.distanceErrors, 0.5),
                   quantile(row.distanceErrors, 0.9), quantile(row.rotationErrors, 0.5),
-                  row.scenes ? double(failures) / row.scenes : NAN, row.refused, row.threw, row.nonFinite, row.gross);
+                  row.scenes ? double(failures) / row.scenes : NAN, row.refused, row.threw, row.crashed, row.nonFinite,
+                  row.gross);
     out << line << std::flush;
 }
 
@@ -188,6 +372,7 @@ int usage()
 {
     std::cerr << "usage: veltrane_peers [--output FILE] [--scenes N] [--repetitions N] [--veltrane-budget SECONDS]\n"
                  "                      [--veltrane-minimum-scenes N] [--veltrane-maximum-points N]\n"
+                 "                      [--veltrane-one-noise-from N]\n"
                  "                      [--points 5,6,10,...]\n";
     return 2;
 }
@@ -214,6 +399,8 @@ int main(int argc, char** argv)
             settings.veltraneMinimumScenes = static_cast<unsigned>(std::atoi(value));
         else if (option == "--veltrane-maximum-points")
             settings.veltraneMaximumPoints = static_cast<unsigned>(std::atoi(value));
+        else if (option == "--veltrane-one-noise-from")
+            settings.veltraneOneNoiseFrom = static_cast<unsigned>(std::atoi(value));
         else if (option == "--points")
             settings.pointCounts = parseList(value);
         else
@@ -233,15 +420,9 @@ int main(int argc, char** argv)
     cv::setNumThreads(1);  // every method on the caller's thread only
 #endif
     const std::vector<Method> methods = availableMethods();
-    // Warm-up, not recorded: the first calls of a method pay for page faults and cold caches.
-    {
-        const veltrane_scenes::Scene warmUp = veltrane_scenes::makeScene(1, {10, SceneKind::general, 1.0, 1.0});
-        const PreparedScene input(warmUp);
-        for (const Method& method : methods) {
-            Row discarded;
-            runScene(method, input, 50, discarded);
-        }
-    }
+    const Clock::time_point runStart = Clock::now();
+    const veltrane_scenes::Scene warmUpScene = veltrane_scenes::makeScene(1, {10, SceneKind::general, 1.0, 1.0});
+    const PreparedScene warmUp(warmUpScene);
     const SceneGroup groups[] = {{SceneKind::general, 1}, {SceneKind::nearPlanar, 1}, {SceneKind::planar, 1},
                                  {SceneKind::general, 1000}};
     for (const SceneGroup& group : groups) {
@@ -252,40 +433,25 @@ int main(int argc, char** argv)
                 for (unsigned s = 0; s < settings.scenes; ++s)
                     scenes.push_back(veltrane_scenes::makeScene(sceneSeed(group.kind, noiseIndex, n, s),
                                                                 {n, group.kind, noise, group.units}));
-                std::vector<PreparedScene> prepared(scenes.begin(), scenes.end());
+                const std::vector<PreparedScene> prepared(scenes.begin(), scenes.end());
                 for (const Method& method : methods) {
-                    Row row;
-                    if (method.costsLikeNCubed && n > settings.veltraneMaximumPoints) {
-                        writeRow(out, method, group, noise, n, row);
-                        continue;
-                    }
-                    // This library's cost grows like n³: after the first scene, as many scenes
-                    // as fit the budget (at least the minimum), one timed call each when a
-                    // call takes over 2 ms.
-                    unsigned sceneCount = settings.scenes;
-                    unsigned repetitions = settings.repetitions;
-                    double elapsed = 0;
-                    for (unsigned s = 0; s < sceneCount; ++s) {
-                        const std::size_t before = row.seconds.size();
-                        runScene(method, prepared[s], s == 0 && method.costsLikeNCubed ? 1 : repetitions, row);
-                        for (std::size_t k = before; k < row.seconds.size(); ++k)
-                            elapsed += row.seconds[k];
-                        if (s == 0 && method.costsLikeNCubed && !row.seconds.empty()) {
-                            const double perCall = row.seconds[0];
-                            if (perCall > 2e-3)
-                                repetitions = 1;
-                            const double affordable = settings.veltraneBudget / (perCall * repetitions);
-                            sceneCount = static_cast<unsigned>(std::min<double>(
-                                settings.scenes, std::max<double>(settings.veltraneMinimumScenes, affordable)));
-                        }
-                    }
-                    writeRow(out, method, group, noise, n, row);
-                    std::cerr << method.name << "  " << veltrane_scenes::sceneKindName(group.kind) << " x"
-                              << group.units << "  " << noise << " px  n=" << n << "  " << row.scenes
-                              << " scenes  " << elapsed << " s\n";
+                    std::vector<Row> rows(method.names.size());
+                    const bool skipped = method.costsLikeNCubed &&
+                                         (n > settings.veltraneMaximumPoints ||
+                                          (n >= settings.veltraneOneNoiseFrom && noise != settings.veltraneNoise));
+                    const Configuration job{method, prepared, warmUp, Clock::now()};
+                    if (!skipped)
+                        runConfiguration(settings, job, rows);
+                    for (std::size_t v = 0; v < rows.size(); ++v)
+                        writeRow(out, method.names[v], group, noise, n, rows[v]);
+                    if (method.costsLikeNCubed)
+                        std::cerr << method.names[0] << "  " << veltrane_scenes::sceneKindName(group.kind) << " x"
+                                  << group.units << "  " << noise << " px  n=" << n << "  " << rows[0].scenes
+                                  << " scenes  " << secondsSince(job.start) << " s\n";
                 }
             }
         }
     }
+    out << "# run_seconds\t" << secondsSince(runStart) << "\n";
     return 0;
 }
