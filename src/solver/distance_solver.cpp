@@ -132,11 +132,13 @@ bool solvePass(const cluster<point3d>& P, const cluster<point3d>& R, unsigned n,
     if (S(3, 3) <= (double(rows) * rankEpsilon) * S(0, 0))
         return false;
 
-    // The last column of V belongs to the smallest singular value. Its sign is not
-    // fixed, and cancels in the ratios.
-    const matrix<double> w = factors[2].column(coefficientCount - 1).compactCopy();
-    const double ratios[4] = {w(1, 0) / w(0, 0), w(2, 0) / w(1, 0), w(3, 0) / w(2, 0),
-                              w(4, 0) / w(3, 0)};
+    // The last column of V belongs to the smallest singular value; its entries are
+    // read in place (a copy would hold the same bits). Its sign is not fixed, and
+    // cancels in the ratios.
+    const matrix<double>& V = factors[2];
+    const unsigned last = coefficientCount - 1;
+    const double ratios[4] = {V(1, last) / V(0, last), V(2, last) / V(1, last),
+                              V(3, last) / V(2, last), V(4, last) / V(3, last)};
     return distanceFromRatios(ratios, distance);
 }
 
