@@ -46,12 +46,22 @@ struct Settings {
     std::string output = "peers.tsv";
     unsigned scenes = 200;           // per configuration, for every method
     unsigned repetitions = 5;        // timed calls per scene
-    double veltraneBudget = 8.0;     // seconds per configuration for this library's solver
-    unsigned veltraneMinimumScenes = 3;
+    // This library's cost grows like n³, so it runs the first of the scenes only: pairs (n, count)
+    // give the count from n on. Fixed counts keep every figure but the times reproducible.
+    std::vector<std::pair<unsigned, unsigned>> veltraneScenes{{5, 200}, {20, 40}, {50, 8}, {100, 3}};
     unsigned veltraneMaximumPoints = 100;
     // From this point count on, this library runs at one noise level only.
-    unsigned veltraneOneNoiseFrom = 1000;
+    unsigned veltraneOneNoiseFrom = 100;
     double veltraneNoise = 1.0;
+
+    unsigned veltraneSceneCount(unsigned n) const
+    {
+        unsigned count = scenes;
+        for (const auto& entry : veltraneScenes)
+            if (entry.first <= n)
+                count = entry.second;
+        return std::min(count, scenes);
+    }
     std::vector<unsigned> pointCounts{5, 6, 10, 20, 50, 100};
     std::vector<double> noiseLevels{0.0, 0.5, 1.0, 2.0};
 };
@@ -239,16 +249,16 @@ bool readSceneRun(std::FILE* file, std::size_t answers, unsigned& scene, SceneRu
     return true;
 }
 
-// What the parent knows of one method on one configuration.
+// One method on one configuration: the first sceneCount of the scenes.
 struct Configuration {
     const Method& method;
     const std::vector<PreparedScene>& scenes;
+    unsigned sceneCount;
     const PreparedScene& warmUp;
-    Clock::time_point start;
 };
 
-// The child's side: a warm-up on a scene of its own, then the scenes from the first one on while
-// the budget lasts. Never returns.
+// The child's side: a warm-up on a scene of its own, then the scenes from the first one on.
+// Never returns.
 [[noreturn]] void runChild(const Settings& settings, const Configuration& job, unsigned first, int output)
 {
     // OpenGV's EPnP complains on standard error about degenerate input, once per call.
@@ -258,12 +268,8 @@ struct Configuration {
     std::FILE* file = fdopen(output, "wb");
     runScene(job.method, job.warmUp, job.method.costsLikeNCubed ? 1 : 20);
     unsigned s = first;
-    for (; s < job.scenes.size(); ++s) {
-        if (job.method.costsLikeNCubed && s >= settings.veltraneMinimumScenes &&
-            secondsSince(job.start) >= settings.veltraneBudget)
-            break;
+    for (; s < job.sceneCount; ++s)
         writeSceneRun(file, s, runScene(job.method, job.scenes[s], settings.repetitions));
-    }
     put(file, endRecord);
     put(file, s);
     std::fflush(file);
@@ -274,7 +280,7 @@ struct Configuration {
 void runConfiguration(const Settings& settings, const Configuration& job, std::vector<Row>& rows)
 {
     unsigned next = 0;
-    while (next < job.scenes.size()) {
+    while (next < job.sceneCount) {
         int channel[2];
         if (pipe(channel) != 0) {
             std::perror("veltrane_peers: pipe");
@@ -312,11 +318,9 @@ void runConfiguration(const Settings& settings, const Configuration& job, std::v
             ++row.scenes;
             ++row.crashed;
         }
-        std::cerr << "veltrane_peers: " << job.method.names[0] << " crashed on scene " << next << "\n";
+        std::cerr << "veltrane_peers: " << job.method.names[0] << " crashed on scene " << next << " of n = "
+                  << job.scenes[next].objectPoints.size() << "\n";
         ++next;
-        if (job.method.costsLikeNCubed && next >= settings.veltraneMinimumScenes &&
-            secondsSince(job.start) >= settings.veltraneBudget)
-            return;
     }
 }
 
@@ -333,8 +337,10 @@ void writeHeader(std::ostream& out, const Settings& settings)
 #endif
     out << "# scenes\t" << settings.scenes << "\n";
     out << "# repetitions\t" << settings.repetitions << "\n";
-    out << "# veltrane_budget_seconds\t" << settings.veltraneBudget << "\n";
-    out << "# veltrane_minimum_scenes\t" << settings.veltraneMinimumScenes << "\n";
+    out << "# veltrane_scenes\t";
+    for (std::size_t k = 0; k < settings.veltraneScenes.size(); ++k)
+        out << (k ? "," : "") << settings.veltraneScenes[k].first << ":" << settings.veltraneScenes[k].second;
+    out << "\n";
     out << "# veltrane_maximum_points\t" << settings.veltraneMaximumPoints << "\n";
     out << "# veltrane_one_noise_from\t" << settings.veltraneOneNoiseFrom << "\n";
     out << "method\tkind\tunits\tnoise_px\tn\tscenes\ttimed_calls\ttime_median_us\tdistance_error_median\t"
@@ -355,25 +361,29 @@ void writeRow(std::ostream& out, const std::string& method, const SceneGroup& gr
     out << line << std::flush;
 }
 
+// Numbers separated by ',' or ':'; empty when the text is anything else.
 std::vector<unsigned> parseList(const char* text)
 {
     std::vector<unsigned> values;
-    for (const char* p = text; *p;) {
+    for (const char* p = text;;) {
         char* end = nullptr;
-        values.push_back(static_cast<unsigned>(std::strtoul(p, &end, 10)));
-        p = *end == ',' ? end + 1 : end;
-        if (end == p && *p)
-            break;
+        const unsigned long value = std::strtoul(p, &end, 10);
+        if (end == p || value > 1000000)
+            return {};
+        values.push_back(static_cast<unsigned>(value));
+        if (*end == '\0')
+            return values;
+        if (*end != ',' && *end != ':')
+            return {};
+        p = end + 1;
     }
-    return values;
 }
 
 int usage()
 {
-    std::cerr << "usage: veltrane_peers [--output FILE] [--scenes N] [--repetitions N] [--veltrane-budget SECONDS]\n"
-                 "                      [--veltrane-minimum-scenes N] [--veltrane-maximum-points N]\n"
-                 "                      [--veltrane-one-noise-from N]\n"
-                 "                      [--points 5,6,10,...]\n";
+    std::cerr << "usage: veltrane_peers [--output FILE] [--scenes N] [--repetitions N] [--points 5,6,10,...]\n"
+                 "                      [--veltrane-scenes N:COUNT,...] [--veltrane-maximum-points N]\n"
+                 "                      [--veltrane-one-noise-from N]\n";
     return 2;
 }
 
@@ -393,16 +403,23 @@ int main(int argc, char** argv)
             settings.scenes = static_cast<unsigned>(std::atoi(value));
         else if (option == "--repetitions")
             settings.repetitions = static_cast<unsigned>(std::atoi(value));
-        else if (option == "--veltrane-budget")
-            settings.veltraneBudget = std::atof(value);
-        else if (option == "--veltrane-minimum-scenes")
-            settings.veltraneMinimumScenes = static_cast<unsigned>(std::atoi(value));
+        else if (option == "--veltrane-scenes") {
+            const std::vector<unsigned> values = parseList(value);
+            if (values.empty() || values.size() % 2)
+                return usage();
+            settings.veltraneScenes.clear();
+            for (std::size_t k = 0; k < values.size(); k += 2)
+                settings.veltraneScenes.emplace_back(values[k], values[k + 1]);
+        }
         else if (option == "--veltrane-maximum-points")
             settings.veltraneMaximumPoints = static_cast<unsigned>(std::atoi(value));
         else if (option == "--veltrane-one-noise-from")
             settings.veltraneOneNoiseFrom = static_cast<unsigned>(std::atoi(value));
-        else if (option == "--points")
+        else if (option == "--points") {
             settings.pointCounts = parseList(value);
+            if (settings.pointCounts.empty())
+                return usage();
+        }
         else
             return usage();
     }
@@ -439,7 +456,11 @@ int main(int argc, char** argv)
                     const bool skipped = method.costsLikeNCubed &&
                                          (n > settings.veltraneMaximumPoints ||
                                           (n >= settings.veltraneOneNoiseFrom && noise != settings.veltraneNoise));
-                    const Configuration job{method, prepared, warmUp, Clock::now()};
+                    const Configuration job{method, prepared,
+                                            method.costsLikeNCubed ? settings.veltraneSceneCount(n)
+                                                                   : settings.scenes,
+                                            warmUp};
+                    const Clock::time_point start = Clock::now();
                     if (!skipped)
                         runConfiguration(settings, job, rows);
                     for (std::size_t v = 0; v < rows.size(); ++v)
@@ -447,7 +468,7 @@ int main(int argc, char** argv)
                     if (method.costsLikeNCubed)
                         std::cerr << method.names[0] << "  " << veltrane_scenes::sceneKindName(group.kind) << " x"
                                   << group.units << "  " << noise << " px  n=" << n << "  " << rows[0].scenes
-                                  << " scenes  " << secondsSince(job.start) << " s\n";
+                                  << " scenes  " << secondsSince(start) << " s\n";
                 }
             }
         }
