@@ -149,6 +149,76 @@ TEST(Cli, LongFilesAreReadAcrossBlockBoundaries)
     EXPECT_EQ(run.out, readFile(examplePath("five_points.expected")));
 }
 
+// The `count` numbers that follow `key` in a JSON text.
+std::vector<double> numbersAfter(const std::string& text, const std::string& key, int count)
+{
+    std::vector<double> numbers;
+    std::size_t at = text.find("\"" + key + "\"");
+    if (at == std::string::npos)
+        return numbers;
+    at += key.size() + 2;
+    while (int(numbers.size()) < count && at < text.size()) {
+        const char c = text[at];
+        if (c == '-' || c == '.' || (c >= '0' && c <= '9')) {
+            std::size_t used = 0;
+            numbers.push_back(std::stod(text.substr(at), &used));
+            at += used;
+        } else {
+            ++at;
+        }
+    }
+    return numbers;
+}
+
+// The recovered pose against the camera the example files were made with.
+struct PoseCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<double> rotation;     // row by row
+    std::vector<double> translation;
+    double tolerance;
+};
+
+void PrintTo(const PoseCase& c, std::ostream* os) { *os << c.name; }
+
+class RecoveredPose : public ::testing::TestWithParam<PoseCase> {};
+
+TEST_P(RecoveredPose, IsTheCameraOfTheExample)
+{
+    std::vector<std::string> arguments = GetParam().arguments;
+    arguments.back() = examplePath(arguments.back());
+    const ToolRun run = runTool(arguments);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<double> rotation = numbersAfter(run.out, "rotation", 9);
+    const std::vector<double> translation = numbersAfter(run.out, "translation", 3);
+    ASSERT_EQ(rotation.size(), 9u) << run.out;
+    ASSERT_EQ(translation.size(), 3u) << run.out;
+    for (int k = 0; k < 9; ++k)
+        EXPECT_NEAR(rotation[k], GetParam().rotation[k], GetParam().tolerance) << "R entry " << k;
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(translation[k], GetParam().translation[k], GetParam().tolerance) << "t entry " << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, RecoveredPose,
+    ::testing::Values(
+        // Camera frame = object frame: R = I, t = 0, from exact rays.
+        PoseCase{"FivePointsSeenFromTheOrigin",
+                 {"pose", "--json", "five_points.txt"},
+                 {1, 0, 0, 0, 1, 0, 0, 0, 1},
+                 {0, 0, 0},
+                 1e-9},
+        // R = Rz(10°) Ry(20°) Rx(-125°), t = (-0.15, 0.05, 1.4); pixels rounded to
+        // 0.01 px at focal length 800 move the pose by some 1e-5.
+        PoseCase{"BoxFromRoundedPixels",
+                 {"pose", "--json", "--intrinsics", "800,800,400,400", "box_pixels.txt"},
+                 {0.9254165783983234, -0.17630963800865868, -0.33543862027321114,
+                  0.16317591116653482, -0.6135129235613116, 0.7726419058258639,
+                  -0.3420201433256687, -0.7697511313200571, -0.5389855446957563},
+                 {-0.15, 0.05, 1.4},
+                 1e-4}),
+    [](const ::testing::TestParamInfo<PoseCase>& info) { return std::string(info.param.name); });
+
 // Five valid correspondences, the object seen from the origin.
 const std::string fivePoints = "0 0 5 0 0 5\n3 0 4 3 0 4\n0 4 3 0 4 3\n2 3 6 2 3 6\n1 4 8 1 4 8\n";
 
