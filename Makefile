@@ -27,13 +27,14 @@ bench: build
 
 # The comparison with OpenCV and OpenGV on the same scenes: regenerates docs/benchmarks.md,
 # its plots and docs/benchmarks/results.tsv. Installs nothing; PEERS_ARGS passes options on
-# (e.g. PEERS_ARGS="--scenes 50 --veltrane-budget 2" for a quicker, rougher run).
+# (e.g. PEERS_ARGS="--scenes 50 --veltrane-scenes 5:50,20:10,50:2 --veltrane-maximum-points 50"
+# for a quicker, rougher run).
 PEERS_ARGS ?=
 
 peers: configure
 	@if [ ! -f $(BUILD_DIR)/peers-available ] || ! command -v gnuplot >/dev/null || ! command -v python3 >/dev/null; then \
 		echo "make peers needs OpenCV and OpenGV to compare with, gnuplot and python3 for the report. On Debian:"; \
-		echo "  apt-get install libopencv-dev libopengv-dev gnuplot-nox python3"; \
+		echo "  apt-get install libopencv-dev libopengv-dev libeigen3-dev gnuplot-nox python3"; \
 		exit 1; \
 	fi
 	cmake --build $(BUILD_DIR) -j$(JOBS) --target veltrane_peers

@@ -35,8 +35,8 @@ def read_results(path):
         for key in ("units", "noise_px", "time_median_us", "distance_error_median", "distance_error_p90",
                     "rotation_error_median_deg", "failure_rate"):
             record[key] = float(record[key])
-        for key in ("n", "scenes", "timed_calls", "refused", "threw", "non_finite", "gross"):
-            record[key] = int(record[key])
+        for key in ("n", "scenes", "timed_calls", "refused", "threw", "crashed", "non_finite", "gross"):
+            record[key] = int(record.get(key) or 0)
         rows.append(record)
     return meta, rows
 
@@ -92,8 +92,8 @@ def methods_in(rows):
 def failure_cell(row):
     if row is None or row["scenes"] == 0:
         return "not run"
-    causes = [(row["refused"], "false"), (row["threw"], "threw"), (row["non_finite"], "non-finite"),
-              (row["gross"], "gross")]
+    causes = [(row["refused"], "false"), (row["threw"], "threw"), (row["crashed"], "crashed"),
+              (row["non_finite"], "non-finite"), (row["gross"], "gross")]
     detail = ", ".join(f"{count} {name}" for count, name in causes if count)
     return number(row["failure_rate"], "rate") + (f" ({detail})" if detail else "")
 
@@ -149,21 +149,50 @@ def units_table(rows, noise, point_counts):
                   "rotation (°) × 1000", "failures × 1", "failures × 1000"], body)
 
 
-def coverage(rows, meta):
-    """Which point counts this library's solver ran, with how many scenes, and its time per call."""
+def coverage(rows):
+    """Which point counts this library's solver ran, on how many scenes and noise levels, and its time."""
     lines = []
-    for method in ("Veltrane distances",):
-        counts = sorted({row["n"] for row in rows if row["method"] == method})
-        for n in counts:
-            subset = [row for row in rows if row["method"] == method and row["n"] == n]
-            scenes = [row["scenes"] for row in subset]
-            times = [row["time_median_us"] for row in subset if not math.isnan(row["time_median_us"])]
-            if max(scenes) == 0:
-                lines.append(f"| {n} | not run | — |")
-            else:
-                time = number(sorted(times)[len(times) // 2], "time") if times else "—"
-                lines.append(f"| {n} | {min(scenes)}–{max(scenes)} | {time} |")
-    return "\n".join(["| n | scenes per configuration | median time / call (µs) |", "|---|---|---|"] + lines)
+    method = "Veltrane distances"
+    for n in sorted({row["n"] for row in rows if row["method"] == method}):
+        subset = [row for row in rows if row["method"] == method and row["n"] == n and row["scenes"]]
+        if not subset:
+            lines.append(f"| {n} | not run | — | — |")
+            continue
+        scenes = sorted({row["scenes"] for row in subset})
+        noise = ", ".join(f"{v:g}" for v in sorted({row["noise_px"] for row in subset}))
+        times = sorted(row["time_median_us"] for row in subset if not math.isnan(row["time_median_us"]))
+        time = number(times[len(times) // 2], "time") if times else "—"
+        count = str(scenes[0]) if len(scenes) == 1 else f"{scenes[0]}–{scenes[-1]}"
+        lines.append(f"| {n} | {count} | {noise} | {time} |")
+    return "\n".join(["| n | scenes per configuration | noise levels (px) | median time / call (µs) |",
+                      "|---|---|---|---|"] + lines)
+
+
+def scene_counts(meta):
+    """'5:200,20:40' as prose: 200 scenes from n = 5 on, 40 from n = 20 on."""
+    parts = []
+    for entry in meta.get("veltrane_scenes", "").split(","):
+        if ":" in entry:
+            n, count = entry.split(":")
+            parts.append(f"{count} from n = {n} on")
+    return ", ".join(parts) if parts else "all"
+
+
+def library_version():
+    """The project version from CMakeLists.txt and the commit the run was built from."""
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    version = "unknown"
+    try:
+        with open(os.path.join(root, "CMakeLists.txt")) as handle:
+            found = re.search(r"project\(Veltrane VERSION ([0-9.]+)", handle.read())
+            version = found.group(1) if found else version
+    except OSError:
+        pass
+    commit = command_output(["git", "-C", root, "rev-parse", "--short", "HEAD"])
+    if not commit:
+        return version
+    changed = command_output(["git", "-C", root, "status", "--porcelain", "--", "src", "include"])
+    return f"{version}, commit {commit}" + (" with uncommitted changes to src/ or include/" if changed else "")
 
 
 def verdict_table(rows, noise, point_counts):
@@ -181,8 +210,13 @@ def verdict_table(rows, noise, point_counts):
             if not candidates:
                 continue
             accurate = min(candidates, key=lambda c: c["distance_error_median"])
-            fastest = min(candidates, key=lambda c: c["time_median_us"])
+            working = [c for c in candidates if c["failure_rate"] < 1] or candidates
+            fastest = min(working, key=lambda c: c["time_median_us"])
             reliable = min(candidates, key=lambda c: c["failure_rate"])
+
+            def times(a, b):
+                return "—" if math.isnan(a) or math.isnan(b) or b == 0 else f"{a / b:,.0f}×" if a >= 10 * b \
+                    else f"{a / b:.2g}×"
 
             def ratio(a, b):
                 return "—" if math.isnan(a) or math.isnan(b) or b == 0 else f"{a / b:.2g}"
@@ -192,55 +226,158 @@ def verdict_table(rows, noise, point_counts):
                          ratio(ours["distance_error_median"], accurate["distance_error_median"]),
                          number(ours["failure_rate"], "rate"),
                          f"{number(reliable['failure_rate'], 'rate')} ({reliable['method']})",
-                         ratio(ours["time_median_us"], fastest["time_median_us"]) + f" ({fastest['method']})"])
+                         times(ours["time_median_us"], fastest["time_median_us"]) + f" ({fastest['method']})"])
     return table(["scenes", "n", "our distances: median error", "our pose: median error", "best peer",
                   "error ratio (ours / best)", "our failures", "fewest peer failures",
                   "time ratio (ours / fastest)"], body)
+
+
+def span(values, kind):
+    values = sorted(v for v in values if not math.isnan(v))
+    if not values:
+        return "—"
+    low, high = number(values[0], kind), number(values[-1], kind)
+    return low if low == high else f"{low} to {high}"
+
+
+def findings(rows, point_counts):
+    """Bullets computed from the results: this library against the peers, configuration by configuration."""
+    ours, pose = "Veltrane distances", "Veltrane pose"
+    peers = [m for m in methods_in(rows) if not m.startswith("Veltrane")]
+    bullets = []
+
+    def ran(method, kind, units, noise, n):
+        row = find(rows, method, kind, units, noise, n)
+        return row if row and row["scenes"] else None
+
+    for kind, units, title in GROUPS:
+        for noise in (0.0, 1.0):
+            ratios, wins, our_failures, peer_failures = [], [], [], []
+            for n in point_counts:
+                mine = ran(ours, kind, units, noise, n)
+                if not mine:
+                    continue
+                others = [r for r in (ran(m, kind, units, noise, n) for m in peers)
+                          if r and r["failure_rate"] < 1 and not math.isnan(r["distance_error_median"])]
+                if not others:
+                    continue
+                best = min(others, key=lambda r: r["distance_error_median"])
+                if best["distance_error_median"] > 0:
+                    ratio = mine["distance_error_median"] / best["distance_error_median"]
+                    ratios.append(ratio)
+                    if ratio < 1:
+                        wins.append(f"n = {n} ({best['method']})")
+                our_failures.append(mine["failure_rate"])
+                peer_failures.append(min(r["failure_rate"] for r in others))
+            if not ratios:
+                continue
+            text = (f"**{title.capitalize()}, {noise:g} px:** our median distance error is "
+                    f"{min(ratios):.2g}× to {max(ratios):.2g}× that of the most accurate peer")
+            text += f"; ours is the more accurate at {', '.join(wins)}" if wins else "; no peer is less accurate"
+            text += (f". Our failure rate is {span(our_failures, 'rate')}, the most reliable peer's "
+                     f"{span(peer_failures, 'rate')}.")
+            bullets.append(text)
+
+    times, ratios = [], []
+    for n in point_counts:
+        mine = ran(ours, "general", 1.0, 1.0, n)
+        others = [r for r in (ran(m, "general", 1.0, 1.0, n) for m in peers) if r and r["failure_rate"] < 1]
+        if mine and others and not math.isnan(mine["time_median_us"]):
+            fastest = min(r["time_median_us"] for r in others)
+            times.append((n, mine["time_median_us"]))
+            ratios.append(mine["time_median_us"] / fastest)
+    if times:
+        bullets.append(f"**Time (general scenes, 1 px):** one call of `findDistances` takes "
+                       f"{number(times[0][1], 'time')} µs at n = {times[0][0]} and {number(times[-1][1], 'time')} µs "
+                       f"at n = {times[-1][0]}, {min(ratios):,.0f}× to {max(ratios):,.0f}× the time of the fastest "
+                       f"peer that works on those scenes.")
+
+    differences, equal, compared = [], 0, 0
+    for method in (ours, pose):
+        for noise in sorted({row["noise_px"] for row in rows}):
+            for n in point_counts:
+                one, scaled = ran(method, "general", 1.0, noise, n), ran(method, "general", 1000.0, noise, n)
+                if not (one and scaled) or noise == 0:
+                    continue
+                compared += 1
+                equal += one["failure_rate"] == scaled["failure_rate"]
+                a, b = one["distance_error_median"], scaled["distance_error_median"]
+                if a > 0 and b > 0:
+                    differences.append(abs(a - b) / max(a, b))
+    if compared:
+        bullets.append(f"**Units:** on the noisy general scenes in units × 1000 (same rays) our median errors "
+                       f"differ from those in units × 1 by at most {100 * max(differences):.2g} % (rounding, "
+                       f"which the solver amplifies), and the failure rates are equal in {equal} of "
+                       f"{compared} configurations of distances and pose.")
+    return "\n".join(f"- {b}" for b in bullets) if bullets else "- (no results of this library in the table)"
 
 
 def gnuplot_block(name, points):
     return f"${name} << EOD\n" + "\n".join(" ".join(f"{v:.6g}" for v in p) for p in points) + "\nEOD\n"
 
 
+# One look per method in every plot, whichever methods a panel has points for.
+STYLES = {
+    "OpenCV EPnP": ("#9400d3", 1, 2), "OpenCV SQPnP": ("#009e73", 1, 2), "OpenCV iterative": ("#56b4e9", 1, 2),
+    "OpenCV EPnP + LM": ("#e69f00", 1, 2), "OpenGV EPnP": ("#8c564b", 1, 2), "OpenGV UPnP": ("#0072b2", 1, 2),
+    "Veltrane distances": ("#d62728", 1, 3), "Veltrane pose": ("#000000", 2, 3),
+}
+
+
+def style(method):
+    colour, dash, width = STYLES.get(method, ("#7f7f7f", 1, 2))
+    point = (METHOD_ORDER.index(method) + 1) if method in METHOD_ORDER else 1
+    return f"with linespoints lc rgb '{colour}' dt {dash} lw {width} pt {point}"
+
+
+def panel(name, series, title):
+    """A plot command for the series [(method, points)]; methods without points keep their key entry."""
+    blocks, plots = [], []
+    for index, (method, points) in enumerate(series):
+        if points:
+            block = f"{name}{index}"
+            blocks.append(gnuplot_block(block, sorted(points)))
+            plots.append(f"${block} using 1:2 {style(method)} title '{method}'")
+        else:
+            plots.append(f"NaN {style(method)} title '{method} (no answer)'")
+    return blocks + [f"set title '{title}'", "plot " + ", ".join(plots)]
+
+
 def plot_error_against_noise(rows, n, path):
+    """Top row: median relative distance error; bottom row: failure rate; against noise, per kind of scene."""
     methods = methods_in(rows)
-    script = [f'set terminal pngcairo size 1500,520 font "sans,10"', f'set output "{path}"',
-              "set multiplot layout 1,3 title " + f'"Median relative distance error against pixel noise, n = {n}"',
-              "set logscale y", "set format y '10^{%L}'", "set xlabel 'noise (px)'", "set key bottom right font ',8'",
-              "set grid", "set xrange [-0.1:2.1]", "set yrange [1e-17:1]"]
+    script = ['set terminal pngcairo size 1500,980 font "sans,10"', f'set output "{path}"',
+              f'set multiplot layout 2,3 title "Distance error and failures against pixel noise, n = {n}"',
+              "set xlabel 'noise (px)'", "set grid", "set xrange [-0.1:2.1]"]
+
+    def selected(method, kind, units):
+        return [row for row in rows if (row["method"], row["kind"], row["units"], row["n"]) == (method, kind, units, n)
+                and row["scenes"]]
+
+    script += ["set logscale y", "set format y '10^{%L}'", "set yrange [1e-17:10]", "set key bottom right font ',8'",
+               "set ylabel 'median relative distance error'"]
     for kind, units, title in GROUPS[:3]:
-        plots = []
-        for index, method in enumerate(methods):
-            points = []
-            for row in rows:
-                if (row["method"], row["kind"], row["units"], row["n"]) == (method, kind, units, n) and \
-                        row["scenes"] and not math.isnan(row["distance_error_median"]) and \
-                        row["distance_error_median"] > 0:
-                    points.append((row["noise_px"], row["distance_error_median"]))
-            if points:
-                name = f"D{kind.replace('-', '')}{index}"
-                script.append(gnuplot_block(name, sorted(points)))
-                plots.append(f"${name} using 1:2 with linespoints lw 2 title '{method}'")
-        script.append(f"set title '{title}'")
-        script.append("plot " + ", ".join(plots) if plots else "plot NaN notitle")
+        series = [(m, [(r["noise_px"], r["distance_error_median"]) for r in selected(m, kind, units)
+                       if not math.isnan(r["distance_error_median"]) and r["distance_error_median"] > 0])
+                  for m in methods]
+        script += panel(f"E{kind.replace('-', '')}", series, title)
+    script += ["unset logscale y", "set format y '%g %%'", "set yrange [-2:102]", "unset key",
+               "set ylabel 'failures (key as above)'"]
+    for kind, units, title in GROUPS[:3]:
+        series = [(m, [(r["noise_px"], 100 * r["failure_rate"]) for r in selected(m, kind, units)]) for m in methods]
+        script += panel(f"F{kind.replace('-', '')}", series, title)
     script.append("unset multiplot")
     return "\n".join(script)
 
 
 def plot_time_against_n(rows, path):
-    script = [f'set terminal pngcairo size 900,600 font "sans,10"', f'set output "{path}"',
-              "set title 'Median time per call against n (general scenes, 1 px noise, one thread)'",
+    script = ['set terminal pngcairo size 900,600 font "sans,10"', f'set output "{path}"',
               "set logscale xy", "set xlabel 'n (points)'", "set ylabel 'time per call (µs)'",
               "set format y '10^{%L}'", "set key top left", "set grid", "set xrange [4:120]"]
-    plots = []
-    for index, method in enumerate(methods_in(rows)):
-        points = sorted((row["n"], row["time_median_us"]) for row in rows
-                        if (row["method"], row["kind"], row["units"], row["noise_px"]) == (method, "general", 1.0, 1.0)
-                        and row["scenes"] and not math.isnan(row["time_median_us"]))
-        if points:
-            script.append(gnuplot_block(f"T{index}", points))
-            plots.append(f"$T{index} using 1:2 with linespoints lw 2 title '{method}'")
-    script.append("plot " + ", ".join(plots))
+    series = [(m, [(r["n"], r["time_median_us"]) for r in rows
+                   if (r["method"], r["kind"], r["units"], r["noise_px"]) == (m, "general", 1.0, 1.0)
+                   and r["scenes"] and not math.isnan(r["time_median_us"])]) for m in methods_in(rows)]
+    script += panel("T", series, "Median time per call against n (general scenes, 1 px noise, one thread)")
     return "\n".join(script)
 
 
@@ -292,10 +429,13 @@ def main():
         "GNUPLOT_PACKAGE": versions["gnuplot-nox"],
         "SCENES": meta.get("scenes", "?"),
         "REPETITIONS": meta.get("repetitions", "?"),
-        "VELTRANE_BUDGET": meta.get("veltrane_budget_seconds", "?"),
-        "VELTRANE_MINIMUM_SCENES": meta.get("veltrane_minimum_scenes", "?"),
+        "VELTRANE_SCENES": scene_counts(meta),
         "VELTRANE_MAXIMUM_POINTS": meta.get("veltrane_maximum_points", "?"),
-        "VELTRANE_COVERAGE": coverage(rows, meta),
+        "VELTRANE_ONE_NOISE_FROM": meta.get("veltrane_one_noise_from", "?"),
+        "VELTRANE_COVERAGE": coverage(rows),
+        "VELTRANE_VERSION": library_version(),
+        "RUN_MINUTES": f"{float(meta['run_seconds']) / 60:.0f}" if "run_seconds" in meta else "?",
+        "FINDINGS": findings(rows, point_counts),
         "HEADLINE_GENERAL": headline_table(rows, "general", 1.0, 1.0, headline_counts),
         "HEADLINE_NEAR_PLANAR": headline_table(rows, "near-planar", 1.0, 1.0, headline_counts),
         "HEADLINE_PLANAR": headline_table(rows, "planar", 1.0, 1.0, headline_counts),
