@@ -5,6 +5,9 @@
 // in the usual leading-coefficient-first convention (m, n the two degrees).
 #pragma once
 
+#include <algorithm>
+#include <type_traits>
+
 #include "containers/buffer.h"
 #include "containers/matrix.h"
 #include "containers/matrix_decomposer.h"
@@ -140,6 +143,213 @@ private:
     C scratch_{};
 };
 
+// A faster expansion for elements of type polynomial<double> that gives the same bits
+// and counts, for matrices in which no value of the expansion can become infinite or
+// NaN. It rests on two facts of IEEE arithmetic in round-to-nearest:
+//   - a sum that starts from +0.0 is never -0.0 (x + y is -0.0 only when both are), so
+//     adding a +0.0 or -0.0 term to it leaves every bit as it was;
+//   - a product with a zero factor and a finite other factor is +0.0 or -0.0.
+// Every coefficient of a product and every accumulator starts from +0.0, so the terms
+// with a zero factor (the missing coefficients the product rule visits, the zero
+// coefficients of an entry) change nothing and are left out, and an entry that is zero
+// throughout contributes only its count: the minor's determinant need not be formed,
+// its count follows from the elements' counts. What remains are the same operations on
+// the same operands in the same order.
+//
+// With every |coefficient| at most M (M >= 1) and every count at most c, a value formed
+// in the expansion of order N is at most N! c^(N-1) M^N in magnitude: the fast path is
+// taken only when that bound stays far below overflow and every coefficient is finite.
+class finiteExpansion {
+public:
+    static const unsigned maxOrder = 8;
+
+    // False, with result untouched, when the fast path does not apply to m.
+    static bool determinant(const matrix<polynomial<double>>& m, polynomial<double>& result)
+    {
+        const unsigned n = m.rowCount();
+        if (n < 2 || n > maxOrder)
+            return false;
+        finiteExpansion e(m);
+        if (!e.bounded())
+            return false;
+        e.compute(result);
+        return true;
+    }
+
+private:
+    struct entry {
+        const double* data;
+        unsigned count;
+        bool zero;  // every coefficient +0.0 or -0.0
+    };
+
+    explicit finiteExpansion(const matrix<polynomial<double>>& m) : order_(m.rowCount())
+    {
+        for (unsigned i = 0; i < order_; ++i)
+            for (unsigned j = 0; j < order_; ++j) {
+                const polynomial<double>& p = m(i, j);
+                entry& e = entries_[i][j];
+                e.data = p.data();
+                e.count = p.count();
+                e.zero = true;
+                for (unsigned k = 0; k < e.count; ++k)
+                    e.zero = e.zero && e.data[k] == 0.0;
+            }
+        for (unsigned& c : counts_)
+            c = 0;
+    }
+
+    bool bounded() const
+    {
+        double largest = 1.0;
+        unsigned longest = 1;
+        for (unsigned i = 0; i < order_; ++i)
+            for (unsigned j = 0; j < order_; ++j) {
+                const entry& e = entries_[i][j];
+                longest = std::max(longest, e.count);
+                for (unsigned k = 0; k < e.count; ++k) {
+                    const double magnitude = e.data[k] < 0 ? -e.data[k] : e.data[k];
+                    if (!(magnitude <= 1e300))  // also false for NaN
+                        return false;
+                    largest = std::max(largest, magnitude);
+                }
+            }
+        double bound = 1.0;
+        for (unsigned k = 1; k <= order_; ++k)
+            bound *= double(k) * double(longest) * largest;
+        return bound <= 1e300;
+    }
+
+    static unsigned lowestRow(unsigned rows)
+    {
+        unsigned row = 0;
+        while (!(rows & (1u << row)))
+            ++row;
+        return row;
+    }
+
+    static bool single(unsigned rows) { return (rows & (rows - 1)) == 0; }
+
+    // The count of the determinant of the minor on the given rows and the last columns,
+    // from the counting rules: the largest count among its terms.
+    unsigned countOf(unsigned rows)
+    {
+        unsigned& known = counts_[rows];
+        if (known != 0)
+            return known;
+        unsigned size = 0;
+        for (unsigned r = rows; r != 0; r &= r - 1)
+            ++size;
+        const unsigned column = order_ - size;
+        if (size == 1)
+            return known = entries_[lowestRow(rows)][column].count;
+        unsigned count = 0;
+        for (unsigned r = rows; r != 0; r &= r - 1) {
+            const unsigned row = lowestRow(r);
+            count = std::max(count, entries_[row][column].count + countOf(rows & ~(1u << row)) - 1);
+        }
+        return known = count;
+    }
+
+    void compute(polynomial<double>& result)
+    {
+        const unsigned all = (1u << order_) - 1;
+        width_ = countOf(all);
+        // One determinant of width_ coefficients for every set of rows, and one product.
+        const unsigned needed = (all + 2) * width_;
+        double local[1024];
+        buffer<double> heap(needed <= 1024 ? 0u : needed);
+        work_ = needed <= 1024 ? local : heap.data();
+        product_ = work_ + (all + 1) * width_;
+        for (unsigned rows = 0; rows <= all; ++rows)
+            known_[rows] = false;
+
+        const double* values = expand(all);
+        const unsigned count = countOf(all);
+        polynomial<double> determinant(count - 1);
+        double* z = determinant.data();
+        for (unsigned j = 0; j < count; ++j)
+            z[j] = values[j];
+        result.swap(determinant);
+    }
+
+    // The determinant of the minor on `rows` (two or more) and the last columns; its
+    // count is countOf(rows). Each set of rows is expanded once: the same minor met again
+    // further on has the same determinant, bit for bit.
+    const double* expand(unsigned rows)
+    {
+        double* r = work_ + rows * width_;
+        if (known_[rows])
+            return r;
+        unsigned size = 0;
+        for (unsigned rest = rows; rest != 0; rest &= rest - 1)
+            ++size;
+        const unsigned column = order_ - size;
+        unsigned rCount = 0;
+        unsigned d = 0;
+        for (unsigned rest = rows; rest != 0; rest &= rest - 1, ++d) {
+            const unsigned row = lowestRow(rest);
+            const unsigned minorRows = rows & ~(1u << row);
+            const entry& e = entries_[row][column];
+            if (e.zero) {
+                // (+-e) * D is zeros throughout: the running values stay, the new ones
+                // are 0.0 + 0.0.
+                const unsigned n = e.count + countOf(minorRows) - 1;
+                for (unsigned j = rCount; j < n; ++j)
+                    r[j] = 0.0;
+                rCount = std::max(rCount, n);
+                continue;
+            }
+            const double* minor;
+            unsigned minorCount;
+            if (single(minorRows)) {
+                const entry& element = entries_[lowestRow(minorRows)][column + 1];
+                minor = element.data;
+                minorCount = element.count;
+            } else {
+                minor = expand(minorRows);
+                minorCount = countOf(minorRows);
+            }
+            // t = (+-e) * D, each coefficient from 0.0 with the terms in increasing k.
+            const unsigned n = e.count + minorCount - 1;
+            double* t = product_;
+            for (unsigned j = 0; j < n; ++j)
+                t[j] = 0.0;
+            const bool negate = d % 2 == 1;
+            for (unsigned k = 0; k < e.count; ++k) {
+                const double factor = negate ? -e.data[k] : e.data[k];
+                if (factor == 0.0)
+                    continue;
+                double* tk = t + k;
+                for (unsigned j = 0; j < minorCount; ++j)
+                    tk[j] = tk[j] + factor * minor[j];
+            }
+            // r = r + t, the running value on the left; the first term is r itself.
+            if (d == 0) {
+                for (unsigned j = 0; j < n; ++j)
+                    r[j] = t[j];
+            } else {
+                const unsigned both = std::min(rCount, n);
+                for (unsigned j = 0; j < both; ++j)
+                    r[j] = r[j] + t[j];
+                for (unsigned j = rCount; j < n; ++j)
+                    r[j] = 0.0 + t[j];
+            }
+            rCount = std::max(rCount, n);
+        }
+        known_[rows] = true;
+        return r;
+    }
+
+    unsigned order_;
+    entry entries_[maxOrder][maxOrder];
+    unsigned counts_[1u << maxOrder];
+    bool known_[1u << maxOrder];
+    unsigned width_ = 0;
+    double* work_ = nullptr;
+    double* product_ = nullptr;
+};
+
 }  // namespace detail
 
 // LaplacianDet for matrices of polynomials. matrix_decomposer is declared in
@@ -160,6 +370,11 @@ struct matrix_decomposer<polynomial<C>> {
             throwMessage("Matrix Decomposer Class Error : LaplacianDet(const matrix &)");
         if (m.rowCount() == 1)
             return m(0, 0);
+        if constexpr (std::is_same_v<C, double>) {
+            polynomial<double> determinant;
+            if (detail::finiteExpansion::determinant(m, determinant))
+                return determinant;
+        }
         detail::cofactorExpansion<C> expansion(m);
         return expansion.determinant();
     }
