@@ -127,7 +127,8 @@ TEST(Cli, StandardInputGivesTheSameOutputAsTheFile)
 TEST(Cli, LongFilesAreReadAcrossBlockBoundaries)
 {
     // About 3 MB of comments and blank lines with the five correspondences spread
-    // through it, lines of every offset against the reader's blocks.
+    // through it, lines of every offset against the reader's blocks, and comments far
+    // longer than the longest line of data accepted.
     const std::string path = ::testing::TempDir() + "veltrane_cli_long_" + std::to_string(getpid()) + ".txt";
     const std::string file = readFile(examplePath("five_points.txt"));
     std::string text;
@@ -140,7 +141,7 @@ TEST(Cli, LongFilesAreReadAcrossBlockBoundaries)
             start = end + 1;
             end = file.find('\n', start);
         }
-        text += file.substr(start, end + 1 - start);
+        text += file.substr(start, end - start) + " # " + std::string(70000, 'x') + "\n";
         start = end + 1;
     }
     writeFile(path, text);

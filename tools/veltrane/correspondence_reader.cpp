@@ -74,8 +74,8 @@ bool parseFiniteNumber(const std::string& token, double& value)
     return end != begin && *end == '\0' && std::isfinite(value);
 }
 
-// Cuts a stream into lines with their numbers. Binary data or a line longer than
-// maximumLineLength ends the reading with an InputError.
+// Cuts a stream into lines with their numbers. Binary data or a line whose text
+// before any '#' is longer than maximumLineLength ends the reading with an InputError.
 class LineReader {
 public:
     LineReader(std::FILE* stream, const std::string& name) : stream_(stream), name_(name) {}
@@ -84,6 +84,7 @@ public:
     {
         line.clear();
         bool sawAnything = false;
+        bool inComment = false;
         for (;;) {
             if (position_ == end_ && !refill())
                 break;
@@ -99,11 +100,16 @@ public:
                 throw InputError(where(lineNumber_ + 1) + "binary data (byte " + byte +
                                  "): expected a text file of correspondences");
             }
+            // A comment is checked for binary data but not kept, so it may be of any
+            // length; the '#' stays to end the fields.
+            if (inComment)
+                continue;
             if (line.size() == maximumLineLength)
                 throw InputError(where(lineNumber_ + 1) + "line longer than " +
                                  std::to_string(maximumLineLength) +
                                  " bytes: expected a text file of correspondences");
             line += c;
+            inComment = c == '#';
         }
         if (!sawAnything)
             return false;

@@ -37,8 +37,9 @@ struct Correspondences {
     std::vector<double> pixelsV;
 };
 
-// Longest accepted line, in bytes without its line break. Anything longer is not a
-// correspondence file (and would otherwise have to be held whole in memory).
+// Longest accepted line, in bytes without its line break and its comment. Anything
+// longer is not a correspondence file (and would otherwise have to be held whole in
+// memory); comments are skipped as they are read, whatever their length.
 constexpr std::size_t maximumLineLength = 4096;
 
 // Fewest correspondences the solver accepts.
