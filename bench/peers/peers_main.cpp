@@ -53,6 +53,7 @@ struct Settings {
     // From this point count on, this library runs at one noise level only.
     unsigned veltraneOneNoiseFrom = 100;
     double veltraneNoise = 1.0;
+    bool childOutput = false;  // keep what the methods print (to find out why one crashed)
 
     unsigned veltraneSceneCount(unsigned n) const
     {
@@ -188,7 +189,13 @@ SceneRun runScene(const Method& method, const PreparedScene& input, unsigned rep
 enum : std::uint32_t { sceneRecord = 1, endRecord = 2 };
 
 void put(std::FILE* file, std::uint32_t value) { std::fwrite(&value, sizeof value, 1, file); }
-void put(std::FILE* file, const double* values, std::size_t count) { std::fwrite(values, sizeof(double), count, file); }
+// Counts of zero are common (no distances from a call that threw); the data pointer of an empty
+// vector may be null, which fwrite and fread must not see.
+void put(std::FILE* file, const double* values, std::size_t count)
+{
+    if (count)
+        std::fwrite(values, sizeof(double), count, file);
+}
 void put(std::FILE* file, const std::vector<double>& values)
 {
     put(file, static_cast<std::uint32_t>(values.size()));
@@ -197,7 +204,7 @@ void put(std::FILE* file, const std::vector<double>& values)
 bool get(std::FILE* file, std::uint32_t& value) { return std::fread(&value, sizeof value, 1, file) == 1; }
 bool get(std::FILE* file, double* values, std::size_t count)
 {
-    return std::fread(values, sizeof(double), count, file) == count;
+    return count == 0 || std::fread(values, sizeof(double), count, file) == count;
 }
 bool get(std::FILE* file, std::vector<double>& values)
 {
@@ -262,7 +269,7 @@ struct Configuration {
 [[noreturn]] void runChild(const Settings& settings, const Configuration& job, unsigned first, int output)
 {
     // OpenGV's EPnP complains on standard error about degenerate input, once per call.
-    const int devNull = open("/dev/null", O_WRONLY);
+    const int devNull = settings.childOutput ? -1 : open("/dev/null", O_WRONLY);
     if (devNull >= 0)
         dup2(devNull, STDOUT_FILENO), dup2(devNull, STDERR_FILENO);
     std::FILE* file = fdopen(output, "wb");
@@ -319,7 +326,9 @@ void runConfiguration(const Settings& settings, const Configuration& job, std::v
             ++row.crashed;
         }
         std::cerr << "veltrane_peers: " << job.method.names[0] << " crashed on scene " << next << " of n = "
-                  << job.scenes[next].objectPoints.size() << "\n";
+                  << job.scenes[next].objectPoints.size() << " ("
+                  << (WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : "exit status ")
+                  << (WIFEXITED(status) ? std::to_string(WEXITSTATUS(status)) : std::string()) << ")\n";
         ++next;
     }
 }
@@ -383,7 +392,7 @@ int usage()
 {
     std::cerr << "usage: veltrane_peers [--output FILE] [--scenes N] [--repetitions N] [--points 5,6,10,...]\n"
                  "                      [--veltrane-scenes N:COUNT,...] [--veltrane-maximum-points N]\n"
-                 "                      [--veltrane-one-noise-from N]\n";
+                 "                      [--veltrane-one-noise-from N] [--child-output yes|no]\n";
     return 2;
 }
 
@@ -413,6 +422,8 @@ int main(int argc, char** argv)
         }
         else if (option == "--veltrane-maximum-points")
             settings.veltraneMaximumPoints = static_cast<unsigned>(std::atoi(value));
+        else if (option == "--child-output")
+            settings.childOutput = std::string(value) == "yes";
         else if (option == "--veltrane-one-noise-from")
             settings.veltraneOneNoiseFrom = static_cast<unsigned>(std::atoi(value));
         else if (option == "--points") {
