@@ -350,6 +350,232 @@ private:
     double* product_ = nullptr;
 };
 
+// The same fast path one level up, for elements of type polynomial<polynomial<double>>.
+// The facts are those of finiteExpansion: every inner coefficient of a product or of an
+// accumulator is a sum from +0.0, so a term with a zero factor changes no bit and is
+// left out, while every count follows the counting rules (a missing coefficient is a
+// zero polynomial with one coefficient and still raises counts). The values of the
+// expansion are bounded as there, with c the largest outer count times the largest
+// inner count.
+class finiteBivariateExpansion {
+public:
+    using element = polynomial<polynomial<double>>;
+    static const unsigned maxOrder = 6;
+
+    static bool determinant(const matrix<element>& m, element& result)
+    {
+        const unsigned n = m.rowCount();
+        if (n < 2 || n > maxOrder)
+            return false;
+        finiteBivariateExpansion e(m);
+        if (!e.bounded())
+            return false;
+        e.compute(result);
+        return true;
+    }
+
+private:
+    // A bivariate polynomial to read: a matrix element, or a determinant in the workspace
+    // (inner counts and rows of values innerWidth_ apart).
+    struct view {
+        unsigned count;
+        const polynomial<double>* element;
+        const unsigned* counts;
+        const double* values;
+        unsigned stride;
+
+        unsigned innerCount(unsigned k) const { return element ? element[k].count() : counts[k]; }
+        const double* inner(unsigned k) const { return element ? element[k].data() : values + k * stride; }
+    };
+
+    explicit finiteBivariateExpansion(const matrix<element>& m) : m_(m), order_(m.rowCount()) {}
+
+    view entry(unsigned row, unsigned column) const
+    {
+        const element& p = m_(row, column);
+        return {p.count(), p.data(), nullptr, nullptr, 0};
+    }
+
+    bool bounded()
+    {
+        double largest = 1.0;
+        unsigned outer = 1, inner = 1;
+        outerWidth_ = innerWidth_ = 1;
+        for (unsigned j = 0; j < order_; ++j) {
+            unsigned columnOuter = 1, columnInner = 1;
+            for (unsigned i = 0; i < order_; ++i) {
+                const element& p = m_(i, j);
+                columnOuter = std::max(columnOuter, p.count());
+                for (unsigned k = 0; k < p.count(); ++k) {
+                    const polynomial<double>& c = p.data()[k];
+                    columnInner = std::max(columnInner, c.count());
+                    for (unsigned l = 0; l < c.count(); ++l) {
+                        const double v = c.data()[l];
+                        const double magnitude = v < 0 ? -v : v;
+                        if (!(magnitude <= 1e300))
+                            return false;
+                        largest = std::max(largest, magnitude);
+                    }
+                }
+            }
+            outer = std::max(outer, columnOuter);
+            inner = std::max(inner, columnInner);
+            // The counts of a determinant are at most the sums of the columns' largest
+            // counts, less one for each product.
+            outerWidth_ += columnOuter - 1;
+            innerWidth_ += columnInner - 1;
+        }
+        double bound = 1.0;
+        for (unsigned k = 1; k <= order_; ++k)
+            bound *= double(k) * double(outer) * double(inner) * largest;
+        return bound <= 1e300;
+    }
+
+    static unsigned lowestRow(unsigned rows)
+    {
+        unsigned row = 0;
+        while (!(rows & (1u << row)))
+            ++row;
+        return row;
+    }
+
+    unsigned slotSize() const { return outerWidth_ * innerWidth_; }
+
+    void compute(element& result)
+    {
+        const unsigned all = (1u << order_) - 1;
+        const unsigned slots = all + 2;  // every set of rows, and the product t
+        const unsigned valueCount = slots * slotSize() + innerWidth_;
+        const unsigned countCount = slots * outerWidth_;
+        double localValues[2048];
+        unsigned localCounts[512];
+        buffer<double> heapValues(valueCount <= 2048 ? 0u : valueCount);
+        buffer<unsigned> heapCounts(countCount <= 512 ? 0u : countCount);
+        values_ = valueCount <= 2048 ? localValues : heapValues.data();
+        counts_ = countCount <= 512 ? localCounts : heapCounts.data();
+        for (unsigned rows = 0; rows <= all; ++rows)
+            outerCounts_[rows] = 0;
+
+        const view d = expand(all);
+        element determinant(d.count - 1);
+        for (unsigned i = 0; i < d.count; ++i) {
+            const unsigned n = d.innerCount(i);
+            polynomial<double> coefficient(n - 1);
+            const double* v = d.inner(i);
+            for (unsigned j = 0; j < n; ++j)
+                coefficient.data()[j] = v[j];
+            determinant.data()[i].swap(coefficient);
+        }
+        result.swap(determinant);
+    }
+
+    view slot(unsigned index)
+    {
+        return {outerCounts_[index], nullptr, counts_ + index * outerWidth_,
+                values_ + index * slotSize(), innerWidth_};
+    }
+
+    // The determinant of the minor on `rows` (two or more) and the last columns, each set
+    // of rows expanded once.
+    view expand(unsigned rows)
+    {
+        if (outerCounts_[rows] != 0)
+            return slot(rows);
+        unsigned size = 0;
+        for (unsigned rest = rows; rest != 0; rest &= rest - 1)
+            ++size;
+        const unsigned column = order_ - size;
+        const unsigned t = (1u << order_);  // the product's slot
+        unsigned* rCounts = counts_ + rows * outerWidth_;
+        double* rValues = values_ + rows * slotSize();
+        unsigned* tCounts = counts_ + t * outerWidth_;
+        double* tValues = values_ + t * slotSize();
+        double* p = values_ + (t + 1) * slotSize();
+        unsigned rCount = 0;
+        unsigned d = 0;
+        for (unsigned rest = rows; rest != 0; rest &= rest - 1, ++d) {
+            const unsigned row = lowestRow(rest);
+            const unsigned minorRows = rows & ~(1u << row);
+            const view e = entry(row, column);
+            const view minor = (minorRows & (minorRows - 1)) == 0
+                                   ? entry(lowestRow(minorRows), column + 1)
+                                   : expand(minorRows);
+            const bool negate = d % 2 == 1;
+
+            // t = (+-e) * D: coefficient i starts as the zero polynomial and receives
+            // e_k * D_(i-k) for k = 0 .. i, each inner product formed whole from 0.0.
+            const unsigned n = e.count + minor.count - 1;
+            for (unsigned i = 0; i < n; ++i) {
+                unsigned& tc = tCounts[i];
+                double* ti = tValues + i * innerWidth_;
+                tc = 1;
+                ti[0] = 0.0;
+                for (unsigned k = 0; k <= i; ++k) {
+                    const bool haveE = k < e.count, haveD = i - k < minor.count;
+                    const unsigned ce = haveE ? e.innerCount(k) : 1;
+                    const unsigned cd = haveD ? minor.innerCount(i - k) : 1;
+                    const unsigned pc = ce + cd - 1;
+                    if (haveE && haveD) {
+                        const double* ek = e.inner(k);
+                        const double* dk = minor.inner(i - k);
+                        for (unsigned j = 0; j < pc; ++j)
+                            p[j] = 0.0;
+                        for (unsigned m = 0; m < ce; ++m) {
+                            const double factor = negate ? -ek[m] : ek[m];
+                            if (factor == 0.0)
+                                continue;
+                            double* pm = p + m;
+                            for (unsigned j = 0; j < cd; ++j)
+                                pm[j] = pm[j] + factor * dk[j];
+                        }
+                        const unsigned both = std::min(tc, pc);
+                        for (unsigned j = 0; j < both; ++j)
+                            ti[j] = ti[j] + p[j];
+                        for (unsigned j = tc; j < pc; ++j)
+                            ti[j] = 0.0 + p[j];
+                    } else {
+                        for (unsigned j = tc; j < pc; ++j)
+                            ti[j] = 0.0;
+                    }
+                    tc = std::max(tc, pc);
+                }
+            }
+
+            // r = r + t, the running value on the left; the first term is r itself.
+            for (unsigned i = 0; i < n; ++i) {
+                double* ri = rValues + i * innerWidth_;
+                const double* ti = tValues + i * innerWidth_;
+                const unsigned tc = tCounts[i];
+                if (d == 0 || i >= rCount) {
+                    // The first term, or a zero polynomial (0.0) + t_i.
+                    for (unsigned j = 0; j < tc; ++j)
+                        ri[j] = d == 0 ? ti[j] : 0.0 + ti[j];
+                    rCounts[i] = tc;
+                } else {
+                    const unsigned rc = rCounts[i];
+                    const unsigned both = std::min(rc, tc);
+                    for (unsigned j = 0; j < both; ++j)
+                        ri[j] = ri[j] + ti[j];
+                    for (unsigned j = rc; j < tc; ++j)
+                        ri[j] = 0.0 + ti[j];
+                    rCounts[i] = std::max(rc, tc);
+                }
+            }
+            rCount = std::max(rCount, n);
+        }
+        outerCounts_[rows] = rCount;
+        return slot(rows);
+    }
+
+    const matrix<element>& m_;
+    unsigned order_;
+    unsigned outerWidth_ = 1;
+    unsigned innerWidth_ = 1;
+    unsigned outerCounts_[1u << maxOrder];  // 0 until the set of rows is expanded
+    unsigned* counts_ = nullptr;
+    double* values_ = nullptr;
+};
+
 }  // namespace detail
 
 // LaplacianDet for matrices of polynomials. matrix_decomposer is declared in
@@ -373,6 +599,10 @@ struct matrix_decomposer<polynomial<C>> {
         if constexpr (std::is_same_v<C, double>) {
             polynomial<double> determinant;
             if (detail::finiteExpansion::determinant(m, determinant))
+                return determinant;
+        } else if constexpr (std::is_same_v<C, polynomial<double>>) {
+            polynomial<C> determinant;
+            if (detail::finiteBivariateExpansion::determinant(m, determinant))
                 return determinant;
         }
         detail::cofactorExpansion<C> expansion(m);
