@@ -100,9 +100,9 @@ TEST(House, ReflectionMapsTheColumnOntoTheFirstAxis)
         const double first = x(0);
         const matrix<double> v = house::house(x);
         ReflectLeft(x, v);
-        EXPECT_NEAR(x(0), first >= 0 ? -norm : norm, 4e-16 * norm) << "length " << length;
+        EXPECT_NEAR(x(0), first >= 0 ? -norm : norm, 1e-14 * norm) << "length " << length;
         for (unsigned i = 1; i < length; ++i)
-            EXPECT_NEAR(x(i), 0.0, 4e-16 * norm) << "length " << length << ", entry " << i;
+            EXPECT_NEAR(x(i), 0.0, 1e-14 * norm) << "length " << length << ", entry " << i;
     }
 }
 

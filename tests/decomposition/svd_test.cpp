@@ -359,6 +359,68 @@ TEST(SVD, RankNineteenTwentyByTwentyKeepsItsSmallestNonzeroValue)
     }
 }
 
+// Away from exact zeros on the diagonal, the passes are the plain ones: deflation of
+// negligible superdiagonal entries, the topmost unreduced block, one step on it, at most
+// 300 n passes. Written out here on the library's step and compared bit for bit with
+// BidiagonalSVD; with tolerance 0 the budget runs out, and the state it leaves shows
+// that exactly as many steps were made.
+TEST(SVD, PassesWithoutZeroDiagonalEntriesAreThePlainOnes)
+{
+    auto plainPasses = [](matrix<double>& B, matrix<double>& U, matrix<double>& V, double bound) {
+        decomposer::CompactBidiagonalization(B, &U, &V);
+        const unsigned n = B.columnCount();
+        unsigned budget = 300 * n + 1;
+        if (n <= 1)
+            return true;
+        for (;;) {
+            if (--budget == 0)
+                return false;
+            for (unsigned i = 1; i < n; ++i)
+                if (!(std::fabs(B(i - 1, i)) > bound * (std::fabs(B(i - 1, i - 1)) + std::fabs(B(i, i)))))
+                    B(i - 1, i) = 0.0;
+            unsigned p = 0;
+            while (p <= n - 2 && B(p, p + 1) == 0.0)
+                ++p;
+            if (p > n - 2)
+                return true;
+            unsigned q = p + 1;
+            while (q <= n - 2 && B(q, q + 1) != 0.0)
+                ++q;
+            for (unsigned k = p; k < q; ++k)
+                if (B(k, k) == 0.0)
+                    B(k, k + 1) = 0.0;
+            matrix<double> block = B.subMatrix(p, p, q, q);
+            matrix<double> blockU = U.columnRange(p, q);
+            matrix<double> blockV = V.columnRange(p, q);
+            decomposer::GolubKahanStep(block, &blockU, &blockV);
+        }
+    };
+    randomSource random = randomSource::forCurrentTest();
+    const unsigned shapes[][2] = {{6, 5}, {10, 5}, {100, 5}, {20, 20}, {2, 2}};
+    for (const auto& shape : shapes) {
+        const unsigned m = shape[0], n = shape[1];
+        SCOPED_TRACE(testing::Message() << m << " x " << n << ", seed " << random.seed());
+        for (int trial = 0; trial < 10; ++trial) {
+            std::vector<double> graded;
+            for (unsigned k = 0; k < n; ++k)
+                graded.push_back(std::pow(10.0, -double(k)));
+            const matrix<double> A = trial % 2 ? randomMatrix(m, n, random)
+                                               : matrixWithSingularValues(m, n, graded, random);
+            matrix<double> B = A.compactCopy(), U = identity(m), V = identity(n);
+            matrix<double> plainB = A.compactCopy(), plainU = identity(m), plainV = identity(n);
+            const double bound = trial < 8 ? tolerance : 0.0;
+            const bool converged = decomposer::BidiagonalSVD(B, &U, &V, bound);
+            EXPECT_EQ(converged, plainPasses(plainB, plainU, plainV, bound));
+            if (n >= 5) {
+                EXPECT_EQ(converged, bound > 0.0);
+            }
+            EXPECT_TRUE(sameBits(B, plainB)) << "trial " << trial;
+            EXPECT_TRUE(sameBits(U, plainU)) << "trial " << trial;
+            EXPECT_TRUE(sameBits(V, plainV)) << "trial " << trial;
+        }
+    }
+}
+
 // S and V come out of the same rotations and reflections with or without U.
 TEST(SVD, WithoutUGivesTheSameSAndVBitForBit)
 {
@@ -381,6 +443,15 @@ TEST(SVD, WithoutUGivesTheSameSAndVBitForBit)
             expectSoundDecomposition(A, W, false);
             EXPECT_TRUE(sameBits(W[1], R[1])) << "trial " << trial;
             EXPECT_TRUE(sameBits(W[2], R[2])) << "trial " << trial;
+
+            // The same holds one level down, with either factor absent.
+            matrix<double> both = A.compactCopy();
+            matrix<double> neither = A.compactCopy();
+            matrix<double> U = identity(m);
+            matrix<double> V = identity(n);
+            ASSERT_TRUE(decomposer::BidiagonalSVD(both, &U, &V, tolerance));
+            ASSERT_TRUE(decomposer::BidiagonalSVD(neither, nullptr, nullptr, tolerance));
+            EXPECT_TRUE(sameBits(both, neither)) << "trial " << trial;
         }
     }
 }
@@ -401,6 +472,24 @@ TEST(SVD, ExhaustedBudgetGivesTheEmptyBuffer)
         }
         matrix<double> B = A.compactCopy();
         EXPECT_FALSE(decomposer::BidiagonalSVD(B, nullptr, nullptr, zero));
+    }
+}
+
+// Non-finite entries end the iteration one way or the other (a NaN superdiagonal entry
+// deflates, one whose test does not compare counts as negligible); nothing is thrown.
+TEST(SVD, NonFiniteInputTerminates)
+{
+    randomSource random = randomSource::forCurrentTest();
+    for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                       -std::numeric_limits<double>::infinity()}) {
+        for (unsigned place : {0u, 7u, 29u}) {
+            matrix<double> A = randomMatrix(6, 5, random);
+            A.data()[place] = bad;
+            const buffer<matrix<double>> R = decomposer::SVD(A, tolerance);
+            EXPECT_TRUE(R.capacity() == 3u || R.capacity() == 0u);
+            const buffer<matrix<double>> W = decomposer::SVDWithoutU(A, tolerance);
+            EXPECT_EQ(W.capacity(), R.capacity());
+        }
     }
 }
 
@@ -465,6 +554,8 @@ TEST(Givens, AnnihilatesTheSecondAgainstTheFirst)
     } cases[] = {
         {3, 4, -0.6, 0.8}, {4, 3, 0.8, -0.6}, {-3, 4, 0.6, 0.8}, {1, 0, 1, 0}, {0, 0, 1, 0},
         {nan, 0, 1, 0},    {2, nan, 1, 0},    {0, 2, 0, 1},
+        // |a| = |b| takes the second branch: tau = -b / a.
+        {1, 1, std::sqrt(0.5), -std::sqrt(0.5)}, {-2, 2, std::sqrt(0.5), std::sqrt(0.5)},
     };
     for (const auto& t : cases) {
         SCOPED_TRACE(testing::Message() << "a = " << t.a << ", b = " << t.b);
@@ -558,6 +649,84 @@ TEST(GolubKahanStep, KeepsTheProductAndShrinksTheLastSuperdiagonal)
         }
         EXPECT_LT(reconstructionError(original, U, B, V), 1e-14);
         EXPECT_LT(orthogonalityError(U), 1e-14);
+    }
+}
+
+// The step's arithmetic is fixed operation by operation, since results are compared bit
+// for bit with an independent implementation: the shift from the trailing 2 x 2 part of
+// b^T b, then alternate rotations of columns (into V) and rows (into U). Written out here
+// on plain arrays and compared bit for bit on random 4 x 4 blocks.
+TEST(GolubKahanStep, FollowsTheDocumentedArithmeticBitForBit)
+{
+    constexpr unsigned N = 4;
+    using square = double[N][N];
+    auto rotation = [](double a, double b, double& c, double& s) {
+        if (!(b < 0.0 || b > 0.0)) {
+            c = 1.0;
+            s = 0.0;
+        } else if (std::fabs(b) > std::fabs(a)) {
+            const double tau = -a / b;
+            s = 1.0 / std::sqrt(tau * tau + 1.0);
+            c = s * tau;
+        } else {
+            const double tau = -b / a;
+            c = 1.0 / std::sqrt(tau * tau + 1.0);
+            s = c * tau;
+        }
+    };
+    auto columns = [](square& M, unsigned k, double c, double s) {
+        for (unsigned r = 0; r < N; ++r) {
+            const double x0 = M[r][k], x1 = M[r][k + 1];
+            M[r][k] = c * x0 - s * x1;
+            M[r][k + 1] = s * x0 + c * x1;
+        }
+    };
+    randomSource random = randomSource::forCurrentTest();
+    for (int trial = 0; trial < 10; ++trial) {
+        const matrix<double> start = randomBidiagonal(N, N, random);
+        square b, u, v;
+        for (unsigned i = 0; i < N; ++i)
+            for (unsigned j = 0; j < N; ++j) {
+                b[i][j] = start(i, j);
+                u[i][j] = v[i][j] = i == j ? 1.0 : 0.0;
+            }
+        const double f = b[N - 3][N - 2];
+        const double t11 = b[N - 2][N - 2] * b[N - 2][N - 2] + f * f;
+        const double t12 = b[N - 2][N - 2] * b[N - 2][N - 1];
+        const double t22 = b[N - 1][N - 1] * b[N - 1][N - 1] + b[N - 2][N - 1] * b[N - 2][N - 1];
+        const double d = (t11 - t22) * 0.5;
+        const double sigma = d >= 0.0 ? 1.0 : -1.0;
+        const double mu = t22 - t12 * t12 / (d + sigma * std::sqrt(d * d + t12 * t12));
+        double y = b[0][0] * b[0][0] - mu;
+        double z = b[0][0] * b[0][1];
+        for (unsigned k = 0; k + 1 < N; ++k) {
+            double c, s;
+            rotation(y, z, c, s);
+            columns(b, k, c, s);
+            columns(v, k, c, s);
+            rotation(b[k][k], b[k + 1][k], c, s);
+            for (unsigned j = 0; j < N; ++j) {
+                const double x0 = b[k][j], x1 = b[k + 1][j];
+                b[k][j] = c * x0 - s * x1;
+                b[k + 1][j] = s * x0 + c * x1;
+            }
+            columns(u, k, c, s);
+            if (k + 2 < N) {
+                y = b[k][k + 1];
+                z = b[k][k + 2];
+            }
+        }
+
+        matrix<double> block = start.compactCopy();
+        matrix<double> U = identity(N);
+        matrix<double> V = identity(N);
+        decomposer::GolubKahanStep(block, &U, &V);
+        for (unsigned i = 0; i < N; ++i)
+            for (unsigned j = 0; j < N; ++j) {
+                EXPECT_EQ(std::memcmp(&block(i, j), &b[i][j], sizeof(double)), 0) << "B " << i << ", " << j;
+                EXPECT_EQ(std::memcmp(&U(i, j), &u[i][j], sizeof(double)), 0) << "U " << i << ", " << j;
+                EXPECT_EQ(std::memcmp(&V(i, j), &v[i][j], sizeof(double)), 0) << "V " << i << ", " << j;
+            }
     }
 }
 
