@@ -228,32 +228,53 @@ TEST(LaplacianDet, OneByOneIsACopyOfTheElement)
 }
 
 // Random matrices of every order up to 6 against the plain expansion, for both element
-// types, every bit and every count.
+// types, every bit and every count: with finite values, with infinities and NaN, and with
+// values so large that the expansion overflows. A quarter of the entries are zero
+// throughout, as in Sylvester matrices.
 TEST(LaplacianDet, MatchesPlainExpansionBitForBit)
 {
-    veltrane_test::randomPolynomials random(99);
-    for (unsigned order = 1; order <= 6; ++order) {
-        const int trials = order <= 4 ? 200 : 20;
-        for (int n = 0; n < trials; ++n) {
-            std::vector<std::vector<list1>> a(order, std::vector<list1>(order));
-            for (auto& r : a)
-                for (auto& e : r)
-                    e = random.inX(4);
-            const inX da = det(toMatrix(a));
-            ASSERT_EQ(bitDifference(toVector(da), reference::determinant(a)), "")
-                << "order " << order << ", case " << n;
-            ASSERT_TRUE(ownsExactly(da));
+    struct kind {
+        const char* name;
+        bool nonFinite;
+        double scale;
+    };
+    const kind kinds[] = {{"finite", false, 1.0}, {"non-finite", true, 1.0}, {"overflowing", false, 1e60}};
+    for (const kind& k : kinds) {
+        veltrane_test::randomPolynomials random(99);
+        veltrane_test::randomPolynomials values(100, k.nonFinite);
+        auto inX = [&](unsigned most) {
+            list1 p = values.inX(most);
+            const bool zero = random.count(4) == 1;
+            for (double& c : p)
+                c = zero ? (random.count(2) == 1 ? 0.0 : -0.0) : c * k.scale;
+            return p;
+        };
+        for (unsigned order = 1; order <= 6; ++order) {
+            const int trials = order <= 4 ? 150 : 15;
+            for (int n = 0; n < trials; ++n) {
+                std::vector<std::vector<list1>> a(order, std::vector<list1>(order));
+                for (auto& r : a)
+                    for (auto& e : r)
+                        e = inX(4);
+                const polynomial<double> da = det(toMatrix(a));
+                ASSERT_EQ(bitDifference(toVector(da), reference::determinant(a)), "")
+                    << k.name << ", order " << order << ", case " << n;
+                ASSERT_TRUE(ownsExactly(da));
 
-            if (order > 5)
-                continue;
-            std::vector<std::vector<list2>> b(order, std::vector<list2>(order));
-            for (auto& r : b)
-                for (auto& e : r)
-                    e = random.inYoverX(3, 3);
-            const inYoverX db = det(toMatrix(b));
-            ASSERT_EQ(bitDifference(toVector(db), reference::determinant(b)), "")
-                << "bivariate, order " << order << ", case " << n;
-            ASSERT_TRUE(ownsExactly(db));
+                if (order > 5)
+                    continue;
+                std::vector<std::vector<list2>> b(order, std::vector<list2>(order));
+                for (auto& r : b)
+                    for (auto& e : r) {
+                        e.resize(random.count(3));
+                        for (list1& c : e)
+                            c = inX(3);
+                    }
+                const inYoverX db = det(toMatrix(b));
+                ASSERT_EQ(bitDifference(toVector(db), reference::determinant(b)), "")
+                    << k.name << ", bivariate, order " << order << ", case " << n;
+                ASSERT_TRUE(ownsExactly(db));
+            }
         }
     }
 }
