@@ -48,7 +48,7 @@ struct Settings {
     unsigned repetitions = 5;        // timed calls per scene
     // This library's cost grows like n³, so it runs the first of the scenes only: pairs (n, count)
     // give the count from n on. Fixed counts keep every figure but the times reproducible.
-    std::vector<std::pair<unsigned, unsigned>> veltraneScenes{{5, 200}, {20, 40}, {50, 8}, {100, 3}};
+    std::vector<std::pair<unsigned, unsigned>> veltraneScenes{{5, 200}, {20, 100}, {50, 20}, {100, 5}};
     unsigned veltraneMaximumPoints = 100;
     // From this point count on, this library runs at one noise level only.
     unsigned veltraneOneNoiseFrom = 100;
@@ -79,6 +79,8 @@ constexpr double grossDistanceError = 0.25;
 struct Row {
     unsigned scenes = 0;
     unsigned refused = 0, threw = 0, crashed = 0, nonFinite = 0, gross = 0;
+    unsigned points = 0, grossPoints = 0;  // points of the answered scenes, and those off by > 25 %
+    unsigned grossNearest = 0;             // answered scenes whose point nearest the camera is off by > 25 %
     std::vector<double> seconds, distanceErrors, rotationErrors;
 };
 
@@ -134,10 +136,15 @@ void evaluate(const Answer& answer, const veltrane_scenes::Scene& scene, Row& ro
         return;
     }
     double largestError = 0;
+    const std::size_t nearest =
+        std::min_element(scene.distances.begin(), scene.distances.end()) - scene.distances.begin();
     for (std::size_t i = 0; i < estimate.distances.size(); ++i) {
         const double error = std::fabs(estimate.distances[i] - scene.distances[i]) / scene.distances[i];
         row.distanceErrors.push_back(error);
         largestError = std::max(largestError, error);
+        ++row.points;
+        row.grossPoints += error > grossDistanceError;
+        row.grossNearest += i == nearest && error > grossDistanceError;
     }
     double rotationError = 0;
     if (estimate.hasRotation) {
@@ -353,20 +360,23 @@ void writeHeader(std::ostream& out, const Settings& settings)
     out << "# veltrane_maximum_points\t" << settings.veltraneMaximumPoints << "\n";
     out << "# veltrane_one_noise_from\t" << settings.veltraneOneNoiseFrom << "\n";
     out << "method\tkind\tunits\tnoise_px\tn\tscenes\ttimed_calls\ttime_median_us\tdistance_error_median\t"
-           "distance_error_p90\trotation_error_median_deg\tfailure_rate\trefused\tthrew\tcrashed\tnon_finite\tgross\n";
+           "distance_error_p90\trotation_error_median_deg\tfailure_rate\trefused\tthrew\tcrashed\tnon_finite\tgross\t"
+           "gross_points_share\tgross_nearest_share\n";
 }
 
 void writeRow(std::ostream& out, const std::string& method, const SceneGroup& group, double noise, unsigned n,
               const Row& row)
 {
     const unsigned failures = row.refused + row.threw + row.crashed + row.nonFinite + row.gross;
+    const unsigned answerless = row.refused + row.threw + row.crashed + row.nonFinite;
     char line[512];
-    std::snprintf(line, sizeof line, "%s\t%s\t%g\t%g\t%u\t%u\t%u\t%.4g\t%.3e\t%.3e\t%.3e\t%.4f\t%u\t%u\t%u\t%u\t%u\n",
+    std::snprintf(line, sizeof line, "%s\t%s\t%g\t%g\t%u\t%u\t%u\t%.4g\t%.3e\t%.3e\t%.3e\t%.4f\t%u\t%u\t%u\t%u\t%u\t%.4f\t%.4f\n",
                   method.c_str(), veltrane_scenes::sceneKindName(group.kind), group.units, noise, n,
                   row.scenes, static_cast<unsigned>(row.seconds.size()), 1e6 * quantile(row.seconds, 0.5), quantile(row.distanceErrors, 0.5),
                   quantile(row.distanceErrors, 0.9), quantile(row.rotationErrors, 0.5),
                   row.scenes ? double(failures) / row.scenes : NAN, row.refused, row.threw, row.crashed, row.nonFinite,
-                  row.gross);
+                  row.gross, row.points ? double(row.grossPoints) / row.points : NAN,
+                  row.points ? double(row.grossNearest) / (row.scenes - answerless) : NAN);
     out << line << std::flush;
 }
 

@@ -33,8 +33,9 @@ def read_results(path):
             body.append(line)
     for record in csv.DictReader(body, delimiter="\t"):
         for key in ("units", "noise_px", "time_median_us", "distance_error_median", "distance_error_p90",
-                    "rotation_error_median_deg", "failure_rate"):
-            record[key] = float(record[key])
+                    "rotation_error_median_deg", "failure_rate", "gross_points_share",
+                    "gross_nearest_share"):
+            record[key] = float(record.get(key) or "nan")
         for key in ("n", "scenes", "timed_calls", "refused", "threw", "crashed", "non_finite", "gross"):
             record[key] = int(record.get(key) or 0)
         rows.append(record)
@@ -100,14 +101,14 @@ def failure_cell(row):
 
 def metric_cells(row):
     if row is None or row["scenes"] == 0:
-        return ["not run"] + ["—"] * 5
+        return ["not run"] + ["—"] * 6
     return [str(row["scenes"]), number(row["time_median_us"], "time"), number(row["distance_error_median"], "error"),
             number(row["distance_error_p90"], "error"), number(row["rotation_error_median_deg"], "degrees"),
-            failure_cell(row)]
+            failure_cell(row), number(row["gross_points_share"], "rate")]
 
 
 HEADER = ["scenes", "time / call (µs)", "distance error, median", "distance error, 90 %",
-          "rotation error, median (°)", "failures"]
+          "rotation error, median (°)", "failures (scenes)", "points off by > 25 %"]
 
 
 def table(head, body):
@@ -232,6 +233,14 @@ def verdict_table(rows, noise, point_counts):
                   "time ratio (ours / fastest)"], body)
 
 
+def duration(microseconds):
+    if microseconds >= 1e6:
+        return f"{microseconds / 1e6:.3g} s"
+    if microseconds >= 1e3:
+        return f"{microseconds / 1e3:.3g} ms"
+    return f"{microseconds:.3g} µs"
+
+
 def span(values, kind):
     values = sorted(v for v in values if not math.isnan(v))
     if not values:
@@ -288,11 +297,24 @@ def findings(rows, point_counts):
             ratios.append(mine["time_median_us"] / fastest)
     if times:
         bullets.append(f"**Time (general scenes, 1 px):** one call of `findDistances` takes "
-                       f"{number(times[0][1], 'time')} µs at n = {times[0][0]} and {number(times[-1][1], 'time')} µs "
+                       f"{duration(times[0][1])} at n = {times[0][0]} and {duration(times[-1][1])} "
                        f"at n = {times[-1][0]}, {min(ratios):,.0f}× to {max(ratios):,.0f}× the time of the fastest "
                        f"peer that works on those scenes.")
 
-    differences, equal, compared = [], 0, 0
+    for kind, units, title in GROUPS[:3]:
+        subset = [r for r in rows if (r["method"], r["kind"], r["units"], r["noise_px"]) == (ours, kind, units, 1.0)
+                  and r["scenes"] and not math.isnan(r["gross_points_share"])]
+        if not subset:
+            continue
+        points = sum(r["scenes"] * r["n"] for r in subset)
+        off = sum(r["scenes"] * r["n"] * r["gross_points_share"] for r in subset)
+        scenes = sum(r["scenes"] for r in subset)
+        nearest = sum(r["scenes"] * r["gross_nearest_share"] for r in subset)
+        bullets.append(f"**Where our distances go wrong ({title}, 1 px, all n pooled):** "
+                       f"{100 * off / points:.1f} % of all points are off by more than 25 %, but the point "
+                       f"nearest the camera is off by that much in {100 * nearest / scenes:.0f} % of the scenes.")
+
+    differences, rate_differences, compared = [], [], 0
     for method in (ours, pose):
         for noise in sorted({row["noise_px"] for row in rows}):
             for n in point_counts:
@@ -300,15 +322,16 @@ def findings(rows, point_counts):
                 if not (one and scaled) or noise == 0:
                     continue
                 compared += 1
-                equal += one["failure_rate"] == scaled["failure_rate"]
+                rate_differences.append(abs(one["failure_rate"] - scaled["failure_rate"]))
                 a, b = one["distance_error_median"], scaled["distance_error_median"]
                 if a > 0 and b > 0:
                     differences.append(abs(a - b) / max(a, b))
     if compared:
         bullets.append(f"**Units:** on the noisy general scenes in units × 1000 (same rays) our median errors "
                        f"differ from those in units × 1 by at most {100 * max(differences):.2g} % (rounding, "
-                       f"which the solver amplifies), and the failure rates are equal in {equal} of "
-                       f"{compared} configurations of distances and pose.")
+                       f"which the solver amplifies) and the failure rates by at most "
+                       f"{100 * max(rate_differences):.1f} percentage points ({compared} configurations of "
+                       f"distances and pose; rounding tips a few answers across the 25 % line).")
     return "\n".join(f"- {b}" for b in bullets) if bullets else "- (no results of this library in the table)"
 
 
