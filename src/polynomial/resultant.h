@@ -24,7 +24,11 @@ matrix<T> sylvesterMatrix(const polynomial<T>& p, const polynomial<T>& q)
 {
     const unsigned m = p.count() - 1;
     const unsigned n = q.count() - 1;
-    matrix<T> sylvester = filledMatrix(m + n, m + n, T());
+    // Polynomial elements start as the zero polynomial already, which is what filling
+    // them with the zero would leave; other element types are filled.
+    matrix<T> sylvester(m + n, m + n);
+    if constexpr (!detail::isPolynomial<T>::value)
+        sylvester.fill(T());
     for (unsigned i = 0; i < n; ++i)
         for (unsigned j = 0; j <= m; ++j)
             sylvester(i, i + j) = p[j];
@@ -58,6 +62,31 @@ matrix<T> operator%(const matrix<T>& a, const matrix<T>& b)
 }
 
 namespace detail {
+
+// The lowest set bit of a non-zero x, and the number of set bits.
+inline unsigned lowestBit(unsigned x)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    return unsigned(__builtin_ctz(x));
+#else
+    unsigned bit = 0;
+    while (!(x & (1u << bit)))
+        ++bit;
+    return bit;
+#endif
+}
+
+inline unsigned bitCount(unsigned x)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    return unsigned(__builtin_popcount(x));
+#else
+    unsigned n = 0;
+    for (; x != 0; x &= x - 1)
+        ++n;
+    return n;
+#endif
+}
 
 // The cofactor expansion behind LaplacianDet, for matrices of order 2 or more.
 //
@@ -195,8 +224,8 @@ private:
                 for (unsigned k = 0; k < e.count; ++k)
                     e.zero = e.zero && e.data[k] == 0.0;
             }
-        for (unsigned& c : counts_)
-            c = 0;
+        for (unsigned rows = 0; rows < (1u << order_); ++rows)
+            counts_[rows] = 0;
     }
 
     bool bounded() const
@@ -220,13 +249,7 @@ private:
         return bound <= 1e300;
     }
 
-    static unsigned lowestRow(unsigned rows)
-    {
-        unsigned row = 0;
-        while (!(rows & (1u << row)))
-            ++row;
-        return row;
-    }
+    static unsigned lowestRow(unsigned rows) { return lowestBit(rows); }
 
     static bool single(unsigned rows) { return (rows & (rows - 1)) == 0; }
 
@@ -237,9 +260,7 @@ private:
         unsigned& known = counts_[rows];
         if (known != 0)
             return known;
-        unsigned size = 0;
-        for (unsigned r = rows; r != 0; r &= r - 1)
-            ++size;
+        const unsigned size = bitCount(rows);
         const unsigned column = order_ - size;
         if (size == 1)
             return known = entries_[lowestRow(rows)][column].count;
@@ -281,10 +302,7 @@ private:
         double* r = work_ + rows * width_;
         if (known_[rows])
             return r;
-        unsigned size = 0;
-        for (unsigned rest = rows; rest != 0; rest &= rest - 1)
-            ++size;
-        const unsigned column = order_ - size;
+        const unsigned column = order_ - bitCount(rows);
         unsigned rCount = 0;
         unsigned d = 0;
         for (unsigned rest = rows; rest != 0; rest &= rest - 1, ++d) {
@@ -431,13 +449,7 @@ private:
         return bound <= 1e300;
     }
 
-    static unsigned lowestRow(unsigned rows)
-    {
-        unsigned row = 0;
-        while (!(rows & (1u << row)))
-            ++row;
-        return row;
-    }
+    static unsigned lowestRow(unsigned rows) { return lowestBit(rows); }
 
     unsigned slotSize() const { return outerWidth_ * innerWidth_; }
 
@@ -460,8 +472,12 @@ private:
         element determinant(d.count - 1);
         for (unsigned i = 0; i < d.count; ++i) {
             const unsigned n = d.innerCount(i);
-            polynomial<double> coefficient(n - 1);
             const double* v = d.inner(i);
+            if (n == 1) {
+                determinant.data()[i] = v[0];
+                continue;
+            }
+            polynomial<double> coefficient(n - 1);
             for (unsigned j = 0; j < n; ++j)
                 coefficient.data()[j] = v[j];
             determinant.data()[i].swap(coefficient);
@@ -481,10 +497,7 @@ private:
     {
         if (outerCounts_[rows] != 0)
             return slot(rows);
-        unsigned size = 0;
-        for (unsigned rest = rows; rest != 0; rest &= rest - 1)
-            ++size;
-        const unsigned column = order_ - size;
+        const unsigned column = order_ - bitCount(rows);
         const unsigned t = (1u << order_);  // the product's slot
         unsigned* rCounts = counts_ + rows * outerWidth_;
         double* rValues = values_ + rows * slotSize();
@@ -596,12 +609,13 @@ struct matrix_decomposer<polynomial<C>> {
             throwMessage("Matrix Decomposer Class Error : LaplacianDet(const matrix &)");
         if (m.rowCount() == 1)
             return m(0, 0);
+        // Owning and empty until the fast path, if it applies, installs the result.
         if constexpr (std::is_same_v<C, double>) {
-            polynomial<double> determinant;
+            polynomial<double> determinant(0u, nullptr, 1);
             if (detail::finiteExpansion::determinant(m, determinant))
                 return determinant;
         } else if constexpr (std::is_same_v<C, polynomial<double>>) {
-            polynomial<C> determinant;
+            polynomial<C> determinant(0u, nullptr, 1);
             if (detail::finiteBivariateExpansion::determinant(m, determinant))
                 return determinant;
         }
