@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <memory>
 #include <type_traits>
+#include <utility>
 
 #include "containers/buffer.h"
 #include "containers/cluster.h"
@@ -96,18 +97,20 @@ public:
     // has no argument, or an argument has no coefficient.
     template <class Integer, class... Coefficients,
               std::enable_if_t<std::is_integral_v<Integer> && (sizeof...(Coefficients) > 0) &&
-                                   (std::is_convertible_v<const Coefficients&, T> && ...),
+                                   (std::is_convertible_v<Coefficients&&, T> && ...),
                                int> = 0>
-    polynomial(Integer degree, const Coefficients&... coefficients) : cluster<T>()
+    polynomial(Integer degree, Coefficients&&... coefficients) : cluster<T>()
     {
         const unsigned count = unsigned(degree) + 1u;
         if (sizeof...(Coefficients) != std::size_t(count))
             this->InvalidIndex();
         // A fresh block of count zeros; each coefficient is then assigned from its
-        // argument with T's own assignment, which copies only what the argument uses.
+        // argument with T's own assignment, which takes only what the argument uses. A
+        // temporary argument hands over its block where the copy would be a new block of
+        // exactly that size anyway.
         this->resize(count);
         T* slot = this->data();
-        ((*slot++ = coefficients), ...);
+        ((*slot++ = std::forward<Coefficients>(coefficients)), ...);
     }
 
     // Wraps count coefficients held elsewhere; mode 0 borrows them, as the cluster does.
