@@ -78,14 +78,10 @@ inline unsigned lowestBit(unsigned x)
 
 inline unsigned bitCount(unsigned x)
 {
-#if defined(__GNUC__) || defined(__clang__)
-    return unsigned(__builtin_popcount(x));
-#else
-    unsigned n = 0;
-    for (; x != 0; x &= x - 1)
-        ++n;
-    return n;
-#endif
+    x = x - ((x >> 1) & 0x55555555u);
+    x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0Fu;
+    return (x * 0x01010101u) >> 24;
 }
 
 // The cofactor expansion behind LaplacianDet, for matrices of order 2 or more.
