@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cfenv>
 #include <type_traits>
 
 #include "containers/buffer.h"
@@ -179,7 +180,8 @@ private:
 // coefficients of an entry) change nothing and are left out, and an entry that is zero
 // throughout contributes only its count: the minor's determinant need not be formed,
 // its count follows from the elements' counts. What remains are the same operations on
-// the same operands in the same order.
+// the same operands in the same order. Both facts hold in the default rounding mode
+// only, so any other mode takes the plain expansion.
 //
 // With every |coefficient| at most M (M >= 1) and every count at most c, a value formed
 // in the expansion of order N is at most N! c^(N-1) M^N in magnitude: the fast path is
@@ -226,6 +228,8 @@ private:
 
     bool bounded() const
     {
+        if (std::fegetround() != FE_TONEAREST)
+            return false;
         double largest = 1.0;
         unsigned longest = 1;
         for (unsigned i = 0; i < order_; ++i)
@@ -412,6 +416,8 @@ private:
 
     bool bounded()
     {
+        if (std::fegetround() != FE_TONEAREST)
+            return false;
         double largest = 1.0;
         unsigned outer = 1, inner = 1;
         outerWidth_ = innerWidth_ = 1;
