@@ -314,6 +314,17 @@ def findings(rows, point_counts):
                        f"{100 * off / points:.1f} % of all points are off by more than 25 %, but the point "
                        f"nearest the camera is off by that much in {100 * nearest / scenes:.0f} % of the scenes.")
 
+    hard = []
+    for method in methods_in(rows):
+        subset = [r for r in rows if r["method"] == method and r["scenes"]]
+        counts = [(sum(r[key] for r in subset), name) for key, name in
+                  (("refused", "false"), ("threw", "threw"), ("crashed", "crashed"), ("non_finite", "non-finite"))]
+        total = sum(r["scenes"] for r in subset)
+        detail = ", ".join(f"{count} {name}" for count, name in counts if count)
+        hard.append(f"{method} {detail or 'none'} (of {total:,})")
+    bullets.append("**Scenes without a usable answer** (false, threw, crashed, non-finite; all configurations): " +
+                   "; ".join(hard) + ".")
+
     differences, rate_differences, compared = [], [], 0
     for method in (ours, pose):
         for noise in sorted({row["noise_px"] for row in rows}):
