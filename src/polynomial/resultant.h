@@ -328,9 +328,10 @@ private:
                 minor = expand(minorRows);
                 minorCount = countOf(minorRows);
             }
-            // t = (+-e) * D, each coefficient from 0.0 with the terms in increasing k.
+            // t = (+-e) * D, each coefficient from 0.0 with the terms in increasing k;
+            // the first term is formed in r itself.
             const unsigned n = e.count + minorCount - 1;
-            double* t = product_;
+            double* t = d == 0 ? r : product_;
             for (unsigned j = 0; j < n; ++j)
                 t[j] = 0.0;
             const bool negate = d % 2 == 1;
@@ -342,11 +343,8 @@ private:
                 for (unsigned j = 0; j < minorCount; ++j)
                     tk[j] = tk[j] + factor * minor[j];
             }
-            // r = r + t, the running value on the left; the first term is r itself.
-            if (d == 0) {
-                for (unsigned j = 0; j < n; ++j)
-                    r[j] = t[j];
-            } else {
+            // r = r + t, the running value on the left.
+            if (d != 0) {
                 const unsigned both = std::min(rCount, n);
                 for (unsigned j = 0; j < both; ++j)
                     r[j] = r[j] + t[j];
