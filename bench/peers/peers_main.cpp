@@ -54,6 +54,7 @@ struct Settings {
     unsigned veltraneOneNoiseFrom = 100;
     double veltraneNoise = 1.0;
     bool childOutput = false;  // keep what the methods print (to find out why one crashed)
+    unsigned sceneTimeout = 300;  // seconds for all calls of one method on one scene
 
     unsigned veltraneSceneCount(unsigned n) const
     {
@@ -282,8 +283,12 @@ struct Configuration {
     std::FILE* file = fdopen(output, "wb");
     runScene(job.method, job.warmUp, job.method.costsLikeNCubed ? 1 : 20);
     unsigned s = first;
-    for (; s < job.sceneCount; ++s)
+    for (; s < job.sceneCount; ++s) {
+        // A method that hangs is stopped by the alarm and counted like one that crashed.
+        alarm(settings.sceneTimeout);
         writeSceneRun(file, s, runScene(job.method, job.scenes[s], settings.repetitions));
+    }
+    alarm(0);
     put(file, endRecord);
     put(file, s);
     std::fflush(file);
@@ -402,7 +407,8 @@ int usage()
 {
     std::cerr << "usage: veltrane_peers [--output FILE] [--scenes N] [--repetitions N] [--points 5,6,10,...]\n"
                  "                      [--veltrane-scenes N:COUNT,...] [--veltrane-maximum-points N]\n"
-                 "                      [--veltrane-one-noise-from N] [--child-output yes|no]\n";
+                 "                      [--veltrane-one-noise-from N] [--child-output yes|no]\n"
+                 "                      [--scene-timeout SECONDS]\n";
     return 2;
 }
 
@@ -432,6 +438,8 @@ int main(int argc, char** argv)
         }
         else if (option == "--veltrane-maximum-points")
             settings.veltraneMaximumPoints = static_cast<unsigned>(std::atoi(value));
+        else if (option == "--scene-timeout")
+            settings.sceneTimeout = static_cast<unsigned>(std::atoi(value));
         else if (option == "--child-output")
             settings.childOutput = std::string(value) == "yes";
         else if (option == "--veltrane-one-noise-from")
@@ -444,7 +452,7 @@ int main(int argc, char** argv)
         else
             return usage();
     }
-    if (settings.scenes == 0 || settings.repetitions == 0)
+    if (settings.scenes == 0 || settings.repetitions == 0 || settings.sceneTimeout == 0)
         return usage();
 
     std::ofstream out(settings.output);
