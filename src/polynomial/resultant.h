@@ -210,71 +210,69 @@ private:
         bool zero;  // every coefficient +0.0 or -0.0
     };
 
+    // Reads the entries once: where they are, their counts, which are zero throughout,
+    // and whether the fast path's bound holds for them.
     explicit finiteExpansion(const matrix<polynomial<double>>& m) : order_(m.rowCount())
     {
+        double largest = 1.0;
+        unsigned longest = 1;
+        bool finite = true;
         for (unsigned i = 0; i < order_; ++i)
             for (unsigned j = 0; j < order_; ++j) {
                 const polynomial<double>& p = m(i, j);
                 entry& e = entries_[i][j];
                 e.data = p.data();
                 e.count = p.count();
-                e.zero = true;
-                for (unsigned k = 0; k < e.count; ++k)
-                    e.zero = e.zero && e.data[k] == 0.0;
-            }
-        for (unsigned rows = 0; rows < (1u << order_); ++rows)
-            counts_[rows] = 0;
-    }
-
-    bool bounded() const
-    {
-        if (std::fegetround() != FE_TONEAREST)
-            return false;
-        double largest = 1.0;
-        unsigned longest = 1;
-        for (unsigned i = 0; i < order_; ++i)
-            for (unsigned j = 0; j < order_; ++j) {
-                const entry& e = entries_[i][j];
-                longest = std::max(longest, e.count);
+                bool zero = true;
                 for (unsigned k = 0; k < e.count; ++k) {
-                    const double magnitude = e.data[k] < 0 ? -e.data[k] : e.data[k];
-                    if (!(magnitude <= 1e300))  // also false for NaN
-                        return false;
+                    const double v = e.data[k];
+                    const double magnitude = v < 0 ? -v : v;
+                    zero &= v == 0.0;
+                    finite &= magnitude <= 1e300;  // false for NaN too
                     largest = std::max(largest, magnitude);
                 }
+                e.zero = zero;
+                longest = std::max(longest, e.count);
             }
         double bound = 1.0;
         for (unsigned k = 1; k <= order_; ++k)
             bound *= double(k) * double(longest) * largest;
-        return bound <= 1e300;
+        bounded_ = finite && bound <= 1e300 && std::fegetround() == FE_TONEAREST;
     }
+
+    bool bounded() const { return bounded_; }
 
     static unsigned lowestRow(unsigned rows) { return lowestBit(rows); }
 
     static bool single(unsigned rows) { return (rows & (rows - 1)) == 0; }
 
     // The count of the determinant of the minor on the given rows and the last columns,
-    // from the counting rules: the largest count among its terms.
-    unsigned countOf(unsigned rows)
+    // from the counting rules: the largest count among its terms. Found for every set of
+    // rows at once, smaller sets first (a set's subsets are smaller numbers).
+    void findCounts()
     {
-        unsigned& known = counts_[rows];
-        if (known != 0)
-            return known;
-        const unsigned size = bitCount(rows);
-        const unsigned column = order_ - size;
-        if (size == 1)
-            return known = entries_[lowestRow(rows)][column].count;
-        unsigned count = 0;
-        for (unsigned r = rows; r != 0; r &= r - 1) {
-            const unsigned row = lowestRow(r);
-            count = std::max(count, entries_[row][column].count + countOf(rows & ~(1u << row)) - 1);
+        const unsigned all = (1u << order_) - 1;
+        for (unsigned rows = 1; rows <= all; ++rows) {
+            const unsigned column = order_ - bitCount(rows);
+            if (single(rows)) {
+                counts_[rows] = entries_[lowestRow(rows)][column].count;
+                continue;
+            }
+            unsigned count = 0;
+            for (unsigned r = rows; r != 0; r &= r - 1) {
+                const unsigned row = lowestRow(r);
+                count = std::max(count, entries_[row][column].count + counts_[rows & ~(1u << row)] - 1);
+            }
+            counts_[rows] = count;
         }
-        return known = count;
     }
+
+    unsigned countOf(unsigned rows) const { return counts_[rows]; }
 
     void compute(polynomial<double>& result)
     {
         const unsigned all = (1u << order_) - 1;
+        findCounts();
         width_ = countOf(all);
         // One determinant of width_ coefficients for every set of rows, and one product.
         const unsigned needed = (all + 2) * width_;
@@ -358,6 +356,7 @@ private:
     }
 
     unsigned order_;
+    bool bounded_ = false;
     entry entries_[maxOrder][maxOrder];
     unsigned counts_[1u << maxOrder];
     bool known_[1u << maxOrder];
