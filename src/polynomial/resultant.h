@@ -423,6 +423,7 @@ private:
             for (unsigned i = 0; i < order_; ++i) {
                 const element& p = m_(i, j);
                 columnOuter = std::max(columnOuter, p.count());
+                bool zero = true;
                 for (unsigned k = 0; k < p.count(); ++k) {
                     const polynomial<double>& c = p.data()[k];
                     columnInner = std::max(columnInner, c.count());
@@ -432,8 +433,10 @@ private:
                         if (!(magnitude <= 1e300))
                             return false;
                         largest = std::max(largest, magnitude);
+                        zero &= v == 0.0;
                     }
                 }
+                zero_[i][j] = zero;
             }
             outer = std::max(outer, columnOuter);
             inner = std::max(inner, columnInner);
@@ -514,6 +517,27 @@ private:
                                    : expand(minorRows);
             const bool negate = d % 2 == 1;
 
+            if (zero_[row][column]) {
+                // (+-e) * D is zeros throughout, with the counts of the rules: the running
+                // values stay, the new ones are 0.0 + 0.0.
+                const unsigned n = e.count + minor.count - 1;
+                for (unsigned i = 0; i < n; ++i) {
+                    unsigned tc = 1;
+                    for (unsigned k = 0; k <= i; ++k) {
+                        const unsigned ce = k < e.count ? e.innerCount(k) : 1;
+                        const unsigned cd = i - k < minor.count ? minor.innerCount(i - k) : 1;
+                        tc = std::max(tc, ce + cd - 1);
+                    }
+                    double* ri = rValues + i * innerWidth_;
+                    const unsigned from = (d == 0 || i >= rCount) ? 0 : rCounts[i];
+                    for (unsigned j = from; j < tc; ++j)
+                        ri[j] = 0.0;
+                    rCounts[i] = from == 0 ? tc : std::max(rCounts[i], tc);
+                }
+                rCount = std::max(rCount, n);
+                continue;
+            }
+
             // t = (+-e) * D: coefficient i starts as the zero polynomial and receives
             // e_k * D_(i-k) for k = 0 .. i, each inner product formed whole from 0.0.
             const unsigned n = e.count + minor.count - 1;
@@ -583,6 +607,7 @@ private:
     unsigned order_;
     unsigned outerWidth_ = 1;
     unsigned innerWidth_ = 1;
+    bool zero_[maxOrder][maxOrder];         // entries zero throughout
     unsigned outerCounts_[1u << maxOrder];  // 0 until the set of rows is expanded
     unsigned* counts_ = nullptr;
     double* values_ = nullptr;
