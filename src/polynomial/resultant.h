@@ -15,6 +15,11 @@
 #include "containers/message.h"
 #include "polynomial/polynomial.h"
 
+#if defined(__SSE__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 1)
+#include <xmmintrin.h>
+#define VELTRANE_READ_MXCSR 1
+#endif
+
 namespace veltrane {
 
 // (m + n) x (m + n), m = degree of p, n = degree of q: rows 0 .. n-1 hold the
@@ -63,6 +68,19 @@ matrix<T> operator%(const matrix<T>& a, const matrix<T>& b)
 }
 
 namespace detail {
+
+// Round to nearest, and (where the control register can be read) no flushing of tiny
+// results to zero, which could turn a sum from +0.0 into -0.0.
+inline bool defaultFloatingPointMode()
+{
+    if (std::fegetround() != FE_TONEAREST)
+        return false;
+#ifdef VELTRANE_READ_MXCSR
+    if (_mm_getcsr() & 0x8000u)  // flush to zero
+        return false;
+#endif
+    return true;
+}
 
 // The lowest set bit of a non-zero x, and the number of set bits.
 inline unsigned lowestBit(unsigned x)
@@ -180,8 +198,9 @@ private:
 // coefficients of an entry) change nothing and are left out, and an entry that is zero
 // throughout contributes only its count: the minor's determinant need not be formed,
 // its count follows from the elements' counts. What remains are the same operations on
-// the same operands in the same order. Both facts hold in the default rounding mode
-// only, so any other mode takes the plain expansion.
+// the same operands in the same order. Both facts hold in the default floating-point
+// mode only (round to nearest, tiny results kept), so any other takes the plain
+// expansion.
 //
 // With every |coefficient| at most M (M >= 1) and every count at most c, a value formed
 // in the expansion of order N is at most N! c^(N-1) M^N in magnitude: the fast path is
@@ -237,7 +256,7 @@ private:
         double bound = 1.0;
         for (unsigned k = 1; k <= order_; ++k)
             bound *= double(k) * double(longest) * largest;
-        bounded_ = finite && bound <= 1e300 && std::fegetround() == FE_TONEAREST;
+        bounded_ = finite && bound <= 1e300 && defaultFloatingPointMode();
     }
 
     bool bounded() const { return bounded_; }
@@ -413,7 +432,7 @@ private:
 
     bool bounded()
     {
-        if (std::fegetround() != FE_TONEAREST)
+        if (!defaultFloatingPointMode())
             return false;
         double largest = 1.0;
         unsigned outer = 1, inner = 1;

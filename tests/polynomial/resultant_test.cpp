@@ -1,4 +1,7 @@
 #include <string>
+#if defined(__SSE2__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -278,6 +281,41 @@ TEST(LaplacianDet, MatchesPlainExpansionBitForBit)
         }
     }
 }
+
+#if defined(__SSE2__) || defined(_M_X64)
+// With tiny results flushed to zero, a sum from +0.0 can end as -0.0, which a later
+// +0.0 term turns back to +0.0: the determinant must still be the plain expansion's.
+TEST(LaplacianDet, MatchesPlainExpansionWithTinyResultsFlushedToZero)
+{
+    veltrane_test::randomPolynomials values(12, false);
+    const unsigned saved = _mm_getcsr();
+    for (int n = 0; n < 300; ++n) {
+        std::vector<std::vector<list1>> a(4, std::vector<list1>(4));
+        for (auto& r : a)
+            for (auto& e : r) {
+                e = values.inX(3);
+                for (double& c : e)
+                    c *= 1e-78;
+            }
+        std::vector<std::vector<list2>> b(3, std::vector<list2>(3));
+        for (auto& r : b)
+            for (auto& e : r) {
+                e = values.inYoverX(2, 3);
+                for (list1& c : e)
+                    for (double& v : c)
+                        v *= 1e-103;
+            }
+        const matrix<polynomial<double>> ma = toMatrix(a);
+        const matrix<inYoverX> mb = toMatrix(b);
+        _mm_setcsr(saved | 0x8000u);
+        const list1 da = toVector(det(ma)), ra = reference::determinant(a);
+        const list2 db = toVector(det(mb)), rb = reference::determinant(b);
+        _mm_setcsr(saved);
+        ASSERT_EQ(bitDifference(da, ra), "") << "case " << n;
+        ASSERT_EQ(bitDifference(db, rb), "") << "bivariate case " << n;
+    }
+}
+#endif
 
 TEST(LaplacianDet, ViewWithRowSkipHasTheDeterminantOfItsCompactCopy)
 {
