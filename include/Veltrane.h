@@ -50,10 +50,14 @@ public:
     CVeltrane();
     CVeltrane& operator=(const CVeltrane&);
 
-    // Writes distances[0 .. n-1] and returns true when every distance was computed.
-    // Returns false, reading and writing nothing, when n < 5; returns false when the
-    // solver cannot finish a reference point, leaving the distances of the points
-    // finished before it in place.
+    // Writes distances[0 .. n-1] and returns true when every distance was computed;
+    // true always means n finite distances, in the units of the object points.
+    // Returns false, writing nothing, when n < 5, when an array is null, when n is too
+    // large for the solver's coefficient matrix, when a ray has zero or non-finite
+    // length, or when the object points are all equal or not finite. Returns false when
+    // the solver cannot finish a reference point (degenerate geometry: collinear
+    // points, a repeated point, the camera in the plane of the points), leaving the
+    // distances of the points finished before it in place.
     static bool findDistances(unsigned int n, const point3d* objectPoints,
                               const point3d* imageRays, double* distances);
 };
