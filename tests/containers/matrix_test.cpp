@@ -14,11 +14,13 @@
 
 #include "element_probes.h"
 #include "support/expect_message.h"
+#include "support/matrix_values.h"
 #include "support/message_texts.h"
 
 namespace {
 
 namespace text = veltrane_test::text;
+using veltrane_test::rowOrder;
 using veltrane::blockCopy;
 using veltrane::buffer;
 using veltrane::diagonalMatrix;
@@ -42,16 +44,6 @@ matrix<double> fromRows(unsigned rows, unsigned columns, const std::vector<doubl
     for (unsigned k = 0; k < values.size(); ++k)
         m(k / columns, k % columns) = values[k];
     return m;
-}
-
-// The elements in row order, read through the checked element access.
-std::vector<double> rowOrder(const matrix<double>& m)
-{
-    std::vector<double> values;
-    for (unsigned i = 0; i < m.rowCount(); ++i)
-        for (unsigned j = 0; j < m.columnCount(); ++j)
-            values.push_back(m(i, j));
-    return values;
 }
 
 // The storage block as laid out, capacity elements from the element pointer.

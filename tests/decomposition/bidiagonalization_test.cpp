@@ -12,11 +12,16 @@
 #include "decomposition/svd.h"
 #include "decomposition/test_support.h"
 #include "support/expect_message.h"
+#include "support/matrix_values.h"
 #include "support/message_texts.h"
 
 namespace {
 
 namespace text = veltrane_test::text;
+using veltrane_test::identity;
+using veltrane_test::rowOrder;
+using veltrane_test::sameBits;
+using veltrane_test::expectNear;
 using decomposition_test::largestMagnitude;
 using decomposition_test::matrixOf;
 using decomposition_test::orthogonalityError;
@@ -26,39 +31,6 @@ using decomposition_test::reconstructionError;
 using veltrane::diagonalMatrix;
 using veltrane::matrix;
 using decomposer = veltrane::matrix_decomposer<double>;
-
-matrix<double> identity(unsigned n)
-{
-    return diagonalMatrix<double>(n, n, 1.0, 0.0);
-}
-
-std::vector<double> rowOrder(const matrix<double>& m)
-{
-    std::vector<double> values;
-    for (unsigned i = 0; i < m.rowCount(); ++i)
-        for (unsigned j = 0; j < m.columnCount(); ++j)
-            values.push_back(m(i, j));
-    return values;
-}
-
-bool sameBits(const matrix<double>& a, const matrix<double>& b)
-{
-    if (a.rowCount() != b.rowCount() || a.columnCount() != b.columnCount())
-        return false;
-    for (unsigned i = 0; i < a.rowCount(); ++i)
-        for (unsigned j = 0; j < a.columnCount(); ++j)
-            if (std::memcmp(&a(i, j), &b(i, j), sizeof(double)) != 0)
-                return false;
-    return true;
-}
-
-void expectNear(const matrix<double>& actual, const std::vector<double>& expected, double tolerance)
-{
-    const std::vector<double> values = rowOrder(actual);
-    ASSERT_EQ(values.size(), expected.size());
-    for (std::size_t k = 0; k < values.size(); ++k)
-        EXPECT_NEAR(values[k], expected[k], tolerance) << "element " << k;
-}
 
 TEST(Bidiagonalization, FourByThreeWorkedExample)
 {

@@ -13,11 +13,14 @@
 
 #include "decomposition/test_support.h"
 #include "support/expect_message.h"
+#include "support/matrix_values.h"
 #include "support/message_texts.h"
 
 namespace {
 
 namespace text = veltrane_test::text;
+using veltrane_test::rowOrder;
+using veltrane_test::sameBits;
 using decomposition_test::matrixOf;
 using decomposition_test::randomMatrix;
 using decomposition_test::randomSource;
@@ -27,27 +30,6 @@ using veltrane::ReflectRight;
 using veltrane::sumOfSquares;
 using veltrane::transpose;
 using house = veltrane::matrix_decomposition<double>;
-
-std::vector<double> rowOrder(const matrix<double>& m)
-{
-    std::vector<double> values;
-    for (unsigned i = 0; i < m.rowCount(); ++i)
-        for (unsigned j = 0; j < m.columnCount(); ++j)
-            values.push_back(m(i, j));
-    return values;
-}
-
-// Bit for bit, so that -0.0 and 0.0 differ and NaN equals itself.
-bool sameBits(const matrix<double>& a, const matrix<double>& b)
-{
-    if (a.rowCount() != b.rowCount() || a.columnCount() != b.columnCount())
-        return false;
-    for (unsigned i = 0; i < a.rowCount(); ++i)
-        for (unsigned j = 0; j < a.columnCount(); ++j)
-            if (std::memcmp(&a(i, j), &b(i, j), sizeof(double)) != 0)
-                return false;
-    return true;
-}
 
 void expectOwningCompact(const matrix<double>& m, unsigned rows, unsigned columns)
 {

@@ -16,11 +16,16 @@
 
 #include "decomposition/test_support.h"
 #include "support/expect_message.h"
+#include "support/matrix_values.h"
 #include "support/message_texts.h"
 
 namespace {
 
 namespace text = veltrane_test::text;
+using veltrane_test::identity;
+using veltrane_test::rowOrder;
+using veltrane_test::sameBits;
+using veltrane_test::expectNear;
 using decomposition_test::haveReference;
 using decomposition_test::largestMagnitude;
 using decomposition_test::matrixOf;
@@ -36,39 +41,6 @@ using veltrane::matrix;
 using decomposer = veltrane::matrix_decomposer<double>;
 
 const double tolerance = 1e-8;  // the solver's
-
-matrix<double> identity(unsigned n)
-{
-    return diagonalMatrix<double>(n, n, 1.0, 0.0);
-}
-
-std::vector<double> rowOrder(const matrix<double>& m)
-{
-    std::vector<double> values;
-    for (unsigned i = 0; i < m.rowCount(); ++i)
-        for (unsigned j = 0; j < m.columnCount(); ++j)
-            values.push_back(m(i, j));
-    return values;
-}
-
-bool sameBits(const matrix<double>& a, const matrix<double>& b)
-{
-    if (a.rowCount() != b.rowCount() || a.columnCount() != b.columnCount())
-        return false;
-    for (unsigned i = 0; i < a.rowCount(); ++i)
-        for (unsigned j = 0; j < a.columnCount(); ++j)
-            if (std::memcmp(&a(i, j), &b(i, j), sizeof(double)) != 0)
-                return false;
-    return true;
-}
-
-void expectNear(const matrix<double>& actual, const std::vector<double>& expected, double bound)
-{
-    const std::vector<double> values = rowOrder(actual);
-    ASSERT_EQ(values.size(), expected.size());
-    for (std::size_t k = 0; k < values.size(); ++k)
-        EXPECT_NEAR(values[k], expected[k], bound) << "element " << k;
-}
 
 void expectOwningCompact(const matrix<double>& m, unsigned rows, unsigned columns)
 {
