@@ -28,12 +28,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include "process_status.h"
 #include "scene_generator.h"
 #include "solver/distance_solver.h"
 
 namespace {
 
 using point3d = CVeltrane::point3d;
+using veltrane_bench::statusKilobytes;
 
 struct Problem {
     std::vector<point3d> points;
@@ -69,24 +71,6 @@ void BM_FindDistances(benchmark::State& state)
 }
 BENCHMARK(BM_FindDistances)->Arg(5)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindDistances)->Arg(50)->Arg(100)->Iterations(1)->Unit(benchmark::kSecond);
-
-// A field of /proc/<pid>/status in kB, or -1.
-long statusKilobytes(const std::string& process, const char* field)
-{
-    std::FILE* file = std::fopen(("/proc/" + process + "/status").c_str(), "r");
-    if (!file)
-        return -1;
-    char line[256];
-    long value = -1;
-    const std::size_t length = std::strlen(field);
-    while (std::fgets(line, sizeof line, file))
-        if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
-            value = std::atol(line + length + 1);
-            break;
-        }
-    std::fclose(file);
-    return value;
-}
 
 struct SharedState {
     std::atomic<long> baselineKilobytes;

@@ -19,12 +19,14 @@
 #include <benchmark/benchmark.h>
 
 #include "allocation_counter.h"
+#include "process_status.h"
 #include "decomposition/svd.h"
 
 namespace {
 
 using veltrane::buffer;
 using veltrane::matrix;
+using veltrane_bench::statusKilobytes;
 using decomposer = veltrane::matrix_decomposer<double>;
 
 const double tolerance = 1e-8;
@@ -43,24 +45,6 @@ matrix<double> solverShapedMatrix(unsigned rows)
     for (unsigned k = 0; k < 20; ++k)
         Y.data()[k] = uniform();
     return X * Y;
-}
-
-// A field of /proc/self/status in kB, or -1.
-long statusKilobytes(const char* field)
-{
-    std::FILE* file = std::fopen("/proc/self/status", "r");
-    if (!file)
-        return -1;
-    char line[256];
-    long value = -1;
-    const std::size_t length = std::strlen(field);
-    while (std::fgets(line, sizeof line, file))
-        if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
-            value = std::atol(line + length + 1);
-            break;
-        }
-    std::fclose(file);
-    return value;
 }
 
 bool resetHighWaterMark()
@@ -88,11 +72,11 @@ void BM_Decomposition(benchmark::State& state)
     std::uint64_t allocations = 0;
     malloc_trim(0);
     if (resetHighWaterMark()) {
-        const long before = statusKilobytes("VmRSS");
+        const long before = statusKilobytes("self", "VmRSS");
         const std::uint64_t allocationsBefore = veltrane_bench::allocationCount();
         const buffer<matrix<double>> R = decompose<withU>(A);
         allocations = veltrane_bench::allocationCount() - allocationsBefore;
-        const long peak = statusKilobytes("VmHWM");
+        const long peak = statusKilobytes("self", "VmHWM");
         if (R.capacity() != 3)
             state.SkipWithError("the decomposition did not converge");
         if (before > 0 && peak > 0)

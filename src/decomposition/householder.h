@@ -89,17 +89,24 @@ matrix<T>& operator+=(matrix<T>&& A, const matrix<T>& B)
     return A += B;
 }
 
-// Element (i, j) = M(i, j) * k.
-template <class T>
-matrix<T> operator*(const matrix<T>& M, const T& k)
+// A new compact matrix of M's shape with element (i, j) = f(M(i, j)); M may be a view.
+template <class T, class F>
+matrix<T> mapElements(const matrix<T>& M, F f)
 {
     matrix<T> result(M.rowCount(), M.columnCount());
     T* out = result.data();
     const T* m = M.data();
     for (std::size_t i = 0; i < M.rowCount(); ++i)
         for (std::size_t j = 0; j < M.columnCount(); ++j)
-            *out++ = m[i * M.rowStride() + j] * k;
+            *out++ = f(m[i * M.rowStride() + j]);
     return result;
+}
+
+// Element (i, j) = M(i, j) * k.
+template <class T>
+matrix<T> operator*(const matrix<T>& M, const T& k)
+{
+    return mapElements(M, [&k](const T& x) { return x * k; });
 }
 
 // The scalar-first form is the matrix-first form.
@@ -113,13 +120,7 @@ matrix<T> operator*(const T& k, const matrix<T>& M)
 template <class T>
 matrix<T> operator-(const matrix<T>& M)
 {
-    matrix<T> result(M.rowCount(), M.columnCount());
-    T* out = result.data();
-    const T* m = M.data();
-    for (std::size_t i = 0; i < M.rowCount(); ++i)
-        for (std::size_t j = 0; j < M.columnCount(); ++j)
-            *out++ = -m[i * M.rowStride() + j];
-    return result;
+    return mapElements(M, [](const T& x) { return -x; });
 }
 
 // Element (j, i) = M(i, j); M is read column by column, the result written in row order.
