@@ -5,8 +5,8 @@
 // into docs/benchmarks.md and its plots.
 //
 // Every method runs each configuration in a child process: a method that crashes (OpenGV's
-// EPnP dies on some exactly planar scenes) loses that scene, counted as a failure, and the
-// comparison goes on with the next one.
+// EPnP has died inside Eigen on exactly planar points, where it otherwise returns NaN) or hangs
+// loses that scene, counted as a failure, and the comparison goes on with the next one.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
