@@ -44,9 +44,9 @@ struct Problem {
 
 Problem makeProblem(unsigned n)
 {
-    veltrane_scenes::SceneSpec spec;
-    spec.pointCount = n;
-    const veltrane_scenes::Scene scene = veltrane_scenes::makeScene(20000 + n, spec);
+    veltrane_scenes::SceneOptions options;
+    options.pointCount = n;
+    const veltrane_scenes::Scene scene = veltrane_scenes::makeScene(20000 + n, options);
     return {veltrane_scenes::convertPoints<point3d>(scene.objectPoints),
             veltrane_scenes::convertPoints<point3d>(scene.rays)};
 }

@@ -24,7 +24,7 @@ namespace {
 using point3d = CVeltrane::point3d;
 using veltrane_scenes::Scene;
 using veltrane_scenes::SceneKind;
-using veltrane_scenes::SceneSpec;
+using veltrane_scenes::SceneOptions;
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
 const double inf = std::numeric_limits<double>::infinity();
@@ -116,9 +116,9 @@ TEST(DistanceSolver, ConsistentScenesGiveTheTrueDistances)
     for (unsigned n : {5u, 6u, 7u, 8u, 9u, 10u, 12u, 15u, 20u, 30u}) {
         const unsigned seeds = n <= 10 ? 6 : 1;
         for (unsigned seed = 1; seed <= seeds; ++seed) {
-            SceneSpec spec;
-            spec.pointCount = n;
-            const SceneData scene = sceneData(veltrane_scenes::makeScene(1000 * n + seed, spec));
+            SceneOptions options;
+            options.pointCount = n;
+            const SceneData scene = sceneData(veltrane_scenes::makeScene(1000 * n + seed, options));
             const Solved solved = solve(scene.points, scene.rays);
             ASSERT_TRUE(solved.ok) << "n = " << n << ", seed " << 1000 * n + seed;
             EXPECT_LT(worstRelativeError(solved.distances, scene.distances), 1e-5)
@@ -133,17 +133,17 @@ TEST(DistanceSolver, NoisyScenesAreNotRefused)
     // rank test must not mistake noise for degeneracy.
     veltrane_scenes::SceneRandom random(4242);
     for (unsigned trial = 0; trial < 60; ++trial) {
-        SceneSpec spec;
-        spec.pointCount = 5 + trial % 16;
-        spec.kind = trial % 3 == 0   ? SceneKind::general
+        SceneOptions options;
+        options.pointCount = 5 + trial % 16;
+        options.kind = trial % 3 == 0   ? SceneKind::general
                     : trial % 3 == 1 ? SceneKind::nearPlanar
                                      : SceneKind::planar;
-        spec.noisePixels = 2.0 * random.uniform();
-        const SceneData scene = sceneData(veltrane_scenes::makeScene(random, spec));
+        options.noisePixels = 2.0 * random.uniform();
+        const SceneData scene = sceneData(veltrane_scenes::makeScene(random, options));
         const Solved solved = solve(scene.points, scene.rays);
-        EXPECT_TRUE(solved.ok) << "trial " << trial << ", " << spec.pointCount << " points, "
-                               << veltrane_scenes::sceneKindName(spec.kind) << ", "
-                               << spec.noisePixels << " px";
+        EXPECT_TRUE(solved.ok) << "trial " << trial << ", " << options.pointCount << " points, "
+                               << veltrane_scenes::sceneKindName(options.kind) << ", "
+                               << options.noisePixels << " px";
         for (double d : solved.distances)
             EXPECT_TRUE(std::isfinite(d));
     }
@@ -205,11 +205,11 @@ TEST(DistanceSolver, AnyUnitWorks)
     }
 
     // A seeded scene in millimetres against the same scene in metres.
-    SceneSpec spec;
-    spec.pointCount = 12;
-    const SceneData inMetres = sceneData(veltrane_scenes::makeScene(99, spec));
-    spec.units = 1000.0;
-    const SceneData inMillimetres = sceneData(veltrane_scenes::makeScene(99, spec));
+    SceneOptions options;
+    options.pointCount = 12;
+    const SceneData inMetres = sceneData(veltrane_scenes::makeScene(99, options));
+    options.units = 1000.0;
+    const SceneData inMillimetres = sceneData(veltrane_scenes::makeScene(99, options));
     const Solved a = solve(inMetres.points, inMetres.rays);
     const Solved b = solve(inMillimetres.points, inMillimetres.rays);
     ASSERT_TRUE(a.ok);

@@ -21,9 +21,9 @@ class SceneGeneratorKinds : public ::testing::TestWithParam<KindCase> {};
 
 TEST_P(SceneGeneratorKinds, PointsLieInFrontInsideTheFieldOfViewAtTheGivenDistances)
 {
-    const SceneSpec spec{50, GetParam().kind, 0.0, 1.0};
+    const SceneOptions options{50, GetParam().kind, 0.0, 1.0};
     for (std::uint64_t seed = 1; seed <= 20; ++seed) {
-        const Scene scene = makeScene(seed, spec);
+        const Scene scene = makeScene(seed, options);
         ASSERT_EQ(scene.objectPoints.size(), 50u);
         ASSERT_EQ(scene.rays.size(), 50u);
         ASSERT_EQ(scene.distances.size(), 50u);
@@ -45,7 +45,7 @@ TEST_P(SceneGeneratorKinds, PointsLieInFrontInsideTheFieldOfViewAtTheGivenDistan
 
 TEST_P(SceneGeneratorKinds, RotationIsOrthonormalWithDeterminantOne)
 {
-    const Rotation r = makeScene(7, SceneSpec{10, GetParam().kind, 0.0, 1.0}).rotation;
+    const Rotation r = makeScene(7, SceneOptions{10, GetParam().kind, 0.0, 1.0}).rotation;
     const Vector3 rows[3] = {{r.m[0], r.m[1], r.m[2]}, {r.m[3], r.m[4], r.m[5]}, {r.m[6], r.m[7], r.m[8]}};
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
@@ -55,8 +55,8 @@ TEST_P(SceneGeneratorKinds, RotationIsOrthonormalWithDeterminantOne)
 
 TEST_P(SceneGeneratorKinds, SameSeedGivesTheSameSceneBitForBit)
 {
-    const SceneSpec spec{20, GetParam().kind, 1.0, 1.0};
-    const Scene a = makeScene(42, spec), b = makeScene(42, spec), other = makeScene(43, spec);
+    const SceneOptions options{20, GetParam().kind, 1.0, 1.0};
+    const Scene a = makeScene(42, options), b = makeScene(42, options), other = makeScene(43, options);
     auto bytesEqual = [](const auto& x, const auto& y) {
         return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(x[0])) == 0;
     };
@@ -75,10 +75,10 @@ INSTANTIATE_TEST_SUITE_P(, SceneGeneratorKinds,
 
 TEST(SceneGenerator, PlanarPointsLieOnTheObjectPlaneAndNearPlanarOnesWithinTheJitter)
 {
-    const Scene planar = makeScene(3, SceneSpec{30, SceneKind::planar, 0.0, 1.0});
+    const Scene planar = makeScene(3, SceneOptions{30, SceneKind::planar, 0.0, 1.0});
     for (const Vector3& p : planar.objectPoints)
         EXPECT_EQ(p.z, 0.0);
-    const Scene nearPlanar = makeScene(3, SceneSpec{30, SceneKind::nearPlanar, 0.0, 1.0});
+    const Scene nearPlanar = makeScene(3, SceneOptions{30, SceneKind::nearPlanar, 0.0, 1.0});
     double largestOffset = 0;
     for (const Vector3& p : nearPlanar.objectPoints)
         largestOffset = std::fmax(largestOffset, std::fabs(p.z));
@@ -89,8 +89,8 @@ TEST(SceneGenerator, PlanarPointsLieOnTheObjectPlaneAndNearPlanarOnesWithinTheJi
 
 TEST(SceneGenerator, UnitsScaleObjectPointsTranslationAndDistancesButNotTheRays)
 {
-    const Scene unit = makeScene(5, SceneSpec{10, SceneKind::general, 1.0, 1.0});
-    const Scene scaled = makeScene(5, SceneSpec{10, SceneKind::general, 1.0, 1000.0});
+    const Scene unit = makeScene(5, SceneOptions{10, SceneKind::general, 1.0, 1.0});
+    const Scene scaled = makeScene(5, SceneOptions{10, SceneKind::general, 1.0, 1000.0});
     EXPECT_EQ(scaled.translation.z, 1000.0 * unit.translation.z);
     for (std::size_t i = 0; i < 10; ++i) {
         EXPECT_EQ(scaled.objectPoints[i].x, 1000.0 * unit.objectPoints[i].x);
@@ -127,8 +127,8 @@ TEST(SceneGenerator, PixelNoiseHasTheRequestedSpread)
 {
     // 2 px noise on 5000 points: the sample deviation of the pixel offsets is within 4 % of
     // 2 px (its standard error is 2 / sqrt(2 · 10000) ≈ 0.7 %).
-    const Scene clean = makeScene(11, SceneSpec{5000, SceneKind::general, 0.0, 1.0});
-    const Scene noisy = makeScene(11, SceneSpec{5000, SceneKind::general, 2.0, 1.0});
+    const Scene clean = makeScene(11, SceneOptions{5000, SceneKind::general, 0.0, 1.0});
+    const Scene noisy = makeScene(11, SceneOptions{5000, SceneKind::general, 2.0, 1.0});
     double sumSquares = 0, sum = 0;
     for (std::size_t i = 0; i < 5000; ++i)
         for (int k = 0; k < 2; ++k) {

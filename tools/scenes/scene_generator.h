@@ -79,7 +79,7 @@ inline const char* sceneKindName(SceneKind kind)
     return "?";
 }
 
-struct SceneSpec {
+struct SceneOptions {
     unsigned pointCount = 10;
     SceneKind kind = SceneKind::general;
     double noisePixels = 0;  // standard deviation of the pixel noise
@@ -186,15 +186,15 @@ inline void planePose(SceneRandom& random, Rotation& rotation, Vector3& origin)
 }  // namespace detail
 
 // Draws one scene from the random stream; successive calls give independent scenes.
-inline Scene makeScene(SceneRandom& random, const SceneSpec& spec)
+inline Scene makeScene(SceneRandom& random, const SceneOptions& options)
 {
     Scene scene;
     // Object points are made in unit scale first; scaling by the units factor comes last.
     std::vector<Vector3> camera;
-    if (spec.kind == SceneKind::general) {
+    if (options.kind == SceneKind::general) {
         scene.rotation = random.rotation();
         scene.translation = {random.uniform(-1, 1), random.uniform(-1, 1), random.uniform(-1, 1)};
-        while (scene.objectPoints.size() < spec.pointCount) {
+        while (scene.objectPoints.size() < options.pointCount) {
             Vector3 inCamera = detail::pointInView(random);
             Vector3 object = scene.rotation.applyTransposed(inCamera - scene.translation);
             // Recomputed forwards so that camera points, distances and pixels follow from the
@@ -207,8 +207,8 @@ inline Scene makeScene(SceneRandom& random, const SceneSpec& spec)
     } else {
         detail::planePose(random, scene.rotation, scene.translation);
         Vector3 normal{scene.rotation.m[2], scene.rotation.m[5], scene.rotation.m[8]};
-        double jitter = spec.kind == SceneKind::nearPlanar ? 0.003 * scene.translation.z : 0;
-        while (scene.objectPoints.size() < spec.pointCount) {
+        double jitter = options.kind == SceneKind::nearPlanar ? 0.003 * scene.translation.z : 0;
+        while (scene.objectPoints.size() < options.pointCount) {
             // Where a ray through a random pixel meets the plane.
             Vector3 ray{random.uniform(-tanHalfFieldOfView, tanHalfFieldOfView),
                         random.uniform(-tanHalfFieldOfView, tanHalfFieldOfView), 1};
@@ -223,23 +223,23 @@ inline Scene makeScene(SceneRandom& random, const SceneSpec& spec)
     }
     // Pixels come from the unit-scale points, so scenes that differ only in units have the same
     // rays bit for bit; distances come from the scaled points, so they are ‖R X + t‖ as given.
-    scene.translation = spec.units * scene.translation;
+    scene.translation = options.units * scene.translation;
     for (std::size_t i = 0; i < camera.size(); ++i) {
         const Vector3& p = camera[i];
-        double u = focalLength * (p.x / p.z) + principalX + spec.noisePixels * random.normal();
-        double v = focalLength * (p.y / p.z) + principalY + spec.noisePixels * random.normal();
+        double u = focalLength * (p.x / p.z) + principalX + options.noisePixels * random.normal();
+        double v = focalLength * (p.y / p.z) + principalY + options.noisePixels * random.normal();
         scene.pixels.push_back({u, v});
         scene.rays.push_back({(u - principalX) / focalLength, (v - principalY) / focalLength, 1});
-        scene.objectPoints[i] = spec.units * scene.objectPoints[i];
+        scene.objectPoints[i] = options.units * scene.objectPoints[i];
         scene.distances.push_back(norm(scene.rotation.apply(scene.objectPoints[i]) + scene.translation));
     }
     return scene;
 }
 
-inline Scene makeScene(std::uint64_t seed, const SceneSpec& spec)
+inline Scene makeScene(std::uint64_t seed, const SceneOptions& options)
 {
     SceneRandom random(seed);
-    return makeScene(random, spec);
+    return makeScene(random, options);
 }
 
 // Copies points into another three-double point type, e.g. CVeltrane::point3d or cv::Point3d.

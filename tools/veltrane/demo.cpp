@@ -34,11 +34,11 @@ std::string formatted(const char* format, ...)
 
 bool runDemo(std::string& text)
 {
-    veltrane_scenes::SceneSpec spec;
-    spec.pointCount = demoPointCount;
-    spec.kind = veltrane_scenes::SceneKind::general;
-    spec.noisePixels = 0.0;
-    const veltrane_scenes::Scene scene = veltrane_scenes::makeScene(demoSeed, spec);
+    veltrane_scenes::SceneOptions options;
+    options.pointCount = demoPointCount;
+    options.kind = veltrane_scenes::SceneKind::general;
+    options.noisePixels = 0.0;
+    const veltrane_scenes::Scene scene = veltrane_scenes::makeScene(demoSeed, options);
     const std::vector<CVeltrane::point3d> objectPoints =
         veltrane_scenes::convertPoints<CVeltrane::point3d>(scene.objectPoints);
     const std::vector<CVeltrane::point3d> imageRays =
