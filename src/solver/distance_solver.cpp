@@ -18,7 +18,6 @@ namespace {
 
 using point3d = CVeltrane::point3d;
 
-const unsigned minimumPointCount = 5;
 const unsigned coefficientCount = 5;  // s^0 .. s^4
 
 // Deflation tolerance of the decomposition.

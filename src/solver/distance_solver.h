@@ -12,6 +12,11 @@
 
 namespace veltrane {
 
+// Fixing the null vector (1, s, ..., s^4) of a five-column matrix up to scale takes
+// four independent rows; a reference point gives (n-1)(n-2)/2 of them: three for
+// n = 4, six for n = 5.
+constexpr unsigned minimumPointCount = 5;
+
 // Rows of a pass's coefficient matrix: one per pair of the other n - 1 points.
 // Formed in 64 bits, so it never wraps.
 inline std::uint64_t coefficientRowCount(unsigned n)

@@ -18,15 +18,6 @@ BOOL APIENTRY DllMain(HMODULE, DWORD, LPVOID)
 }
 #endif
 
-namespace {
-
-// Fixing the null vector (1, s, ..., s^4) of a five-column matrix up to scale takes
-// four independent rows; a reference point gives (n-1)(n-2)/2 of them: three for
-// n = 4, six for n = 5.
-const unsigned minimumPointCount = 5;
-
-}  // namespace
-
 int nVeltrane = 0;
 
 int fnVeltrane()
@@ -51,7 +42,7 @@ bool CVeltrane::findDistances(unsigned int n, const point3d* objectPoints, const
     veltrane::cluster<double> output(n, distances, 0);
 
     // A refused problem reads and writes nothing.
-    if (objects.count() < minimumPointCount)
+    if (objects.count() < veltrane::minimumPointCount)
         return false;
     if (rays.count() != objects.count())
         return false;

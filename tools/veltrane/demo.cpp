@@ -18,7 +18,6 @@ namespace {
 
 const std::uint64_t demoSeed = 20240611;
 const unsigned demoPointCount = 8;
-const double degreesPerRadian = 180.0 / 3.14159265358979323846;
 
 std::string formatted(const char* format, ...)
 {
@@ -67,14 +66,14 @@ bool runDemo(std::string& text)
                           std::fabs(distances[i] - truth) / truth);
     }
 
-    double trueRotation[3][3];
+    veltrane_scenes::Rotation recovered;
     for (int a = 0; a < 3; ++a)
         for (int b = 0; b < 3; ++b)
-            trueRotation[a][b] = scene.rotation.m[3 * a + b];
+            recovered.m[3 * a + b] = pose.rotation[a][b];
     const veltrane_scenes::Vector3 trueCentre = -1.0 * scene.rotation.applyTransposed(scene.translation);
     const veltrane_scenes::Vector3 centreError =
         veltrane_scenes::Vector3{pose.centre[0], pose.centre[1], pose.centre[2]} - trueCentre;
-    const double degrees = rotationAngleBetween(pose.rotation, trueRotation) * degreesPerRadian;
+    const double degrees = veltrane_scenes::rotationAngleDegrees(recovered, scene.rotation);
     text += formatted("\npose error: rotation %.2e degrees, camera centre %.2e (true centre at %.3f %.3f %.3f)\n",
                       degrees, veltrane_scenes::norm(centreError), trueCentre.x, trueCentre.y,
                       trueCentre.z);

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
 #include "containers/matrix.h"
 #include "decomposition/svd.h"
@@ -45,10 +46,14 @@ inline bool recoverPose(std::size_t n, const CVeltrane::point3d* objectPoints,
 {
     if (n < 3)
         return false;
+    std::vector<CVeltrane::point3d> cameraPoints(n);
+    for (std::size_t i = 0; i < n; ++i)
+        cameraPoints[i] = pointAlongRay(imageRays[i], distances[i]);
+
     double objectCentroid[3] = {0.0, 0.0, 0.0};
     double cameraCentroid[3] = {0.0, 0.0, 0.0};
     for (std::size_t i = 0; i < n; ++i) {
-        const CVeltrane::point3d q = pointAlongRay(imageRays[i], distances[i]);
+        const CVeltrane::point3d& q = cameraPoints[i];
         const double p[3] = {objectPoints[i].x, objectPoints[i].y, objectPoints[i].z};
         const double c[3] = {q.x, q.y, q.z};
         for (int a = 0; a < 3; ++a) {
@@ -65,7 +70,7 @@ inline bool recoverPose(std::size_t n, const CVeltrane::point3d* objectPoints,
     // R = V D Uᵀ, D = diag(1, 1, sign det(V Uᵀ)) so that R is never a reflection.
     veltrane::matrix<double> covariance = veltrane::filledMatrix(3u, 3u, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
-        const CVeltrane::point3d q = pointAlongRay(imageRays[i], distances[i]);
+        const CVeltrane::point3d& q = cameraPoints[i];
         const double p[3] = {objectPoints[i].x - objectCentroid[0], objectPoints[i].y - objectCentroid[1],
                              objectPoints[i].z - objectCentroid[2]};
         const double c[3] = {q.x - cameraCentroid[0], q.y - cameraCentroid[1], q.z - cameraCentroid[2]};
@@ -134,18 +139,6 @@ inline double reprojectionResidual(const CameraPose& pose, std::size_t n,
         sum += du * du + dv * dv;
     }
     return std::sqrt(sum / double(n));
-}
-
-// Angle in radians of the rotation that takes one rotation matrix to the other, from
-// ‖R₁ − R₂‖_F = 2√2·sin(θ/2), which stays accurate for small angles where acos does not.
-inline double rotationAngleBetween(const double first[3][3], const double second[3][3])
-{
-    double sum = 0.0;
-    for (int a = 0; a < 3; ++a)
-        for (int b = 0; b < 3; ++b)
-            sum += (first[a][b] - second[a][b]) * (first[a][b] - second[a][b]);
-    const double half = std::sqrt(sum) / (2.0 * std::sqrt(2.0));
-    return 2.0 * std::asin(half < 1.0 ? half : 1.0);
 }
 
 }  // namespace veltrane_cli
