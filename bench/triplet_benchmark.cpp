@@ -9,47 +9,36 @@
 #include <benchmark/benchmark.h>
 
 #include "allocation_counter.h"
+#include "scene_generator.h"
 #include "solver/triplet_coefficients.h"
 
 namespace {
 
-struct triple {
-    double distanceJK, distanceIK, distanceIJ, cosineJK, cosineIK, cosineIJ;
-};
+using veltrane_scenes::Triple;
+using veltrane_scenes::Vector3;
 
-std::vector<triple> makeTriples(unsigned count)
+std::vector<Triple> makeTriples(unsigned count)
 {
-    struct point {
-        double x, y, z;
-    };
-    auto length = [](const point& p) { return std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z); };
-    auto between = [&](const point& a, const point& b) {
-        return length(point{a.x - b.x, a.y - b.y, a.z - b.z});
-    };
-    auto cosine = [&](const point& a, const point& b) {
-        return (a.x * b.x + a.y * b.y + a.z * b.z) / (length(a) * length(b));
-    };
     std::mt19937_64 random(42);
     std::uniform_real_distribution<double> lateral(-1.0, 1.0), depth(2.0, 6.0);
-    std::vector<triple> triples;
+    std::vector<Triple> triples;
     for (unsigned n = 0; n < count; ++n) {
-        const point i{lateral(random), lateral(random), depth(random)};
-        const point j{lateral(random), lateral(random), depth(random)};
-        const point k{lateral(random), lateral(random), depth(random)};
-        triples.push_back({between(j, k), between(i, k), between(i, j), cosine(j, k), cosine(i, k),
-                           cosine(i, j)});
+        const Vector3 i{lateral(random), lateral(random), depth(random)};
+        const Vector3 j{lateral(random), lateral(random), depth(random)};
+        const Vector3 k{lateral(random), lateral(random), depth(random)};
+        triples.push_back(veltrane_scenes::tripleSeenFromOrigin(i, j, k));
     }
     return triples;
 }
 
 void BM_TripletCoefficients(benchmark::State& state)
 {
-    const std::vector<triple> triples = makeTriples(1024);
+    const std::vector<Triple> triples = makeTriples(1024);
     double row[5];
     std::size_t next = 0;
     const std::uint64_t before = veltrane_bench::allocationCount();
     for (auto _ : state) {
-        const triple& t = triples[next];
+        const Triple& t = triples[next];
         next = (next + 1) % triples.size();
         veltrane::tripletCoefficients(t.distanceJK, t.distanceIK, t.distanceIJ, t.cosineJK,
                                       t.cosineIK, t.cosineIJ, row);

@@ -12,6 +12,7 @@
 
 #include "containers/matrix.h"
 #include "polynomial/polynomial.h"
+#include "scene_generator.h"
 #include "support/polynomial_bridge.h"
 #include "support/reference_elimination.h"
 
@@ -229,30 +230,23 @@ TEST(TripletCoefficients, SquaredReferenceDistanceIsARoot)
 {
     std::mt19937_64 random(5);
     std::uniform_real_distribution<double> coordinate(-8.0, 8.0);
-    struct point {
-        double x, y, z;
-    };
-    auto length = [](const point& p) { return std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z); };
-    auto cosineBetween = [&](const point& a, const point& b) {
-        return (a.x * b.x + a.y * b.y + a.z * b.z) / (length(a) * length(b));
-    };
-    auto between = [&](const point& a, const point& b) {
-        return length(point{a.x - b.x, a.y - b.y, a.z - b.z});
-    };
+    using veltrane_scenes::norm;
+    using veltrane_scenes::Vector3;
     int checked = 0;
     while (checked < 1000) {
-        point p[3];
-        for (point& q : p)
+        Vector3 p[3];
+        for (Vector3& q : p)
             q = {coordinate(random), coordinate(random), coordinate(random)};
-        const point &i = p[0], &j = p[1], &k = p[2];
+        const Vector3 &i = p[0], &j = p[1], &k = p[2];
         const double volume = i.x * (j.y * k.z - j.z * k.y) - i.y * (j.x * k.z - j.z * k.x) +
                               i.z * (j.x * k.y - j.y * k.x);
-        if (length(i) < 1 || length(j) < 1 || length(k) < 1 ||
-            std::fabs(volume) < 0.2 * length(i) * length(j) * length(k))
+        if (norm(i) < 1 || norm(j) < 1 || norm(k) < 1 ||
+            std::fabs(volume) < 0.2 * norm(i) * norm(j) * norm(k))
             continue;
         ++checked;
-        const row5 row = rowOf(between(j, k), between(i, k), between(i, j), cosineBetween(j, k),
-                               cosineBetween(i, k), cosineBetween(i, j));
+        const veltrane_scenes::Triple t = veltrane_scenes::tripleSeenFromOrigin(i, j, k);
+        const row5 row = rowOf(t.distanceJK, t.distanceIK, t.distanceIJ, t.cosineJK, t.cosineIK,
+                               t.cosineIJ);
         const double s = i.x * i.x + i.y * i.y + i.z * i.z;
         double value = 0.0, magnitude = 0.0, power = 1.0;
         for (double c : row) {

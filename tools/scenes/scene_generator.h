@@ -27,6 +27,21 @@ inline Vector3 cross(const Vector3& a, const Vector3& b)
 }
 inline double norm(const Vector3& a) { return std::sqrt(dot(a, a)); }
 
+inline double cosineBetween(const Vector3& a, const Vector3& b) { return dot(a, b) / (norm(a) * norm(b)); }
+
+// What one row of the distance solver is made of: the distances between the points of a
+// triple (i the reference, j and k the pair) and the cosines between their rays from a
+// camera centre at the origin.
+struct Triple {
+    double distanceJK, distanceIK, distanceIJ, cosineJK, cosineIK, cosineIJ;
+};
+
+inline Triple tripleSeenFromOrigin(const Vector3& i, const Vector3& j, const Vector3& k)
+{
+    return {norm(j - k), norm(i - k), norm(i - j), cosineBetween(j, k), cosineBetween(i, k),
+            cosineBetween(i, j)};
+}
+
 // Row-major 3 x 3 rotation.
 struct Rotation {
     std::array<double, 9> m;
