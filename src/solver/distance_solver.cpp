@@ -93,11 +93,10 @@ double cosineOf(const point3d& dotLeft, const point3d& dotRight, const point3d& 
     return dotLeft.dot(dotRight) / (firstLength.length() * secondLength.length());
 }
 
-// One pass for reference point i on the scaled points: the distance in scaled units,
-// or false when the decomposition does not converge, the null space has more than
-// one dimension or no ratio is admissible.
-bool solvePass(const cluster<point3d>& P, const cluster<point3d>& R, unsigned n, unsigned rows,
-               unsigned i, double& distance)
+// One pass for reference point i on the scaled points: solved with the distance in
+// scaled units, or why it could not finish.
+SolveOutcome solvePass(const cluster<point3d>& P, const cluster<point3d>& R, unsigned n,
+                       unsigned rows, unsigned i, double& distance)
 {
     matrix<double> A(rows, coefficientCount);
     unsigned r = 0;
@@ -123,13 +122,13 @@ bool solvePass(const cluster<point3d>& P, const cluster<point3d>& R, unsigned n,
     const buffer<matrix<double>> factors =
         matrix_decomposer<double>::SVDWithoutU(A, decompositionTolerance);
     if (factors.capacity() == 0)
-        return false;
+        return SolveOutcome::noConvergence;
 
     // A null space of more than one dimension (collinear points, a repeated point, the
     // camera in the plane of the points) determines no s.
     const matrix<double>& S = factors[1];
     if (S(3, 3) <= (double(rows) * rankEpsilon) * S(0, 0))
-        return false;
+        return SolveOutcome::noUniqueSolution;
 
     // The last column of V belongs to the smallest singular value; its entries are
     // read in place (a copy would hold the same bits). Its sign is not fixed, and
@@ -138,7 +137,8 @@ bool solvePass(const cluster<point3d>& P, const cluster<point3d>& R, unsigned n,
     const unsigned last = coefficientCount - 1;
     const double ratios[4] = {V(1, last) / V(0, last), V(2, last) / V(1, last),
                               V(3, last) / V(2, last), V(4, last) / V(3, last)};
-    return distanceFromRatios(ratios, distance);
+    return distanceFromRatios(ratios, distance) ? SolveOutcome::solved
+                                                : SolveOutcome::noAdmissibleRatio;
 }
 
 }  // namespace
@@ -160,37 +160,46 @@ bool distanceFromRatios(const double ratios[4], double& distance)
     return true;
 }
 
-bool solveDistances(const cluster<CVeltrane::point3d>& objectPoints,
-                    const cluster<CVeltrane::point3d>& imageRays, cluster<double>& distances)
+SolveReport solveDistancesReporting(const cluster<CVeltrane::point3d>& objectPoints,
+                                    const cluster<CVeltrane::point3d>& imageRays,
+                                    cluster<double>& distances)
 {
     const unsigned n = objectPoints.count();
     if (n < minimumPointCount || imageRays.count() != n || distances.count() != n)
-        return false;
+        return {SolveOutcome::inadmissible, 0};
     // Nothing is read or written before these two refusals.
     if (!coefficientMatrixFits(n))
-        return false;
+        return {SolveOutcome::tooManyPoints, 0};
     if (!objectPoints.data() || !imageRays.data() || !distances.data())
-        return false;
+        return {SolveOutcome::nullArray, 0};
 
     if (!raysUsable(imageRays, n))
-        return false;
+        return {SolveOutcome::unusableRay, 0};
     cluster<point3d> scaled(n, 0u);
     int exponent = 0;
     if (!scaleToUnitSize(objectPoints, n, scaled, exponent))
-        return false;
+        return {SolveOutcome::unusableObject, 0};
 
     const unsigned rows = unsigned(coefficientRowCount(n));
     for (unsigned i = 0; i < n; ++i) {
         double distance = 0.0;
-        if (!solvePass(scaled, imageRays, n, rows, i, distance))
-            return false;
+        const SolveOutcome pass = solvePass(scaled, imageRays, n, rows, i, distance);
+        if (pass != SolveOutcome::solved)
+            return {pass, i};
         // Back to the units of the object points: exact unless it leaves the range.
         const double written = std::ldexp(distance, exponent);
         if (!std::isfinite(written))
-            return false;
+            return {SolveOutcome::distanceOutOfRange, i};
         distances[i] = written;
     }
-    return true;
+    return {SolveOutcome::solved, n};
+}
+
+bool solveDistances(const cluster<CVeltrane::point3d>& objectPoints,
+                    const cluster<CVeltrane::point3d>& imageRays, cluster<double>& distances)
+{
+    return solveDistancesReporting(objectPoints, imageRays, distances).outcome ==
+           SolveOutcome::solved;
 }
 
 }  // namespace veltrane

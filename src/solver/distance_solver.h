@@ -32,7 +32,28 @@ inline bool coefficientMatrixFits(unsigned n)
     return coefficientRowCount(n) * 5 <= std::numeric_limits<unsigned>::max();
 }
 
-// Writes distances[i] for each reference point i in turn; false as soon as a pass
+// Why a solve ended. Every outcome but solved leaves the distances as described at
+// solveDistancesReporting.
+enum class SolveOutcome {
+    solved,
+    inadmissible,       // n < 5, or the three counts differ
+    tooManyPoints,      // the coefficient matrix of n points does not fit the containers
+    nullArray,
+    unusableRay,        // a ray of zero or non-finite length
+    unusableObject,     // object points all equal, or a coordinate not finite
+    noUniqueSolution,   // a reference point whose null space has more than one dimension
+    noAdmissibleRatio,  // a reference point whose four ratios are all negative or +inf
+    noConvergence,      // the decomposition of a reference point did not converge
+    distanceOutOfRange  // a distance that is not finite in the units of the object points
+};
+
+struct SolveReport {
+    SolveOutcome outcome;
+    // The pass that failed, for the last four outcomes; n when solved, 0 before the passes.
+    unsigned referencePoint;
+};
+
+// Writes distances[i] for each reference point i in turn and stops as soon as a pass
 // cannot finish (no convergence, a null space of more than one dimension, no
 // admissible ratio, a distance that is not finite), with the distances of the
 // earlier passes left in place and the later ones untouched. Before the first pass
@@ -41,6 +62,11 @@ inline bool coefficientMatrixFits(unsigned n)
 // zero or non-finite length, then object points whose spread is zero or not finite.
 // The passes run on the object scaled by a power of two to unit size, so any unit
 // works. Thrown message texts pass through.
+SolveReport solveDistancesReporting(const cluster<CVeltrane::point3d>& objectPoints,
+                                    const cluster<CVeltrane::point3d>& imageRays,
+                                    cluster<double>& distances);
+
+// solveDistancesReporting, true when solved: the form the exported entry uses.
 bool solveDistances(const cluster<CVeltrane::point3d>& objectPoints,
                     const cluster<CVeltrane::point3d>& imageRays, cluster<double>& distances);
 

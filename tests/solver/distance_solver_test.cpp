@@ -58,6 +58,17 @@ Solved solve(const std::vector<point3d>& points, const std::vector<point3d>& ray
     return solved;
 }
 
+// The solver's core on the same arrays, for the reason of a refusal.
+veltrane::SolveReport report(const std::vector<point3d>& points, const std::vector<point3d>& rays)
+{
+    const unsigned n = unsigned(points.size());
+    std::vector<double> output(n, untouched);
+    const veltrane::cluster<point3d> objects(n, const_cast<point3d*>(points.data()), 0);
+    const veltrane::cluster<point3d> rayCluster(n, const_cast<point3d*>(rays.data()), 0);
+    veltrane::cluster<double> distances(n, output.data(), 0);
+    return veltrane::solveDistancesReporting(objects, rayCluster, distances);
+}
+
 bool allUntouched(const std::vector<double>& values)
 {
     for (double v : values)
@@ -234,6 +245,9 @@ TEST(DistanceSolver, AFailingPassKeepsTheEarlierDistancesAndLeavesTheRest)
         EXPECT_GT(solved.distances[i], 0.0) << i;
     }
     EXPECT_TRUE(allUntouched({solved.distances.begin() + 2, solved.distances.end()}));
+    const veltrane::SolveReport why = report(points, rays);
+    EXPECT_EQ(why.outcome, veltrane::SolveOutcome::noAdmissibleRatio);
+    EXPECT_EQ(why.referencePoint, 2u);
 }
 
 // Inputs that must give false with nothing written.
@@ -241,7 +255,9 @@ struct RefusedCase {
     const char* name;
     std::vector<point3d> points;
     std::vector<point3d> rays;
+    veltrane::SolveOutcome outcome;  // the reason the solver's core gives
 };
+
 
 std::vector<point3d> handFive() { return {handPoints.begin(), handPoints.begin() + 5}; }
 
@@ -260,32 +276,45 @@ TEST_P(RefusedInput, GivesFalseAndWritesNothing)
     const Solved solved = solve(GetParam().points, GetParam().rays);
     EXPECT_FALSE(solved.ok);
     EXPECT_TRUE(allUntouched(solved.distances));
+    EXPECT_EQ(report(GetParam().points, GetParam().rays).outcome, GetParam().outcome);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     DistanceSolver, RefusedInput,
     ::testing::Values(
-        RefusedCase{"NanCoordinate", withPoint(handFive(), 3, {2, nan, 6}), handFive()},
-        RefusedCase{"InfiniteCoordinate", withPoint(handFive(), 0, {0, 0, -inf}), handFive()},
-        RefusedCase{"CoordinatesWhoseSpreadOverflows", scaled(handFive(), 1e160), handFive()},
-        RefusedCase{"NanRay", handFive(), withPoint(handFive(), 4, {nan, 4, 8})},
-        RefusedCase{"InfiniteRay", handFive(), withPoint(handFive(), 1, {3, inf, 4})},
-        RefusedCase{"ZeroRay", handFive(), withPoint(handFive(), 2, {0, 0, 0})},
+        RefusedCase{"NanCoordinate", withPoint(handFive(), 3, {2, nan, 6}), handFive(),
+                    veltrane::SolveOutcome::unusableObject},
+        RefusedCase{"InfiniteCoordinate", withPoint(handFive(), 0, {0, 0, -inf}), handFive(),
+                    veltrane::SolveOutcome::unusableObject},
+        RefusedCase{"CoordinatesWhoseSpreadOverflows", scaled(handFive(), 1e160), handFive(),
+                    veltrane::SolveOutcome::unusableObject},
+        RefusedCase{"NanRay", handFive(), withPoint(handFive(), 4, {nan, 4, 8}),
+                    veltrane::SolveOutcome::unusableRay},
+        RefusedCase{"InfiniteRay", handFive(), withPoint(handFive(), 1, {3, inf, 4}),
+                    veltrane::SolveOutcome::unusableRay},
+        RefusedCase{"ZeroRay", handFive(), withPoint(handFive(), 2, {0, 0, 0}),
+                    veltrane::SolveOutcome::unusableRay},
         // Finite, but its length overflows: the cosines would all be 0.
         RefusedCase{"RayWhoseLengthOverflows", handFive(),
-                    withPoint(handFive(), 0, {1e200, 1e200, 1e200})},
-        RefusedCase{"AllPointsEqual", std::vector<point3d>(5, point3d(1, 2, 3)), handFive()},
+                    withPoint(handFive(), 0, {1e200, 1e200, 1e200}),
+                    veltrane::SolveOutcome::unusableRay},
+        RefusedCase{"AllPointsEqual", std::vector<point3d>(5, point3d(1, 2, 3)), handFive(),
+                    veltrane::SolveOutcome::unusableObject},
         RefusedCase{"CollinearPoints",
                     {{-2, 1, 5}, {-1, 1, 5}, {0, 1, 5}, {1, 1, 5}, {2, 1, 5}},
-                    {{-2, 1, 5}, {-1, 1, 5}, {0, 1, 5}, {1, 1, 5}, {2, 1, 5}}},
+                    {{-2, 1, 5}, {-1, 1, 5}, {0, 1, 5}, {1, 1, 5}, {2, 1, 5}},
+                    veltrane::SolveOutcome::noUniqueSolution},
         RefusedCase{"DuplicatedPoint", withPoint(handFive(), 4, handPoints[3]),
-                    withPoint(handFive(), 4, handPoints[3])},
+                    withPoint(handFive(), 4, handPoints[3]),
+                    veltrane::SolveOutcome::noUniqueSolution},
         // The plane y = 0 holds the camera centre and every point.
         RefusedCase{"CameraInThePlaneOfThePoints",
                     {{0, 0, 5}, {3, 0, 4}, {-3, 0, 4}, {1, 0, 7}, {-2, 0, 6}},
-                    {{0, 0, 5}, {3, 0, 4}, {-3, 0, 4}, {1, 0, 7}, {-2, 0, 6}}},
+                    {{0, 0, 5}, {3, 0, 4}, {-3, 0, 4}, {1, 0, 7}, {-2, 0, 6}},
+                    veltrane::SolveOutcome::noUniqueSolution},
         RefusedCase{"FourPoints", {handPoints.begin(), handPoints.begin() + 4},
-                    {handPoints.begin(), handPoints.begin() + 4}}),
+                    {handPoints.begin(), handPoints.begin() + 4},
+                    veltrane::SolveOutcome::inadmissible}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 TEST(DistanceSolver, NullArraysAreRefusedWithoutBeingTouched)
