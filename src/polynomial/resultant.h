@@ -69,14 +69,18 @@ matrix<T> operator%(const matrix<T>& a, const matrix<T>& b)
 
 namespace detail {
 
-// Round to nearest, and (where the control register can be read) no flushing of tiny
-// results to zero, which could turn a sum from +0.0 into -0.0.
+// Round to nearest, and (where the SSE control register can be read) the same in it,
+// with neither tiny results flushed to zero nor tiny operands read as zero: either could
+// turn a sum from +0.0 into -0.0, or a tiny running sum into a zero that a later +0.0
+// term changes. The register is read as well as fegetround, which on some targets
+// reports the x87 unit only.
 inline bool defaultFloatingPointMode()
 {
     if (std::fegetround() != FE_TONEAREST)
         return false;
 #ifdef VELTRANE_READ_MXCSR
-    if (_mm_getcsr() & 0x8000u)  // flush to zero
+    const unsigned roundingControl = 0x6000u, flushToZero = 0x8000u, denormalsAreZero = 0x0040u;
+    if (_mm_getcsr() & (roundingControl | flushToZero | denormalsAreZero))
         return false;
 #endif
     return true;

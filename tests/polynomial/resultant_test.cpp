@@ -284,8 +284,19 @@ TEST(LaplacianDet, MatchesPlainExpansionBitForBit)
 
 #if defined(__SSE2__) || defined(_M_X64)
 // With tiny results flushed to zero, a sum from +0.0 can end as -0.0, which a later
-// +0.0 term turns back to +0.0: the determinant must still be the plain expansion's.
-TEST(LaplacianDet, MatchesPlainExpansionWithTinyResultsFlushedToZero)
+// +0.0 term turns back to +0.0; with tiny operands read as zero a tiny running sum meets
+// the same fate; rounding toward zero changes the results of the terms. In each of these
+// modes of the SSE control register the determinant must still be the plain expansion's.
+// (Upward and downward rounding are left out: the compiler assumes a rounding symmetric
+// in sign, folding (-a) * b into -(a * b), so neither side is compiled faithfully there.)
+struct controlMode {
+    const char* name;
+    unsigned bits;
+};
+
+class LaplacianDetInMode : public ::testing::TestWithParam<controlMode> {};
+
+TEST_P(LaplacianDetInMode, MatchesPlainExpansion)
 {
     veltrane_test::randomPolynomials values(12, false);
     const unsigned saved = _mm_getcsr();
@@ -307,7 +318,7 @@ TEST(LaplacianDet, MatchesPlainExpansionWithTinyResultsFlushedToZero)
             }
         const matrix<polynomial<double>> ma = toMatrix(a);
         const matrix<inYoverX> mb = toMatrix(b);
-        _mm_setcsr(saved | 0x8000u);
+        _mm_setcsr((saved & ~0x6000u) | GetParam().bits);
         const list1 da = toVector(det(ma)), ra = reference::determinant(a);
         const list2 db = toVector(det(mb)), rb = reference::determinant(b);
         _mm_setcsr(saved);
@@ -315,6 +326,14 @@ TEST(LaplacianDet, MatchesPlainExpansionWithTinyResultsFlushedToZero)
         ASSERT_EQ(bitDifference(db, rb), "") << "bivariate case " << n;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(ControlRegister, LaplacianDetInMode,
+                         ::testing::Values(controlMode{"FlushToZero", 0x8000u},
+                                           controlMode{"DenormalsAreZero", 0x0040u},
+                                           controlMode{"RoundTowardZero", 0x6000u}),
+                         [](const ::testing::TestParamInfo<controlMode>& info) {
+                             return std::string(info.param.name);
+                         });
 #endif
 
 TEST(LaplacianDet, ViewWithRowSkipHasTheDeterminantOfItsCompactCopy)

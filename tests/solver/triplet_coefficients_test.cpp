@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cfenv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -13,8 +14,15 @@
 #include "containers/matrix.h"
 #include "polynomial/polynomial.h"
 #include "scene_generator.h"
+#include "solver/triplet_straight_line.h"
+#include "support/allocation_counter.h"
 #include "support/polynomial_bridge.h"
 #include "support/reference_elimination.h"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <xmmintrin.h>
+#define VELTRANE_TEST_MXCSR 1
+#endif
 
 namespace {
 
@@ -282,5 +290,182 @@ TEST(TripletCoefficients, NonFiniteInputsPropagate)
         EXPECT_TRUE(anyNaN);
     }
 }
+
+}  // namespace
+
+namespace {
+
+row5 genericRow(const inputs& in)
+{
+    row5 row{};
+    veltrane::genericTripletCoefficients(in.dJK, in.dIK, in.dIJ, in.cJK, in.cIK, in.cIJ, row.data());
+    return row;
+}
+
+bool applies(const inputs& in)
+{
+    return veltrane::straightLineApplies(in.dJK, in.dIK, in.dIJ, in.cJK, in.cIK, in.cIJ);
+}
+
+// Inputs over the whole range the straight-line path accepts: each value is a signed
+// zero, one, or a random mantissa times 2^e, e anywhere from deep in the subnormal range
+// to just below the path's limit, and now and then all six share one scale.
+class wideInputGenerator {
+public:
+    explicit wideInputGenerator(unsigned seed) : random_(seed) {}
+
+    inputs next()
+    {
+        const bool shared = pick(4) == 0;
+        const int scale = std::uniform_int_distribution<int>(-1060, maxExponent)(random_);
+        auto value = [&](double mantissa) {
+            switch (pick(10)) {
+            case 0: return 0.0;
+            case 1: return -0.0;
+            case 2: return pick(2) ? 1.0 : -1.0;
+            default: {
+                const int e = shared ? scale
+                                     : std::uniform_int_distribution<int>(-1060, maxExponent)(random_);
+                return std::ldexp(pick(2) ? mantissa : -mantissa, e);
+            }
+            }
+        };
+        inputs in;
+        double* slots[6] = {&in.dJK, &in.dIK, &in.dIJ, &in.cJK, &in.cIK, &in.cIJ};
+        for (double* slot : slots)
+            *slot = value(std::uniform_real_distribution<double>(0.5, 1.0)(random_));
+        return in;
+    }
+
+    // Squares up to 2^116 and cosine terms up to 2^59 stay inside the path's limit.
+    static const int maxExponent = 58;
+
+private:
+    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
+    std::mt19937_64 random_;
+};
+
+// The straight-line path against the generic elimination, on ordinary triples and on
+// zeros, negative, tiny (down to subnormal) and huge values.
+TEST(TripletCoefficients, StraightLineMatchesGenericEliminationBitForBit)
+{
+    ASSERT_GE(veltrane::straight_line::largestInput, std::ldexp(1.0, 2 * (wideInputGenerator::maxExponent + 1)));
+    inputGenerator ordinary(20261224);
+    wideInputGenerator wide(20261225);
+    for (int n = 0; n < 120000; ++n) {
+        const inputs in = n % 2 == 0 ? ordinary.next() : wide.next();
+        ASSERT_TRUE(applies(in)) << "case " << n;
+        row5 fast{};
+        veltrane::straight_line::tripletRow(in.dJK, in.dIK, in.dIJ, in.cJK, in.cIK, in.cIJ,
+                                            fast.data());
+        const row5 generic = genericRow(in);
+        ASSERT_TRUE(sameBits(fast, generic))
+            << "case " << n << ": " << show(fast) << "vs " << show(generic);
+    }
+}
+
+// Which path runs (the test program counts its allocations): the straight-line one,
+// allocating nothing, exactly where every value
+// is finite and bounded; otherwise the generic one, which allocates.
+struct pathCase {
+    const char* name;
+    inputs in;
+    bool straightLine;
+};
+
+const double limitDistance = std::sqrt(veltrane::straight_line::largestInput);
+const double notANumber = std::numeric_limits<double>::quiet_NaN();
+const double infinity = std::numeric_limits<double>::infinity();
+
+const pathCase pathCases[] = {
+    {"Ordinary", {3, 4, 5, 0.1, 0.2, 0.3}, true},
+    {"ZerosAndOnes", {0.0, -0.0, 1, 0.0, -0.0, 1}, true},
+    {"Subnormal", {1e-310, 4e-320, 5, -1e-315, 0.5, 0.25}, true},
+    {"DistanceAtTheLimit", {limitDistance * 0.999, 4, 5, 0.1, 0.2, 0.3}, true},
+    {"DistanceBeyondTheLimit", {3, 4, limitDistance * 1.001, 0.1, 0.2, 0.3}, false},
+    {"CosineBeyondTheLimit", {3, 4, 5, 0.1, -veltrane::straight_line::largestInput, 0.3}, false},
+    {"NaNDistance", {notANumber, 4, 5, 0.1, 0.2, 0.3}, false},
+    {"InfiniteCosine", {3, 4, 5, 0.1, 0.2, infinity}, false},
+    {"SquareOverflows", {1e200, 4, 5, 0.1, 0.2, 0.3}, false},
+};
+
+TEST(TripletCoefficients, PathTakenAndItsAllocations)
+{
+    for (const pathCase& c : pathCases) {
+        EXPECT_EQ(applies(c.in), c.straightLine) << c.name;
+        row5 row{};
+        const std::uint64_t before = veltrane_test::allocationCount();
+        veltrane::tripletCoefficients(c.in.dJK, c.in.dIK, c.in.dIJ, c.in.cJK, c.in.cIK, c.in.cIJ,
+                                      row.data());
+        const std::uint64_t allocations = veltrane_test::allocationCount() - before;
+        if (c.straightLine)
+            EXPECT_EQ(allocations, 0u) << c.name;
+        else
+            EXPECT_GT(allocations, 0u) << c.name;
+    }
+}
+
+// Outside round-to-nearest, or with tiny values flushed to zero, the generic elimination
+// runs, and it still matches the plain model run in the same mode, bit for bit, where
+// the rounding is symmetric in sign. (Upward and downward rounding are checked for the
+// path only: the compiler assumes a symmetric rounding, folding (-a) * b into -(a * b),
+// so neither the library nor the model is compiled faithfully there.)
+struct modeCase {
+    const char* name;
+    int rounding;          // for fesetround
+    unsigned controlBits;  // added to the SSE control register (0 where there is none)
+    bool symmetric;
+};
+
+class TripletCoefficientsInMode : public ::testing::TestWithParam<modeCase> {};
+
+TEST_P(TripletCoefficientsInMode, TakesTheGenericPathAndMatchesThePlainModel)
+{
+    const modeCase mode = GetParam();
+#ifdef VELTRANE_TEST_MXCSR
+    const unsigned savedControl = _mm_getcsr();
+#else
+    if (mode.controlBits != 0)
+        GTEST_SKIP() << "no SSE control register";
+#endif
+    const int savedRounding = std::fegetround();
+    inputGenerator generator(99);
+    for (int n = 0; n < 150; ++n) {
+        inputs in = generator.next();
+        // Tiny enough that products of the elimination go subnormal.
+        if (n % 2 == 1) {
+            in.dJK *= 1e-40;
+            in.dIK *= 1e-40;
+            in.dIJ *= 1e-40;
+        }
+        std::fesetround(mode.rounding);
+#ifdef VELTRANE_TEST_MXCSR
+        _mm_setcsr(_mm_getcsr() | mode.controlBits);
+#endif
+        const bool straightLine = applies(in);
+        const row5 row = rowOf(in.dJK, in.dIK, in.dIJ, in.cJK, in.cIK, in.cIJ);
+        const reference::triplet expected =
+            reference::tripletElimination(in.dJK, in.dIK, in.dIJ, in.cJK, in.cIK, in.cIJ);
+#ifdef VELTRANE_TEST_MXCSR
+        _mm_setcsr(savedControl);
+#endif
+        std::fesetround(savedRounding);
+        ASSERT_FALSE(straightLine) << "case " << n;
+        if (mode.symmetric) {
+            ASSERT_TRUE(sameBits(row, expected.row))
+                << "case " << n << ": " << show(row) << "vs " << show(expected.row);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TripletCoefficientsInMode,
+                         ::testing::Values(modeCase{"RoundDown", FE_DOWNWARD, 0u, false},
+                                           modeCase{"RoundUp", FE_UPWARD, 0u, false},
+                                           modeCase{"RoundTowardZero", FE_TOWARDZERO, 0u, true},
+                                           modeCase{"FlushToZero", FE_TONEAREST, 0x8000u, true},
+                                           modeCase{"DenormalsAreZero", FE_TONEAREST, 0x0040u, true}),
+                         [](const ::testing::TestParamInfo<modeCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
