@@ -53,8 +53,9 @@ public:
     // Writes distances[0 .. n-1] and returns true when every distance was computed;
     // true always means n finite distances, in the units of the object points.
     // Returns false, writing nothing, when n < 5, when an array is null, when n is too
-    // large for the solver's coefficient matrix, when a ray has zero or non-finite
-    // length, or when the object points are all equal or not finite. Returns false when
+    // large for the solver's coefficient matrix, when a ray has a component that is not
+    // finite or all three components zero (any other ray, however short or long, is
+    // usable), or when the object points are all equal or not finite. Returns false when
     // the solver cannot finish a reference point (degenerate geometry: collinear
     // points, a repeated point, the camera in the plane of the points), leaving the
     // distances of the points finished before it in place.

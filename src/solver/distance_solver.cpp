@@ -7,7 +7,11 @@
 #include "solver/distance_solver.h"
 
 #include <cmath>
+#include <cstddef>
+#include <limits>
+#include <utility>
 
+#include "containers/buffer.h"
 #include "containers/matrix.h"
 #include "decomposition/svd.h"
 #include "solver/triplet_coefficients.h"
@@ -26,26 +30,6 @@ const double decompositionTolerance = 1e-8;
 // 2^-52, the spacing of doubles at 1.0: with the row count it forms the usual
 // numerical-rank tolerance max(m, n) * eps * sigma_0.
 const double rankEpsilon = 0x1p-52;
-
-// The distance between two object points: the length of their difference with the
-// terms of dot added z first (unlike length(), which adds x first).
-double distanceBetween(const point3d& a, const point3d& b)
-{
-    const point3d d = a - b;
-    return std::sqrt(d.dot(d));
-}
-
-// Every ray must have a usable length: a zero ray makes every cosine NaN, and one
-// whose length overflows makes them 0.
-bool raysUsable(const cluster<point3d>& imageRays, unsigned n)
-{
-    for (unsigned i = 0; i < n; ++i) {
-        const double length = imageRays[i].length();
-        if (length == 0.0 || !std::isfinite(length))
-            return false;
-    }
-    return true;
-}
 
 // The method is not scale-invariant in floating point, so the object is brought to
 // unit size first: with c the centroid and r the root mean square distance from it,
@@ -85,36 +69,101 @@ bool scaleToUnitSize(const cluster<point3d>& objectPoints, unsigned n, cluster<p
     return true;
 }
 
-// Cosine of the angle between two rays, the product of the lengths formed in the
-// order given.
-double cosineOf(const point3d& dotLeft, const point3d& dotRight, const point3d& firstLength,
-                const point3d& secondLength)
+}  // namespace
+
+// At unit size no product of the cosines leaves the normal range however short or long
+// the ray (components near 1e-160 have subnormal squares). For every ray whose products
+// stay normal this changes no bit of a cosine: dot products and lengths scale by the
+// same exact powers, which cancel in the quotient.
+bool scaleRayToUnitSize(const point3d& ray, point3d& scaled)
 {
-    return dotLeft.dot(dotRight) / (firstLength.length() * secondLength.length());
+    if (!std::isfinite(ray.x) || !std::isfinite(ray.y) || !std::isfinite(ray.z))
+        return false;
+    point3d r = ray;
+    double largest = std::fmax(std::fabs(r.x), std::fmax(std::fabs(r.y), std::fabs(r.z)));
+    if (largest == 0.0)
+        return false;
+    // Below the normal range 2^-k would be beyond the largest double; the exact factor
+    // 2^64 brings such a ray up first.
+    if (largest < std::numeric_limits<double>::min()) {
+        const double up = 0x1p64;
+        r = point3d(r.x * up, r.y * up, r.z * up);
+        largest = largest * up;
+    }
+    int exponent = 0;
+    std::frexp(largest, &exponent);
+    const double factor = std::ldexp(1.0, -exponent);
+    scaled = point3d(r.x * factor, r.y * factor, r.z * factor);
+    return true;
 }
+
+double distanceBetween(const point3d& a, const point3d& b)
+{
+    const point3d d = a - b;
+    return std::sqrt(d.dot(d));
+}
+
+double cosineBetween(const point3d& a, const point3d& b, double lengthA, double lengthB)
+{
+    return a.dot(b) / (lengthA * lengthB);
+}
+
+namespace {
+
+// The distance between every two (scaled) object points and the cosine of the angle
+// between their (scaled) rays, each formed once per call instead of once per triple.
+// Both are symmetric bit for bit in the two points, so the value of a pair serves every
+// triple that contains it, whichever way round the triple forms it: each triple reads
+// the bits it would have computed. Each ray's length is formed once as well.
+class pairValues {
+public:
+    pairValues(const cluster<point3d>& P, const cluster<point3d>& R, unsigned n)
+        : n_(n), values_(n * (n - 1))  // fits: n is limited by coefficientMatrixFits
+    {
+        buffer<double> lengths(n);
+        for (unsigned a = 0; a < n; ++a)
+            lengths[a] = R[a].length();
+        double* v = values_.data();
+        for (unsigned a = 0; a < n; ++a)
+            for (unsigned b = a + 1; b < n; ++b) {
+                *v++ = distanceBetween(P[b], P[a]);
+                *v++ = cosineBetween(R[a], R[b], lengths[a], lengths[b]);
+            }
+    }
+
+    double distance(unsigned a, unsigned b) const { return values_.data()[slot(a, b)]; }
+    double cosine(unsigned a, unsigned b) const { return values_.data()[slot(a, b) + 1]; }
+
+private:
+    // Pairs a < b in lexicographic order, two values each.
+    std::size_t slot(unsigned a, unsigned b) const
+    {
+        if (b < a)
+            std::swap(a, b);
+        const std::size_t before = std::size_t(a) * (2 * std::size_t(n_) - a - 1) / 2;
+        return 2 * (before + (b - a - 1));
+    }
+
+    unsigned n_;
+    buffer<double> values_;
+};
 
 // One pass for reference point i on the scaled points: solved with the distance in
 // scaled units, or why it could not finish.
-SolveOutcome solvePass(const cluster<point3d>& P, const cluster<point3d>& R, unsigned n,
-                       unsigned rows, unsigned i, double& distance)
+SolveOutcome solvePass(const pairValues& pairs, unsigned n, unsigned rows, unsigned i,
+                       double& distance)
 {
     matrix<double> A(rows, coefficientCount);
-    unsigned r = 0;
+    double* row = A.data();
     for (unsigned j = 0; j < n; ++j) {
         if (j == i)
             continue;
         for (unsigned k = j + 1; k < n; ++k) {
             if (k == i)
                 continue;
-            const double distanceJK = distanceBetween(P[k], P[j]);
-            const double distanceIK = distanceBetween(P[k], P[i]);
-            const double distanceIJ = distanceBetween(P[j], P[i]);
-            const double cosineJK = cosineOf(R[j], R[k], R[j], R[k]);
-            const double cosineIK = cosineOf(R[i], R[k], R[i], R[k]);
-            const double cosineIJ = cosineOf(R[j], R[i], R[i], R[j]);
-            tripletCoefficients(distanceJK, distanceIK, distanceIJ, cosineJK, cosineIK, cosineIJ,
-                                &A(r, 0));
-            ++r;
+            tripletCoefficients(pairs.distance(j, k), pairs.distance(i, k), pairs.distance(i, j),
+                                pairs.cosine(j, k), pairs.cosine(i, k), pairs.cosine(i, j), row);
+            row += coefficientCount;
         }
     }
 
@@ -173,17 +222,20 @@ SolveReport solveDistancesReporting(const cluster<CVeltrane::point3d>& objectPoi
     if (!objectPoints.data() || !imageRays.data() || !distances.data())
         return {SolveOutcome::nullArray, 0};
 
-    if (!raysUsable(imageRays, n))
-        return {SolveOutcome::unusableRay, 0};
+    cluster<point3d> rays(n, 0u);
+    for (unsigned i = 0; i < n; ++i)
+        if (!scaleRayToUnitSize(imageRays[i], rays[i]))
+            return {SolveOutcome::unusableRay, 0};
     cluster<point3d> scaled(n, 0u);
     int exponent = 0;
     if (!scaleToUnitSize(objectPoints, n, scaled, exponent))
         return {SolveOutcome::unusableObject, 0};
 
+    const pairValues pairs(scaled, rays, n);
     const unsigned rows = unsigned(coefficientRowCount(n));
     for (unsigned i = 0; i < n; ++i) {
         double distance = 0.0;
-        const SolveOutcome pass = solvePass(scaled, imageRays, n, rows, i, distance);
+        const SolveOutcome pass = solvePass(pairs, n, rows, i, distance);
         if (pass != SolveOutcome::solved)
             return {pass, i};
         // Back to the units of the object points: exact unless it leaves the range.

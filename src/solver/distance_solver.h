@@ -39,7 +39,7 @@ enum class SolveOutcome {
     inadmissible,       // n < 5, or the three counts differ
     tooManyPoints,      // the coefficient matrix of n points does not fit the containers
     nullArray,
-    unusableRay,        // a ray of zero or non-finite length
+    unusableRay,        // a ray with a component that is not finite, or all three zero
     unusableObject,     // object points all equal, or a coordinate not finite
     noUniqueSolution,   // a reference point whose null space has more than one dimension
     noAdmissibleRatio,  // a reference point whose four ratios are all negative or +inf
@@ -58,10 +58,11 @@ struct SolveReport {
 // admissible ratio, a distance that is not finite), with the distances of the
 // earlier passes left in place and the later ones untouched. Before the first pass
 // it refuses, writing nothing: an n whose coefficient matrix does not fit the
-// containers' counts and a null array (both before anything is read), then a ray of
-// zero or non-finite length, then object points whose spread is zero or not finite.
-// The passes run on the object scaled by a power of two to unit size, so any unit
-// works. Thrown message texts pass through.
+// containers' counts and a null array (both before anything is read), then a ray with
+// a component that is not finite or with all three zero, then object points whose
+// spread is zero or not finite. The passes run on the object and on each ray scaled by
+// a power of two to unit size, so any unit and any ray length works. Thrown message
+// texts pass through.
 SolveReport solveDistancesReporting(const cluster<CVeltrane::point3d>& objectPoints,
                                     const cluster<CVeltrane::point3d>& imageRays,
                                     cluster<double>& distances);
@@ -69,6 +70,23 @@ SolveReport solveDistancesReporting(const cluster<CVeltrane::point3d>& objectPoi
 // solveDistancesReporting, true when solved: the form the exported entry uses.
 bool solveDistances(const cluster<CVeltrane::point3d>& objectPoints,
                     const cluster<CVeltrane::point3d>& imageRays, cluster<double>& distances);
+
+// The ray brought to unit size by an exact power of two: 2^-k, with k from frexp of its
+// largest absolute component (a ray whose largest component is subnormal is first
+// multiplied by 2^64, exactly). False, with scaled untouched, when a component is not
+// finite or all three are zero. The passes form their cosines from the scaled rays.
+bool scaleRayToUnitSize(const CVeltrane::point3d& ray, CVeltrane::point3d& scaled);
+
+// The distance between two object points: the length of their difference with the
+// terms of dot added z first (unlike length(), which adds x first). The same bits
+// either way round: a - b and b - a have the same squares.
+double distanceBetween(const CVeltrane::point3d& a, const CVeltrane::point3d& b);
+
+// The cosine of the angle between two rays of the given lengths, a.dot(b) over the
+// product of the lengths. The same bits either way round: the dot product and the
+// product are commutative term by term.
+double cosineBetween(const CVeltrane::point3d& a, const CVeltrane::point3d& b, double lengthA,
+                     double lengthB);
 
 // The averaging rule of a pass: a ratio q is admissible when 0 <= q < +inf (so NaN
 // is not); their sum, added from 0.0 in the order q[0] .. q[3] and divided by their

@@ -185,6 +185,104 @@ TEST(DistanceSolver, RayLengthsDoNotMatter)
     EXPECT_LT(worstRelativeError(other.distances, reference.distances), 1e-9);
 }
 
+// Rays of the exact examples and of seeded scenes, as the scenes give them and at
+// powers of two that keep their products normal.
+std::vector<point3d> ordinaryRays()
+{
+    std::vector<point3d> rays(handPoints);
+    for (unsigned n : {5u, 8u, 12u, 20u}) {
+        SceneOptions options;
+        options.pointCount = n;
+        const SceneData scene = sceneData(veltrane_scenes::makeScene(4000 + n, options));
+        rays.insert(rays.end(), scene.rays.begin(), scene.rays.end());
+    }
+    const std::size_t given = rays.size();
+    for (int exponent : {-300, -40, -1, 3, 60, 400})
+        for (std::size_t r = 0; r < given; ++r)
+            rays.push_back(times(rays[r], std::ldexp(1.0, exponent)));
+    return rays;
+}
+
+// Bringing rays to unit size changes no cosine of an ordinary input, so no result.
+TEST(DistanceSolver, RaysAtUnitSizeGiveTheCosinesOfTheRaysAsGiven)
+{
+    const std::vector<point3d> rays = ordinaryRays();
+    for (std::size_t a = 0; a < rays.size(); a += 7)
+        for (std::size_t b = 0; b < rays.size(); b += 5) {
+            point3d sa, sb;
+            ASSERT_TRUE(veltrane::scaleRayToUnitSize(rays[a], sa));
+            ASSERT_TRUE(veltrane::scaleRayToUnitSize(rays[b], sb));
+            const double given =
+                veltrane::cosineBetween(rays[a], rays[b], rays[a].length(), rays[b].length());
+            const double unit = veltrane::cosineBetween(sa, sb, sa.length(), sb.length());
+            ASSERT_EQ(std::memcmp(&given, &unit, sizeof given), 0) << "rays " << a << ", " << b;
+        }
+}
+
+// A pair's distance and cosine are formed once and serve every triple: that holds only
+// because each is the same bits whichever way round the pair is formed, signed zeros and
+// tiny values included.
+TEST(DistanceSolver, PairValuesAreTheSameBitsEitherWayRound)
+{
+    std::vector<point3d> points = ordinaryRays();
+    points.push_back({0.0, -0.0, 1e-310});
+    points.push_back({-0.0, 0.0, -1e-310});
+    points.push_back({1e-160, -3e-170, 2.5});
+    for (std::size_t a = 0; a < points.size(); a += 3)
+        for (std::size_t b = 0; b < points.size(); b += 4) {
+            const point3d &p = points[a], &q = points[b];
+            const double d1 = veltrane::distanceBetween(p, q), d2 = veltrane::distanceBetween(q, p);
+            const double c1 = veltrane::cosineBetween(p, q, p.length(), q.length());
+            const double c2 = veltrane::cosineBetween(q, p, q.length(), p.length());
+            ASSERT_EQ(std::memcmp(&d1, &d2, sizeof d1), 0) << a << ", " << b;
+            ASSERT_EQ(std::memcmp(&c1, &c2, sizeof c1), 0) << a << ", " << b;
+        }
+}
+
+// Rays of any finite non-zero length, the whole scene's or a single one, from 2^-1000 to
+// 2^1000 (and subnormal): solved with the usual accuracy, never a wrong true. Components
+// near 1e-160 once had subnormal squares, and the call returned true with errors up to
+// 18 times the distance.
+TEST(DistanceSolver, ShortAndLongRaysAreSolvedAlike)
+{
+    SceneOptions options;
+    options.pointCount = 8;
+    const SceneData scene = sceneData(veltrane_scenes::makeScene(8008, options));
+    const Solved given = solve(scene.points, scene.rays);
+    ASSERT_TRUE(given.ok);
+    std::vector<int> exponents;
+    for (int e = -1000; e <= 1000; e += 40)
+        exponents.push_back(e);
+    for (int e : {-537, -536, -523, -510, -505, 511, 512})
+        exponents.push_back(e);
+    for (int e : exponents) {
+        const double factor = std::ldexp(1.0, e);
+        const Solved whole = solve(scene.points, scaled(scene.rays, factor));
+        ASSERT_TRUE(whole.ok) << "rays times 2^" << e;
+        EXPECT_LT(worstRelativeError(whole.distances, scene.distances), 1e-5) << "2^" << e;
+        for (unsigned i : {0u, 5u}) {
+            std::vector<point3d> rays = scene.rays;
+            rays[i] = times(rays[i], factor);
+            const Solved one = solve(scene.points, rays);
+            ASSERT_TRUE(one.ok) << "ray " << i << " times 2^" << e;
+            EXPECT_LT(worstRelativeError(one.distances, scene.distances), 1e-5)
+                << "ray " << i << " times 2^" << e;
+        }
+    }
+    // Subnormal components, and the ray once refused as of zero length.
+    for (const point3d& ray : {point3d(1e-170, 0, 0), point3d(4e-320, 1e-321, -0.0)}) {
+        point3d unit;
+        ASSERT_TRUE(veltrane::scaleRayToUnitSize(ray, unit));
+        EXPECT_GE(std::fabs(unit.x), 0.5);
+        EXPECT_LT(std::fabs(unit.x), 1.0);
+    }
+    std::vector<point3d> rays = scene.rays;
+    rays[3] = times(rays[3], 1e-312);
+    const Solved subnormal = solve(scene.points, rays);
+    ASSERT_TRUE(subnormal.ok);
+    EXPECT_LT(worstRelativeError(subnormal.distances, scene.distances), 1e-5);
+}
+
 TEST(DistanceSolver, AnyUnitWorks)
 {
     const std::vector<point3d> points(handPoints.begin(), handPoints.begin() + 5);
@@ -294,10 +392,11 @@ INSTANTIATE_TEST_SUITE_P(
                     veltrane::SolveOutcome::unusableRay},
         RefusedCase{"ZeroRay", handFive(), withPoint(handFive(), 2, {0, 0, 0}),
                     veltrane::SolveOutcome::unusableRay},
-        // Finite, but its length overflows: the cosines would all be 0.
-        RefusedCase{"RayWhoseLengthOverflows", handFive(),
-                    withPoint(handFive(), 0, {1e200, 1e200, 1e200}),
-                    veltrane::SolveOutcome::unusableRay},
+        // A finite ray is usable however long or short (its length overflowing, once a
+        // refusal, is no reason: rays are brought to unit size first); one with a zero
+        // and a non-finite component is not.
+        RefusedCase{"RayWithZeroAndInfiniteComponents", handFive(),
+                    withPoint(handFive(), 0, {0, 0, -inf}), veltrane::SolveOutcome::unusableRay},
         RefusedCase{"AllPointsEqual", std::vector<point3d>(5, point3d(1, 2, 3)), handFive(),
                     veltrane::SolveOutcome::unusableObject},
         RefusedCase{"CollinearPoints",
