@@ -231,4 +231,99 @@ void ReflectRight(matrix<T>&& M, const matrix<T>& v)
     ReflectRight(M, v);
 }
 
+// The same arithmetic in place, for the bidiagonalisation: no matrix is made. Each
+// routine forms every value of its value-returning counterpart above from the same
+// operands in the same order, so the bits agree.
+namespace in_place {
+
+// sumOfSquares of count elements one stride apart.
+template <class T>
+T sumOfSquares(const T* x, std::size_t count, std::size_t stride)
+{
+    T sum = T(0);
+    for (std::size_t i = 0; i < count; ++i)
+        sum = sum + x[i * stride] * x[i * stride];
+    return sum;
+}
+
+// house of the column of count elements one stride apart, written to v (count elements).
+template <class T>
+void house(const T* x, std::size_t count, std::size_t stride, T* v)
+{
+    const T mu = std::sqrt(sumOfSquares(x, count, stride));
+    for (std::size_t k = 0; k < count; ++k)
+        v[k] = x[k * stride];
+    if (mu != T(0)) {
+        const T beta = (v[0] >= T(0)) ? v[0] + mu : v[0] - mu;
+        for (std::size_t k = 1; k < count; ++k)
+            v[k] = v[k] / beta;
+    }
+    v[0] = T(1);
+}
+
+// ReflectLeft(M, v) for v of M's row count; work holds rows + columns values.
+template <class T>
+void reflectLeft(matrix<T>& M, const T* v, T* work)
+{
+    const std::size_t rows = M.rowCount();
+    const std::size_t columns = M.columnCount();
+    const std::size_t stride = M.rowStride();
+    T* m = M.data();
+    const T k = T(-2.0) / sumOfSquares(v, rows, 1);
+    T* kv = work;             // (k * transpose(v))
+    T* r = work + rows;       // (k * transpose(v)) * M
+    for (std::size_t i = 0; i < rows; ++i)
+        kv[i] = v[i] * k;
+    for (std::size_t j = 0; j < columns; ++j) {
+        T sum = m[j] * kv[0];
+        for (std::size_t i = 1; i < rows; ++i)
+            sum = sum + m[i * stride + j] * kv[i];
+        r[j] = sum;
+    }
+    // M += OuterProduct(v, r)
+    for (std::size_t i = 0; i < rows; ++i)
+        for (std::size_t j = 0; j < columns; ++j)
+            m[i * stride + j] = r[j] * v[i] + m[i * stride + j];
+}
+
+template <class T>
+void reflectLeft(matrix<T>&& M, const T* v, T* work)
+{
+    reflectLeft(M, v, work);
+}
+
+// ReflectRight(M, v) for v of M's column count; work holds columns + rows values.
+template <class T>
+void reflectRight(matrix<T>& M, const T* v, T* work)
+{
+    const std::size_t rows = M.rowCount();
+    const std::size_t columns = M.columnCount();
+    const std::size_t stride = M.rowStride();
+    T* m = M.data();
+    const T k = T(-2.0) / sumOfSquares(v, columns, 1);
+    T* kv = work;           // k * v
+    T* r = work + columns;  // M * (k * v)
+    for (std::size_t j = 0; j < columns; ++j)
+        kv[j] = v[j] * k;
+    for (std::size_t i = 0; i < rows; ++i) {
+        const T* row = m + i * stride;
+        T sum = kv[0] * row[0];
+        for (std::size_t j = 1; j < columns; ++j)
+            sum = sum + kv[j] * row[j];
+        r[i] = sum;
+    }
+    // M += OuterProduct(r, v)
+    for (std::size_t i = 0; i < rows; ++i)
+        for (std::size_t j = 0; j < columns; ++j)
+            m[i * stride + j] = v[j] * r[i] + m[i * stride + j];
+}
+
+template <class T>
+void reflectRight(matrix<T>&& M, const T* v, T* work)
+{
+    reflectRight(M, v, work);
+}
+
+}  // namespace in_place
+
 }  // namespace veltrane

@@ -224,10 +224,12 @@ private:
             return buffer<matrix<T>>(0);
 
         // Positive singular values: a negative one takes its sign from V's column, so
-        // U B V^T is unchanged.
+        // U B V^T is unchanged. The column is negated in place, as assigning it its
+        // negation would.
         for (unsigned i = 0; i < n; ++i)
             if (B(i, i) < T(0)) {
-                V.column(i) = -V.column(i);
+                for (unsigned r = 0; r < n; ++r)
+                    V(r, i) = -V(r, i);
                 B(i, i) = -B(i, i);
             }
 
@@ -248,7 +250,11 @@ private:
     static void sortDiagonal(matrix<T>& B, matrix<T>* U, matrix<T>& V)
     {
         const unsigned n = B.columnCount();
-        buffer<unsigned> source(n);  // new entry i is old entry source[i]
+        // New entry i is old entry source[i]; on the stack for the small n of the solver.
+        const unsigned onStack = 16;
+        unsigned local[onStack];
+        buffer<unsigned> heap(n <= onStack ? 0u : n);
+        unsigned* source = n <= onStack ? local : heap.data();
         bool moved = false;
         for (unsigned i = 0; i < n; ++i) {
             unsigned j = i;
@@ -276,7 +282,7 @@ private:
     }
 
     // Column i of M becomes old column source[i].
-    static void moveColumns(matrix<T>& M, const buffer<unsigned>& source)
+    static void moveColumns(matrix<T>& M, const unsigned* source)
     {
         const matrix<T> old = M.compactCopy();
         for (unsigned i = 0; i < M.columnCount(); ++i)

@@ -121,6 +121,60 @@ TEST(Bidiagonalization, PropertiesOnRandomMatrices)
     }
 }
 
+// The reduction as composed from the value-returning house, ReflectLeft and ReflectRight
+// (a new matrix for every vector and product): the reference for the in-place kernels.
+void composedBidiagonalization(matrix<double>& A, matrix<double>* U, matrix<double>* V)
+{
+    using reflector = veltrane::matrix_decomposition<double>;
+    const unsigned m = A.rowCount(), n = A.columnCount();
+    for (unsigned i = 0; i < n; ++i) {
+        const matrix<double> h = reflector::house(A.subMatrix(i, i, m - 1, i));
+        veltrane::ReflectLeft(A.subMatrix(i, i, m - 1, n - 1), h);
+        if (U)
+            veltrane::ReflectRight(U->columnRange(i, m - 1), h);
+        A.subMatrix(i + 1, i, m - 1, i).fill(0.0);
+        if (i + 2 < n) {
+            const matrix<double> g = reflector::house(transpose(A.subMatrix(i, i + 1, i, n - 1)));
+            veltrane::ReflectRight(A.subMatrix(i, i + 1, m - 1, n - 1), g);
+            if (V)
+                veltrane::ReflectRight(V->columnRange(i + 1, n - 1), g);
+            A.subMatrix(i, i + 2, i, n - 1).fill(0.0);
+        }
+    }
+}
+
+// The library reflects in place in one workspace; every bit is that of the composition,
+// with and without factors, on views too, and with zero columns and signed zeros.
+TEST(Bidiagonalization, InPlaceReflectionsGiveTheBitsOfTheComposedOnes)
+{
+    randomSource random = randomSource::forCurrentTest();
+    const unsigned shapes[][2] = {{1, 1}, {3, 1}, {2, 2}, {3, 3}, {6, 5}, {10, 5}, {45, 5}, {20, 20}, {9, 4}};
+    for (const auto& shape : shapes) {
+        const unsigned m = shape[0], n = shape[1];
+        SCOPED_TRACE(testing::Message() << m << " x " << n << ", seed " << random.seed());
+        for (int trial = 0; trial < 6; ++trial) {
+            matrix<double> A = randomMatrix(m + 1, n + 2, random);
+            if (trial == 1)
+                A.columnRange(0, 0).fill(0.0);
+            if (trial == 2)
+                A.rowRange(0, 0).fill(-0.0);
+            const bool withFactors = trial % 2 == 0;
+            // A view with a row skip, and factors that are the identity.
+            matrix<double> B = A.subMatrix(1, 1, m, n);
+            matrix<double> plain = B.compactCopy();
+            matrix<double> U = identity(m), plainU = identity(m);
+            matrix<double> V = identity(n), plainV = identity(n);
+            decomposer::CompactBidiagonalization(B, withFactors ? &U : nullptr,
+                                                 withFactors ? &V : nullptr);
+            composedBidiagonalization(plain, withFactors ? &plainU : nullptr,
+                                      withFactors ? &plainV : nullptr);
+            EXPECT_TRUE(sameBits(B.compactCopy(), plain)) << "trial " << trial;
+            EXPECT_TRUE(sameBits(U, plainU)) << "trial " << trial;
+            EXPECT_TRUE(sameBits(V, plainV)) << "trial " << trial;
+        }
+    }
+}
+
 // Without U or V only A changes, and A comes out the same either way; every operand may
 // be a view into a larger matrix, whose other elements stay as they were.
 TEST(Bidiagonalization, AbsentFactorsAndViews)
