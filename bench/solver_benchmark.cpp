@@ -2,7 +2,8 @@
 // pixels), and the peak memory of a solving process.
 //
 // Time: one call per iteration; the triples counter is n (n-1)(n-2)/2, the number of
-// tripletCoefficients calls, so triples/s gives the cost of one triple.
+// tripletCoefficients calls, so triples/s gives the cost of one triple;
+// allocations/call counts the heap allocations of one call.
 //
 // Memory: the solve runs in a forked child whose output array lies in memory shared
 // with the parent. The parent watches the distances appear and reads the child's
@@ -28,6 +29,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "allocation_counter.h"
 #include "process_status.h"
 #include "scene_generator.h"
 #include "solver/distance_solver.h"
@@ -56,6 +58,7 @@ void BM_FindDistances(benchmark::State& state)
     const unsigned n = unsigned(state.range(0));
     const Problem problem = makeProblem(n);
     std::vector<double> distances(n);
+    const std::uint64_t before = veltrane_bench::allocationCount();
     for (auto _ : state) {
         const bool ok =
             CVeltrane::findDistances(n, problem.points.data(), problem.rays.data(), distances.data());
@@ -64,13 +67,23 @@ void BM_FindDistances(benchmark::State& state)
         benchmark::DoNotOptimize(distances.data());
         benchmark::ClobberMemory();
     }
+    const std::uint64_t allocations = veltrane_bench::allocationCount() - before;
+    state.counters["allocations/call"] =
+        benchmark::Counter(double(allocations), benchmark::Counter::kAvgIterations);
     const double triples = double(n) * double(veltrane::coefficientRowCount(n));
     state.counters["triples"] = triples;
     state.counters["triples/s"] =
         benchmark::Counter(triples, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_FindDistances)->Arg(5)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FindDistances)->Arg(50)->Arg(100)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_FindDistances)
+    ->Arg(5)
+    ->Arg(10)
+    ->Arg(20)
+    ->Arg(50)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond);
+// Seconds a call: one each.
+BENCHMARK(BM_FindDistances)->Arg(300)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond);
 
 struct SharedState {
     std::atomic<long> baselineKilobytes;
@@ -141,8 +154,11 @@ void BM_PeakMemory(benchmark::State& state)
 }
 // Arguments: n, then the passes watched (0 = the whole call).
 BENCHMARK(BM_PeakMemory)
+    ->Args({20, 0})
     ->Args({100, 0})
-    ->Args({300, 2})
+    ->Args({300, 0})
+    ->Args({1000, 2})
+    ->Args({3000, 2})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 

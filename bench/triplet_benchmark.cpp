@@ -1,5 +1,6 @@
-// tripletCoefficients, one call per iteration, on consistent triples of points seen
-// from a camera centre (the distances and cosines the distance solver passes).
+// tripletCoefficients and its generic path, one call per iteration, on consistent
+// triples of points seen from a camera centre (the distances and cosines the distance
+// solver passes).
 // allocations/call counts the heap allocations of one call through the replaced
 // global operator new of this program.
 #include <cmath>
@@ -31,7 +32,9 @@ std::vector<Triple> makeTriples(unsigned count)
     return triples;
 }
 
-void BM_TripletCoefficients(benchmark::State& state)
+using kernel = void (*)(double, double, double, double, double, double, double*);
+
+void runKernel(benchmark::State& state, kernel rowOf)
 {
     const std::vector<Triple> triples = makeTriples(1024);
     double row[5];
@@ -40,8 +43,7 @@ void BM_TripletCoefficients(benchmark::State& state)
     for (auto _ : state) {
         const Triple& t = triples[next];
         next = (next + 1) % triples.size();
-        veltrane::tripletCoefficients(t.distanceJK, t.distanceIK, t.distanceIJ, t.cosineJK,
-                                      t.cosineIK, t.cosineIJ, row);
+        rowOf(t.distanceJK, t.distanceIK, t.distanceIJ, t.cosineJK, t.cosineIK, t.cosineIJ, row);
         benchmark::DoNotOptimize(row);
         benchmark::ClobberMemory();
     }
@@ -49,6 +51,20 @@ void BM_TripletCoefficients(benchmark::State& state)
     state.counters["allocations/call"] =
         benchmark::Counter(double(allocations), benchmark::Counter::kAvgIterations);
 }
+
+// What the solver calls: the straight-line path on these triples.
+void BM_TripletCoefficients(benchmark::State& state)
+{
+    runKernel(state, veltrane::tripletCoefficients);
+}
 BENCHMARK(BM_TripletCoefficients);
+
+// The generic elimination over polynomial containers, the path for inputs outside the
+// straight-line path's conditions.
+void BM_TripletCoefficientsGeneric(benchmark::State& state)
+{
+    runKernel(state, veltrane::genericTripletCoefficients);
+}
+BENCHMARK(BM_TripletCoefficientsGeneric);
 
 }  // namespace

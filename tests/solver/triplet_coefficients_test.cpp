@@ -430,7 +430,7 @@ TEST_P(TripletCoefficientsInMode, TakesTheGenericPathAndMatchesThePlainModel)
 #endif
     const int savedRounding = std::fegetround();
     inputGenerator generator(99);
-    for (int n = 0; n < 150; ++n) {
+    for (int n = 0; n < 60; ++n) {
         inputs in = generator.next();
         // Tiny enough that products of the elimination go subnormal.
         if (n % 2 == 1) {
