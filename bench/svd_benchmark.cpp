@@ -106,6 +106,7 @@ BENCHMARK_TEMPLATE(BM_Decomposition, false)
     ->Arg(45)
     ->Arg(1225)
     ->Arg(4851)
+    ->Arg(44551)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

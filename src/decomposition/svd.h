@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 
 #include "containers/buffer.h"
 #include "containers/matrix.h"
@@ -33,6 +34,14 @@ struct matrix_decomposer<T, std::enable_if_t<std::is_floating_point_v<T>>> {
     static buffer<matrix<T>> SVDWithoutU(const matrix<T>& A, const T& tolerance)
     {
         return decompose(A, tolerance, false);
+    }
+
+    // The same, working in A's own storage where A is an owning compact matrix (S is
+    // then A's block), rather than in a copy: the same bits, one copy and one block
+    // fewer. A is left empty.
+    static buffer<matrix<T>> SVDWithoutU(matrix<T>&& A, const T& tolerance)
+    {
+        return decompose(std::move(A), tolerance, false);
     }
 
     static void CompactBidiagonalization(matrix<T>& A, matrix<T>* U, matrix<T>* V)
@@ -204,7 +213,8 @@ struct matrix_decomposer<T, std::enable_if_t<std::is_floating_point_v<T>>> {
 private:
     // SVD and SVDWithoutU in one: the working factors live in the result buffer R from
     // the start; without U, R[0] stays the empty matrix.
-    static buffer<matrix<T>> decompose(const matrix<T>& A, const T& tolerance, bool makeU)
+    template <class Matrix>
+    static buffer<matrix<T>> decompose(Matrix&& A, const T& tolerance, bool makeU)
     {
         const unsigned m = A.rowCount();
         const unsigned n = A.columnCount();
@@ -214,7 +224,7 @@ private:
         buffer<matrix<T>> R(3);
         if (makeU)
             R[0] = diagonalMatrix<T>(m, m, T(1), T(0));
-        R[1] = A;
+        R[1] = std::forward<Matrix>(A);
         R[2] = diagonalMatrix<T>(n, n, T(1), T(0));
         matrix<T>* U = makeU ? &R[0] : nullptr;
         matrix<T>& B = R[1];

@@ -72,18 +72,20 @@ namespace detail {
 // Round to nearest, and (where the SSE control register can be read) the same in it,
 // with neither tiny results flushed to zero nor tiny operands read as zero: either could
 // turn a sum from +0.0 into -0.0, or a tiny running sum into a zero that a later +0.0
-// term changes. The register is read as well as fegetround, which on some targets
+// term changes. Where doubles are computed in SSE registers the register alone decides
+// (fesetround sets it too); elsewhere fegetround is asked as well, which on some targets
 // reports the x87 unit only.
 inline bool defaultFloatingPointMode()
 {
-    if (std::fegetround() != FE_TONEAREST)
-        return false;
 #ifdef VELTRANE_READ_MXCSR
     const unsigned roundingControl = 0x6000u, flushToZero = 0x8000u, denormalsAreZero = 0x0040u;
     if (_mm_getcsr() & (roundingControl | flushToZero | denormalsAreZero))
         return false;
-#endif
+#if defined(__SSE2_MATH__) || defined(_M_X64)
     return true;
+#endif
+#endif
+    return std::fegetround() == FE_TONEAREST;
 }
 
 // The lowest set bit of a non-zero x, and the number of set bits.

@@ -167,9 +167,10 @@ SolveOutcome solvePass(const pairValues& pairs, unsigned n, unsigned rows, unsig
         }
     }
 
-    // U (rows x rows) is never read, so it is never made: memory grows with n^2.
+    // U (rows x rows) is never read, so it is never made: memory grows with n^2. A is
+    // not read again either, so the decomposition works in its storage.
     const buffer<matrix<double>> factors =
-        matrix_decomposer<double>::SVDWithoutU(A, decompositionTolerance);
+        matrix_decomposer<double>::SVDWithoutU(std::move(A), decompositionTolerance);
     if (factors.capacity() == 0)
         return SolveOutcome::noConvergence;
 

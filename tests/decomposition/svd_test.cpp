@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -415,6 +416,24 @@ TEST(SVD, WithoutUGivesTheSameSAndVBitForBit)
             expectSoundDecomposition(A, W, false);
             EXPECT_TRUE(sameBits(W[1], R[1])) << "trial " << trial;
             EXPECT_TRUE(sameBits(W[2], R[2])) << "trial " << trial;
+
+            // Given its matrix to work in, it takes the matrix's block for S and leaves
+            // it empty, with the same bits; a view given so is copied, its parent untouched.
+            matrix<double> given = A.compactCopy();
+            const double* block = given.data();
+            const buffer<matrix<double>> M = decomposer::SVDWithoutU(std::move(given), tolerance);
+            EXPECT_EQ(M[1].data(), block);
+            EXPECT_EQ(given.capacity(), 0u);
+            EXPECT_TRUE(sameBits(M[1], R[1])) << "trial " << trial;
+            EXPECT_TRUE(sameBits(M[2], R[2])) << "trial " << trial;
+            matrix<double> parent(m + 1, n + 1);
+            parent.fill(7.0);
+            parent.subMatrix(1, 1, m, n) = A;
+            const matrix<double> before = parent.compactCopy();
+            const buffer<matrix<double>> F =
+                decomposer::SVDWithoutU(parent.subMatrix(1, 1, m, n), tolerance);
+            EXPECT_TRUE(sameBits(parent, before)) << "trial " << trial;
+            EXPECT_TRUE(sameBits(F[2], R[2])) << "trial " << trial;
 
             // The same holds one level down, with either factor absent.
             matrix<double> both = A.compactCopy();
