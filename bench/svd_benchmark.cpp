@@ -1,5 +1,6 @@
 // matrix_decomposer<double>::SVD and SVDWithoutU on the shapes of the distance solver:
-// (n-1)(n-2)/2 x 5 for n = 5, 11, 51 and 101 points, i.e. 6, 45, 1225 and 4851 rows.
+// (n-1)(n-2)/2 x 5 for n = 5, 11, 51 and 101 points, i.e. 6, 45, 1225 and 4851 rows,
+// and without U also for n = 300 and 1000 (44551 and 498501 rows).
 // The matrices are seeded products of an m x 4 and a 4 x 5 random matrix, so that they
 // have the one-dimensional null space of the solver's matrices.
 //
@@ -107,6 +108,7 @@ BENCHMARK_TEMPLATE(BM_Decomposition, false)
     ->Arg(1225)
     ->Arg(4851)
     ->Arg(44551)
+    ->Arg(498501)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
