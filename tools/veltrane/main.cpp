@@ -5,10 +5,11 @@
 #include <Veltrane.h>
 
 #include <cerrno>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "demo.h"
 #include "output.h"
 #include "pose.h"
+#include "solve.h"
 
 #ifndef VELTRANE_VERSION
 #define VELTRANE_VERSION "unknown"
@@ -60,7 +62,10 @@ const char* const inputHelp =
     "  --json                     print a JSON object instead of plain text\n"
     "  --help                     show this help\n"
     "\n"
-    "exit status: 0 solved, 1 no solution (degenerate geometry), 2 bad input or usage\n";
+    "Solving n points takes time in proportion to n^3 (about 4 s for 100 points,\n"
+    "4 min for 400); on a terminal a longer solve shows its progress on stderr.\n"
+    "\n"
+    "exit status: 0 solved, 1 no solution (the reason is printed), 2 bad input or usage\n";
 
 const char* const distancesHelp =
     "usage: veltrane distances [--intrinsics fx,fy,cx,cy] [--json] [FILE|-]\n"
@@ -167,16 +172,7 @@ int solve(const std::string& command, const Options& options)
     std::string name;
     const veltrane_cli::Correspondences input = readInput(options, name);
     const std::size_t n = input.objectPoints.size();
-    if (n > UINT_MAX)
-        throw InputError(name + ": too many correspondences for one problem");
-
-    std::vector<double> distances(n);
-    if (!CVeltrane::findDistances(unsigned(n), input.objectPoints.data(), input.imageRays.data(),
-                                  distances.data()))
-        return noSolution(name,
-                          "no solution: the solver refused the problem (degenerate geometry such as "
-                          "collinear points, a repeated point or the camera centre in the plane of "
-                          "the points, or rays inconsistent with the points)");
+    const std::vector<double> distances = veltrane_cli::solveDistances(input, name);
 
     veltrane_cli::Report report;
     report.distances = distances;
@@ -255,9 +251,22 @@ int main(int argc, char** argv)
     } catch (const InputError& error) {
         std::fprintf(stderr, "veltrane: %s\n", error.what());
         return exitBadInput;
+    } catch (const veltrane_cli::NoSolution& error) {
+        std::fprintf(stderr, "veltrane: %s\n", error.what());
+        return exitNoSolution;
+    } catch (const std::bad_alloc&) {
+        // Storage for the input or the output; the solve's own is told above.
+        std::fputs("veltrane: out of memory\n", stderr);
+        return exitNoSolution;
     } catch (const char* message) {
         // A violated precondition inside the library; it should never reach here.
         std::fprintf(stderr, "veltrane: internal error: %s\n", message);
+        return exitNoSolution;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "veltrane: internal error: %s\n", error.what());
+        return exitNoSolution;
+    } catch (...) {
+        std::fputs("veltrane: internal error: an unknown exception\n", stderr);
         return exitNoSolution;
     }
 }
