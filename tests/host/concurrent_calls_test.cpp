@@ -90,12 +90,12 @@ TEST(ConcurrentCalls, DifferentScenesGiveTheBitsOfOneThread)
     problems[3].rays[1] = problems[3].rays[0];
     problems[3].objects.resize(5);
     problems[3].rays.resize(5);
-    expectSameAsAlone(problems, 3);
+    expectSameAsAlone(problems, 8);
 }
 
 TEST(ConcurrentCalls, OneSceneFromEveryThreadGivesTheBitsOfOneThread)
 {
-    expectSameAsAlone({sceneProblem(7200, 12)}, 3);
+    expectSameAsAlone({sceneProblem(7200, 12)}, 8);
 }
 
 }  // namespace
