@@ -1,6 +1,8 @@
 #include "pose/distance_refinement.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "pose/small_algebra.h"
 
@@ -25,17 +27,67 @@ double costOf(const std::vector<Pair>& pairs, const std::vector<double>& d)
     return cost;
 }
 
+double median(std::vector<double> values)
+{
+    const std::size_t middle = values.size() / 2;
+    std::nth_element(values.begin(), values.begin() + middle, values.end());
+    return values[middle];
+}
+
+// A pass that chose the wrong root gives one distance far off, and then every pair with that
+// point is violated while each other point has only that one pair violated. So each point's
+// median relative residual |fᵢⱼ| / Dᵢⱼ² over its pairs singles it out; a point above 10 × the
+// median of those (and above a floor of rounding) is left out, at most enough to keep five.
+std::vector<std::size_t> consistentPoints(const Vector3* objectPoints, const Vector3* rays,
+                                          const std::vector<std::size_t>& subset,
+                                          const std::vector<double>& distances,
+                                          const std::vector<std::size_t>& known)
+{
+    const std::size_t m = known.size();
+    if (m <= 5)
+        return known;
+    std::vector<double> pointMedians(m), own;
+    for (std::size_t a = 0; a < m; ++a) {
+        own.clear();
+        for (std::size_t b = 0; b < m; ++b) {
+            if (b == a)
+                continue;
+            const std::size_t i = subset[known[a]], j = subset[known[b]];
+            const Vector3 side = objectPoints[i] - objectPoints[j];
+            const double squaredSide = dot(side, side);
+            const double c = dot(rays[i], rays[j]) / (norm(rays[i]) * norm(rays[j]));
+            const double di = distances[known[a]], dj = distances[known[b]];
+            own.push_back(std::fabs(di * di + dj * dj - 2.0 * di * dj * c - squaredSide) / squaredSide);
+        }
+        pointMedians[a] = median(own);
+    }
+    const double limit = std::fmax(10.0 * median(pointMedians), 1e-12);
+    std::vector<std::size_t> order(m);
+    for (std::size_t a = 0; a < m; ++a)
+        order[a] = a;
+    std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return pointMedians[x] > pointMedians[y]; });
+    std::vector<bool> drop(m, false);
+    for (std::size_t r = 0; r < m - 5 && pointMedians[order[r]] > limit; ++r)
+        drop[order[r]] = true;
+    std::vector<std::size_t> kept;
+    for (std::size_t a = 0; a < m; ++a)
+        if (!drop[a])
+            kept.push_back(known[a]);
+    return kept;
+}
+
 }  // namespace
 
 std::vector<double> refineDistances(const Vector3* objectPoints, const Vector3* rays,
                                     const std::vector<std::size_t>& subset,
                                     const std::vector<double>& distances, unsigned iterations)
 {
-    // The unknowns are the points of the subset that have a start.
+    // The unknowns are the points of the subset that have a start and agree with the others.
     std::vector<std::size_t> known;
     for (std::size_t k = 0; k < subset.size(); ++k)
         if (std::isfinite(distances[k]))
             known.push_back(k);
+    known = consistentPoints(objectPoints, rays, subset, distances, known);
     const std::size_t m = known.size();
     if (m < 3)
         return distances;
@@ -84,7 +136,8 @@ std::vector<double> refineDistances(const Vector3* objectPoints, const Vector3* 
             break;
     }
 
-    std::vector<double> refined = distances;
+    // Points left out keep no distance: a wrong one would tilt the alignment.
+    std::vector<double> refined(distances.size(), std::numeric_limits<double>::quiet_NaN());
     for (std::size_t a = 0; a < m; ++a)
         refined[known[a]] = d[a] > 0.0 ? d[a] : distances[known[a]];
     return refined;

@@ -11,7 +11,8 @@
 namespace veltrane {
 namespace pose_detail {
 
-// Gauss–Newton from `distances` (one per point of `subset`, NaN for a point left out),
+// Gauss–Newton from `distances` (one per point of `subset`, NaN for a point left out);
+// points whose pairs disagree with the others are left out first (NaN in the result);
 // at most `iterations` steps; a step that raises the cost ends it. Returns the refined
 // distances, or the start unchanged where the normal equations are singular.
 std::vector<double> refineDistances(const Vector3* objectPoints, const Vector3* rays,

@@ -193,8 +193,13 @@ PoseResult solveWith(const Problem& problem, const Refiner& refiner, const PoseO
             candidates.push_back(candidate);
     }
     if (candidates.empty()) {
-        PoseResult none = failure(PoseStatus::notConverged,
-                                  "no starting pose has every point in front of the camera");
+        // Starts that all put some point behind the camera mean rays that no pose explains
+        // (the ones a real camera gives have starts near the truth).
+        PoseResult none = starts.empty()
+                              ? failure(PoseStatus::notConverged, "not converged: no starting pose")
+                              : failure(PoseStatus::inconsistent,
+                                        "inconsistent: no pose found puts every point in front of "
+                                        "the camera along its ray (wrong correspondences?)");
         none.linearDistances = result.linearDistances;
         none.planar = result.planar;
         none.pixelUnits = pixelUnits;
