@@ -183,8 +183,27 @@ PoseResult solveWith(const Problem& problem, const Refiner& refiner, const PoseO
     refinement.maximumIterations = options.refine ? options.maximumIterations : 0;
     refinement.relativeCostDecrease = options.relativeCostDecrease;
     std::vector<Candidate> candidates;
-    auto refineAll = [&](const std::vector<Pose>& poses) {
-        for (const Pose& start : poses) {
+    // Starts in order of their cost; one that lies near a candidate already refined would
+    // only find that candidate again (on planes the linear and the homography starts
+    // usually agree), so it is skipped.
+    auto refineAll = [&](std::vector<Pose> poses) {
+        std::vector<double> costs(poses.size());
+        for (std::size_t k = 0; k < poses.size(); ++k)
+            costs[k] = poseCost(refiner, poses[k]);
+        std::vector<std::size_t> order(poses.size());
+        for (std::size_t k = 0; k < order.size(); ++k)
+            order[k] = k;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return costs[a] < costs[b]; });
+        for (std::size_t k : order) {
+            const Pose& start = poses[k];
+            if (!std::isfinite(costs[k]))
+                continue;
+            bool known = false;
+            for (const Candidate& done : candidates)
+                known = known || (rotationAngle(done.pose.rotation, start.rotation) < 0.02 &&
+                                  norm(done.pose.translation - start.translation) < 0.02 * norm(done.pose.translation));
+            if (known)
+                continue;
             Candidate candidate;
             candidate.pose = start;
             const RefinementStats stats = refinePose(refiner, candidate.pose, refinement);
