@@ -26,6 +26,6 @@ if [ "$as_root" != "none" ]; then
     exit 0
   fi
 fi
-echo "$purpose: missing $* (Debian packages). Install them, then run the command again:" >&2
+echo "$purpose needs the Debian packages $*; install them, then run $purpose again:" >&2
 echo "  sudo apt-get install $*" >&2
 exit 1
