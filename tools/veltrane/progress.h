@@ -19,6 +19,8 @@ constexpr double secondsPerTriple = 8e-6;
 constexpr double announcedSeconds = 60.0;
 constexpr double barSeconds = 2.0;
 
+bool isTerminal(std::FILE* stream);
+
 double tripleCount(unsigned n);
 double estimatedSeconds(unsigned n);
 

@@ -1,7 +1,5 @@
 #include "solve.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <limits>
 #include <new>
@@ -105,7 +103,7 @@ std::vector<double> solveDistances(const Correspondences& input, const std::stri
     veltrane::SolveReport report{SolveOutcome::inadmissible, 0};
     try {
         if (veltrane::coefficientMatrixFits(n)) {
-            SolveProgress progress(stderr, isatty(STDERR_FILENO) == 1, n);
+            SolveProgress progress(stderr, isTerminal(stderr), n);
             report = veltrane::solveDistancesReporting(objects, rays, output, &progress);
         } else {
             report = veltrane::solveDistancesReporting(objects, rays, output);
