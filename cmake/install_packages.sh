@@ -26,6 +26,7 @@ if [ "$as_root" != "none" ]; then
     exit 0
   fi
 fi
-echo "$purpose needs the Debian packages $*; install them, then run $purpose again:" >&2
+if [ $# -eq 1 ]; then what="package $1; install it"; else what="packages $*; install them"; fi
+echo "$purpose needs the Debian $what, then run $purpose again:" >&2
 echo "  sudo apt-get install $*" >&2
 exit 1
