@@ -1,29 +1,60 @@
 # Two commands: `make demo` and `make test`. Everything is built in build/.
+# `make demo` needs a compiler and CMake only; `make test` and `make bench` install
+# the packages their parts need (apt-get, as root or through sudo) or name them.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
+CMAKE_ARGS ?=
 
 .PHONY: all configure build test demo bench peers clean
+
+CONFIGURE = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
+
+# Configures with <part> switched on; when configure found a package of <part>
+# missing (see cmake/VeltraneRequirements.cmake), installs it and configures again.
+# $(call configure_with,<part>,<option>,<what needs it>)
+define configure_with
+	$(CONFIGURE) -D$(2)=ON
+	@missing=$$(awk '$$1 == "$(1)" { print $$2 }' $(BUILD_DIR)/missing-packages); \
+	if [ -n "$$missing" ]; then \
+		cmake/install_packages.sh "$(3)" $$missing || exit 1; \
+		$(CONFIGURE) -D$(2)=ON || exit 1; \
+		if awk '$$1 == "$(1)" { found = 1 } END { exit !found }' $(BUILD_DIR)/missing-packages; then \
+			echo "$(3): configure still finds $$missing missing" >&2; exit 1; \
+		fi; \
+	fi
+endef
 
 all: build
 
 configure:
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
+	$(CONFIGURE)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j$(JOBS)
 
-test: build
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j$(JOBS)
+# Without LAPACK the SVD tests skip their reference checks; it is installed when it can
+# be and otherwise only named.
+test:
+	$(call configure_with,tests,VELTRANE_BUILD_TESTS,make test)
+	@missing=$$(awk '$$1 == "test-references" { print $$2 }' $(BUILD_DIR)/missing-packages); \
+	if [ -n "$$missing" ]; then \
+		if cmake/install_packages.sh "make test (reference checks)" $$missing; then \
+			$(CONFIGURE); \
+		else \
+			echo "make test: going on without $$missing; its checks are skipped"; \
+		fi; \
+	fi
+	cmake --build $(BUILD_DIR) -j$(JOBS)
+	ctest --test-dir $(BUILD_DIR) --output-on-failure --no-tests=error -j$(JOBS)
 
-demo: build
+demo: configure
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target veltrane
 	$(BUILD_DIR)/bin/veltrane demo
 
-bench: build
-	@if [ -x $(BUILD_DIR)/bin/veltrane_bench ]; then \
-		$(BUILD_DIR)/bin/veltrane_bench; \
-	else \
-		echo "No benchmarks yet (bench/*_benchmark.cpp)."; \
-	fi
+bench:
+	$(call configure_with,bench,VELTRANE_BUILD_BENCH,make bench)
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target veltrane_bench
+	$(BUILD_DIR)/bin/veltrane_bench
 
 # The comparison with OpenCV and OpenGV on the same scenes: regenerates docs/benchmarks.md,
 # its plots and docs/benchmarks/results.tsv. Installs nothing; PEERS_ARGS passes options on

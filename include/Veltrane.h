@@ -8,7 +8,10 @@
 // Ownership: the caller owns every array. The library only reads objectPoints and
 // imageRays and only writes distances; it keeps no state between calls.
 // A violated precondition inside the library is thrown as a char* to a constant
-// message text, which may be caught as char*, const char* or void*.
+// message text, which may be caught as char*, const char* or void*. Storage that
+// cannot be had is not handled: std::bad_alloc leaves findDistances (n = 36,000 asks
+// for one block of 26 GB), with the distances of the reference points finished before
+// it written and the later slots untouched.
 #pragma once
 
 #include <cmath>

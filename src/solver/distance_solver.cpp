@@ -212,7 +212,7 @@ bool distanceFromRatios(const double ratios[4], double& distance)
 
 SolveReport solveDistancesReporting(const cluster<CVeltrane::point3d>& objectPoints,
                                     const cluster<CVeltrane::point3d>& imageRays,
-                                    cluster<double>& distances)
+                                    cluster<double>& distances, PassObserver* observer)
 {
     const unsigned n = objectPoints.count();
     if (n < minimumPointCount || imageRays.count() != n || distances.count() != n)
@@ -244,6 +244,8 @@ SolveReport solveDistancesReporting(const cluster<CVeltrane::point3d>& objectPoi
         if (!std::isfinite(written))
             return {SolveOutcome::distanceOutOfRange, i};
         distances[i] = written;
+        if (observer)
+            observer->passFinished(i, n);
     }
     return {SolveOutcome::solved, n};
 }

@@ -53,6 +53,14 @@ struct SolveReport {
     unsigned referencePoint;
 };
 
+// Told after each finished pass, so that a caller can show progress; never told when a
+// pass fails. What it does has no part in the results.
+class PassObserver {
+public:
+    virtual ~PassObserver() = default;
+    virtual void passFinished(unsigned referencePoint, unsigned n) = 0;
+};
+
 // Writes distances[i] for each reference point i in turn and stops as soon as a pass
 // cannot finish (no convergence, a null space of more than one dimension, no
 // admissible ratio, a distance that is not finite), with the distances of the
@@ -62,10 +70,10 @@ struct SolveReport {
 // a component that is not finite or with all three zero, then object points whose
 // spread is zero or not finite. The passes run on the object and on each ray scaled by
 // a power of two to unit size, so any unit and any ray length works. Thrown message
-// texts pass through.
+// texts pass through, as does anything the observer throws.
 SolveReport solveDistancesReporting(const cluster<CVeltrane::point3d>& objectPoints,
                                     const cluster<CVeltrane::point3d>& imageRays,
-                                    cluster<double>& distances);
+                                    cluster<double>& distances, PassObserver* observer = nullptr);
 
 // solveDistancesReporting, true when solved: the form the exported entry uses.
 bool solveDistances(const cluster<CVeltrane::point3d>& objectPoints,

@@ -3,6 +3,8 @@
 // compared exactly. Bad input must give one message naming the input and the line,
 // status 2 and nothing on standard output; an unsolvable problem status 1.
 #include <fcntl.h>
+#include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,8 +45,11 @@ std::string examplePath(const std::string& name)
 }
 
 // Runs the tool with the arguments, the given text on standard input, and the
-// outputs captured in files (no pipes, so no output size can block the child).
-ToolRun runTool(const std::vector<std::string>& arguments, const std::string& input = "")
+// outputs captured in files (no pipes, so no output size can block the child). With
+// `terminal`, standard error is a pseudo-terminal instead, read as the child writes;
+// with `memoryLimit` (MB), the child's address space is limited to it.
+ToolRun runTool(const std::vector<std::string>& arguments, const std::string& input = "",
+                unsigned long memoryLimit = 0, bool terminal = false)
 {
     // ctest runs the cases in parallel processes: each has files of its own.
     const std::string prefix = ::testing::TempDir() + "veltrane_cli_" + std::to_string(getpid());
@@ -60,22 +65,41 @@ ToolRun runTool(const std::vector<std::string>& arguments, const std::string& in
         argv.push_back(&a[0]);
     argv.push_back(nullptr);
 
+    int controller = -1;
+    int device = -1;
+    if (terminal && openpty(&controller, &device, nullptr, nullptr, nullptr) != 0)
+        return ToolRun{};
+
     const pid_t child = fork();
     if (child == 0) {
+        if (memoryLimit) {
+            const rlimit limit{memoryLimit << 20, memoryLimit << 20};
+            setrlimit(RLIMIT_AS, &limit);
+        }
         const int in = open(inPath.c_str(), O_RDONLY);
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = terminal ? device : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
             _exit(127);
         execv(argv[0], argv.data());
         _exit(127);
     }
     ToolRun run;
+    if (terminal) {
+        // Read until the child's side closes (EIO), so that it never blocks on a full terminal.
+        close(device);
+        char block[4096];
+        ssize_t got = 0;
+        while ((got = read(controller, block, sizeof block)) > 0)
+            run.err.append(block, std::size_t(got));
+        close(controller);
+    }
     int status = 0;
     if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status))
         run.status = WEXITSTATUS(status);
     run.out = readFile(outPath);
-    run.err = readFile(errPath);
+    if (!terminal)
+        run.err = readFile(errPath);
     return run;
 }
 
@@ -110,7 +134,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "box_pixels.expected"},
         ExampleCase{"PoseFromPixelsAsJson",
                     {"pose", "--json", "--intrinsics=800,800,400,400", "box_pixels.txt"},
-                    "box_pixels.json.expected"}),
+                    "box_pixels.json.expected"},
+        // The solver's distances and their alignment, bit for bit as before refinement.
+        ExampleCase{"LinearPoseFromPixels",
+                    {"pose", "--linear", "--intrinsics", "800,800,400,400", "box_pixels.txt"},
+                    "box_pixels.linear.expected"},
+        ExampleCase{"LinearPoseFromPixelsAsJson",
+                    {"pose", "--json", "--linear", "--intrinsics=800,800,400,400", "box_pixels.txt"},
+                    "box_pixels.linear.json.expected"},
+        ExampleCase{"RefinedDistancesFromPixels",
+                    {"distances", "--refine", "--intrinsics", "800,800,400,400", "box_pixels.txt"},
+                    "box_pixels.refined.expected"}),
     [](const ::testing::TestParamInfo<ExampleCase>& info) { return std::string(info.param.name); });
 
 TEST(Cli, StandardInputGivesTheSameOutputAsTheFile)
@@ -217,77 +251,194 @@ INSTANTIATE_TEST_SUITE_P(
                   0.16317591116653482, -0.6135129235613116, 0.7726419058258639,
                   -0.3420201433256687, -0.7697511313200571, -0.5389855446957563},
                  {-0.15, 0.05, 1.4},
+                 1e-4},
+        PoseCase{"BoxFromRoundedPixelsLinear",
+                 {"pose", "--json", "--linear", "--intrinsics", "800,800,400,400", "box_pixels.txt"},
+                 {0.9254165783983234, -0.17630963800865868, -0.33543862027321114,
+                  0.16317591116653482, -0.6135129235613116, 0.7726419058258639,
+                  -0.3420201433256687, -0.7697511313200571, -0.5389855446957563},
+                 {-0.15, 0.05, 1.4},
                  1e-4}),
     [](const ::testing::TestParamInfo<PoseCase>& info) { return std::string(info.param.name); });
 
 // Five valid correspondences, the object seen from the origin.
 const std::string fivePoints = "0 0 5 0 0 5\n3 0 4 3 0 4\n0 4 3 0 4 3\n2 3 6 2 3 6\n1 4 8 1 4 8\n";
 
-struct BadInputCase {
+// n correspondences "i (i*i % 7) 5  0 0 1": object points in general position, never
+// all equal, for the cases where only their count matters.
+std::string numberedPoints(unsigned n)
+{
+    std::string text;
+    for (unsigned i = 0; i < n; ++i)
+        text += std::to_string(i) + " " + std::to_string(i * i % 7) + " 5 0 0 1\n";
+    return text;
+}
+
+// n points on one line, each seen along itself from the origin.
+std::string collinearPoints(unsigned n)
+{
+    std::string text;
+    for (unsigned i = 1; i <= n; ++i) {
+        const std::string p = std::to_string(i) + " " + std::to_string(2 * i) + " " + std::to_string(3 * i + 5);
+        text += p + " " + p + "\n";
+    }
+    return text;
+}
+
+// The five points with their object coordinates multiplied by 1e-200: their spread's
+// square underflows.
+const std::string tinyObject =
+    "0 0 5e-200 0 0 5\n3e-200 0 4e-200 3 0 4\n0 4e-200 3e-200 0 4 3\n2e-200 3e-200 6e-200 2 3 6\n"
+    "1e-200 4e-200 8e-200 1 4 8\n";
+
+const char* const degenerateText =
+    "degenerate geometry such as collinear points, a repeated point or the camera centre in the "
+    "plane of the points";
+
+// Input the tool refuses: one message naming the input (and its line where there is
+// one), the status (2 bad input or usage, 1 no solution) and nothing on stdout.
+struct RefusalCase {
     const char* name;
     std::vector<std::string> arguments;
     std::string input;
-    const char* message;
+    int status;
+    std::string message;
+    // Address space of the run, in MB; 0 for no limit.
+    unsigned long memoryLimit = 0;
 };
 
-void PrintTo(const BadInputCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
-class BadInput : public ::testing::TestWithParam<BadInputCase> {};
+class Refusal : public ::testing::TestWithParam<RefusalCase> {};
 
-TEST_P(BadInput, GivesOneMessageStatusTwoAndNoOutput)
+TEST_P(Refusal, GivesOneMessageItsStatusAndNoOutput)
 {
-    const ToolRun run = runTool(GetParam().arguments, GetParam().input);
-    EXPECT_EQ(run.status, 2);
+#ifdef VELTRANE_SANITIZED
+    // The sanitizers reserve terabytes of address space for their shadow memory.
+    if (GetParam().memoryLimit)
+        GTEST_SKIP() << "no address-space limit under the sanitizers";
+#endif
+    const ToolRun run = runTool(GetParam().arguments, GetParam().input, GetParam().memoryLimit);
+    EXPECT_EQ(run.status, GetParam().status);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cli, BadInput,
+    Cli, Refusal,
     ::testing::Values(
-        BadInputCase{"NotANumber", {"distances"}, "# header\n0 0 5 0 0 5\n3 0 four 3 0 4\n",
-                     "veltrane: <stdin>:3: expected a finite number, found 'four'\n"},
-        BadInputCase{"NotFinite", {"distances"}, "0 0 5 0 0 nan\n",
-                     "veltrane: <stdin>:1: expected a finite number, found 'nan'\n"},
-        BadInputCase{"Overflowing", {"pose"}, "0 0 5 0 0 1e999\n",
-                     "veltrane: <stdin>:1: expected a finite number, found '1e999'\n"},
-        BadInputCase{"TooManyFields", {"distances"}, "\n0 0 5 0 0 5 1\n",
-                     "veltrane: <stdin>:2: expected 6 numbers (X Y Z u v w), found 7 numbers\n"},
-        BadInputCase{"TooFewFieldsWithIntrinsics", {"distances", "--intrinsics", "800,800,400,400"},
-                     "0 0 5 400\n",
-                     "veltrane: <stdin>:1: expected 5 numbers (X Y Z px py), found 4 numbers\n"},
-        BadInputCase{"FewerThanFivePoints", {"distances"}, "0 0 5 0 0 5\n3 0 4 3 0 4 # two\n",
-                     "veltrane: <stdin>: expected at least 5 correspondences, found 2\n"},
-        BadInputCase{"ZeroLengthRay", {"distances"}, "0 0 5 0 0 5\n3 0 4 0 0 0\n",
-                     "veltrane: <stdin>:2: zero-length image ray: expected a direction (u v w) "
-                     "other than 0 0 0\n"},
-        BadInputCase{"RayLengthOverflows", {"distances"}, "0 0 5 1e200 1e200 1e200\n",
-                     "veltrane: <stdin>:1: image ray too long: its length overflows; expected a "
-                     "smaller direction (u v w)\n"},
-        BadInputCase{"LineTooLong", {"distances"}, fivePoints + std::string(5000, '1') + "\n",
-                     "veltrane: <stdin>:6: line longer than 4096 bytes: expected a text file of "
-                     "correspondences\n"},
+        RefusalCase{"NotANumber", {"distances"}, "# header\n0 0 5 0 0 5\n3 0 four 3 0 4\n", 2,
+                    "veltrane: <stdin>:3: expected a finite number, found 'four'\n"},
+        RefusalCase{"NotFinite", {"distances"}, "0 0 5 0 0 nan\n", 2,
+                    "veltrane: <stdin>:1: expected a finite number, found 'nan'\n"},
+        RefusalCase{"Overflowing", {"pose"}, "0 0 5 0 0 1e999\n", 2,
+                    "veltrane: <stdin>:1: expected a finite number, found '1e999'\n"},
+        RefusalCase{"TooManyFields", {"distances"}, "\n0 0 5 0 0 5 1\n", 2,
+                    "veltrane: <stdin>:2: expected 6 numbers (X Y Z u v w), found 7 numbers\n"},
+        RefusalCase{"PixelsWithoutIntrinsics", {"pose"}, "# X Y Z px py\n0 0 5 400 400\n", 2,
+                    "veltrane: <stdin>:2: expected 6 numbers (X Y Z u v w), found 5 numbers; pixel "
+                    "input (X Y Z px py) needs --intrinsics fx,fy,cx,cy\n"},
+        RefusalCase{"TooFewFieldsWithIntrinsics", {"distances", "--intrinsics", "800,800,400,400"},
+                    "0 0 5 400\n", 2,
+                    "veltrane: <stdin>:1: expected 5 numbers (X Y Z px py), found 4 numbers\n"},
+        RefusalCase{"FewerThanFivePoints", {"distances"}, "0 0 5 0 0 5\n3 0 4 3 0 4 # two\n", 2,
+                    "veltrane: <stdin>: expected at least 5 correspondences, found 2\n"},
+        RefusalCase{"ZeroLengthRay", {"distances"}, "0 0 5 0 0 5\n3 0 4 0 0 0\n", 2,
+                    "veltrane: <stdin>:2: zero-length image ray: expected a direction (u v w) "
+                    "other than 0 0 0\n"},
+        RefusalCase{"LineTooLong", {"distances"}, fivePoints + std::string(5000, '1') + "\n", 2,
+                    "veltrane: <stdin>:6: line longer than 4096 bytes: expected a text file of "
+                    "correspondences\n"},
         // The first line of a PNG file is text to the reader; the second is not.
-        BadInputCase{"ImageFile", {"distances"}, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16),
-                     "veltrane: <stdin>:1: expected a finite number, found '\\x89PNG'\n"},
-        BadInputCase{"BinaryData", {"distances"}, fivePoints + std::string("1 2 3\0\0\x01", 8),
-                     "veltrane: <stdin>:6: binary data (byte 0x00): expected a text file of "
-                     "correspondences\n"},
-        BadInputCase{"OneField", {"distances"}, "17\n",
-                     "veltrane: <stdin>:1: expected 6 numbers (X Y Z u v w), found 1 number\n"},
-        BadInputCase{"MissingFile", {"distances", "/nonexistent/points.txt"}, "",
-                     "veltrane: /nonexistent/points.txt: cannot open: No such file or directory\n"},
-        BadInputCase{"BadIntrinsics", {"pose", "--intrinsics", "800,0,400,400"}, fivePoints,
-                     "veltrane: --intrinsics: expected four numbers fx,fy,cx,cy with fx and fy "
-                     "non-zero, found '800,0,400,400'\n"},
-        BadInputCase{"UnknownOption", {"distances", "--fast"}, fivePoints,
-                     "veltrane: unknown option '--fast' for 'distances'\nTry 'veltrane --help'.\n"},
-        BadInputCase{"UnknownCommand", {"solve"}, fivePoints,
-                     "veltrane: unknown command 'solve'\nTry 'veltrane --help'.\n"},
-        BadInputCase{"NoCommand", {}, "",
-                     "veltrane: expected a command: distances, pose or demo\nTry 'veltrane "
-                     "--help'.\n"}),
-    [](const ::testing::TestParamInfo<BadInputCase>& info) { return std::string(info.param.name); });
+        RefusalCase{"ImageFile", {"distances"}, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), 2,
+                    "veltrane: <stdin>:1: expected a finite number, found '\\x89PNG'\n"},
+        RefusalCase{"BinaryData", {"distances"}, fivePoints + std::string("1 2 3\0\0\x01", 8), 2,
+                    "veltrane: <stdin>:6: binary data (byte 0x00): expected a text file of "
+                    "correspondences\n"},
+        // "0 0" in UTF-16, little-endian with its byte-order mark, big-endian without.
+        RefusalCase{"Utf16LittleEndian", {"distances"}, std::string("\xff\xfe" "0\0 \0" "0\0", 8), 2,
+                    "veltrane: <stdin>: UTF-16 text; save the file as UTF-8\n"},
+        RefusalCase{"Utf16BigEndianWithoutMark", {"distances"}, std::string("\0" "0\0 \0" "0", 6), 2,
+                    "veltrane: <stdin>: UTF-16 text; save the file as UTF-8\n"},
+        RefusalCase{"OneField", {"distances"}, "17\n", 2,
+                    "veltrane: <stdin>:1: expected 6 numbers (X Y Z u v w), found 1 number\n"},
+        RefusalCase{"MissingFile", {"distances", "/nonexistent/points.txt"}, "", 2,
+                    "veltrane: /nonexistent/points.txt: cannot open: No such file or directory\n"},
+        RefusalCase{"ZeroFocalLength", {"pose", "--intrinsics", "800,0,400,400"}, fivePoints, 2,
+                    "veltrane: --intrinsics: expected four numbers fx,fy,cx,cy with fx and fy "
+                    "positive, found '800,0,400,400'\n"},
+        RefusalCase{"NegativeFocalLength", {"pose", "--intrinsics=-800,800,400,400"}, fivePoints, 2,
+                    "veltrane: --intrinsics: expected four numbers fx,fy,cx,cy with fx and fy "
+                    "positive, found '-800,800,400,400'\n"},
+        RefusalCase{"InfiniteFocalLength", {"distances", "--intrinsics", "inf,800,400,400"}, fivePoints,
+                    2,
+                    "veltrane: --intrinsics: expected four numbers fx,fy,cx,cy with fx and fy "
+                    "positive, found 'inf'\n"},
+        RefusalCase{"UnknownOption", {"distances", "--fast"}, fivePoints, 2,
+                    "veltrane: unknown option '--fast' for 'distances'\nTry 'veltrane --help'.\n"},
+        RefusalCase{"UnknownCommand", {"solve"}, fivePoints, 2,
+                    "veltrane: unknown command 'solve'\nTry 'veltrane --help'.\n"},
+        RefusalCase{"NoCommand", {}, "", 2,
+                    "veltrane: expected a command: distances, pose or demo\nTry 'veltrane "
+                    "--help'.\n"},
+        // What the solver refuses, with its reason.
+        RefusalCase{"FiveCollinearPoints", {"distances"}, collinearPoints(5), 1,
+                    std::string("veltrane: <stdin>:3: no solution: the candidates for the distance "
+                                "to this point are all negative or infinite (rays that do not fit "
+                                "the points, or ") + degenerateText + ")\n"},
+        RefusalCase{"CoincidentObjectPoints", {"pose", "--linear"}, "1 2 3 0 0 1\n1 2 3 0 1 1\n1 2 3 1 0 1\n1 2 3 1 1 1\n1 2 3 2 1 1\n", 1,
+                    "veltrane: <stdin>: no solution: the object points all coincide, or their "
+                    "spread is too small or too large for double precision (its square underflows "
+                    "or overflows)\n"},
+        RefusalCase{"ObjectScaledBy1e-200", {"distances"}, tinyObject, 1,
+                    "veltrane: <stdin>: no solution: the object points all coincide, or their "
+                    "spread is too small or too large for double precision (its square underflows "
+                    "or overflows)\n"},
+        RefusalCase{"MorePointsThanTheSolverTakes", {"distances"}, numberedPoints(41451), 1,
+                    "veltrane: <stdin>: no solution: 41451 points are too many for the solver, "
+                    "which takes at most 41450 (the coefficient matrix of a point must fit 32-bit "
+                    "counts)\n"},
+        // The estimate of a long solve is printed even when stderr is not a terminal.
+        RefusalCase{"LongSolveRefusedAtItsFirstPoint", {"distances"}, collinearPoints(300), 1,
+                    std::string("veltrane: 300 points take about 107 s to solve (the time grows "
+                                "with n^3)\nveltrane: <stdin>:1: no solution: the distance to this "
+                                "point is not determined (") + degenerateText + ")\n"},
+        // 41450 points are accepted, and their first pass asks for 34 GB.
+        RefusalCase{"OutOfMemory", {"distances"}, numberedPoints(41450), 1,
+                    "veltrane: 41450 points take about 9 years to solve (the time grows with "
+                    "n^3)\nveltrane: <stdin>: out of memory: solving 41450 points needs about 103 "
+                    "GB at a time\n",
+                    1024}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) {
+        std::string name = info.param.name;
+        for (char& c : name)
+            if (c == '-')
+                c = '_';
+        return name;
+    });
+
+TEST(Cli, Utf8ByteOrderMarkIsSkipped)
+{
+    const ToolRun run = runTool({"distances"}, "\xef\xbb\xbf" + readFile(examplePath("five_points.txt")));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, readFile(examplePath("five_points.expected")));
+}
+
+// A terminal on stderr, through a pseudo-terminal: a solve estimated at more than two
+// seconds draws its bar there and clears it before the message, stdout stays clean.
+TEST(Cli, ProgressBarOnATerminalOnly)
+{
+    const ToolRun run = runTool({"distances"}, collinearPoints(120), 0, true);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    const std::string bar = "\rveltrane: [------------------------------] 0/120 points, about 7 s left";
+    EXPECT_EQ(run.err.rfind(bar, 0), 0u) << run.err;
+    const std::string cleared = "\r" + std::string(bar.size() - 1, ' ') + "\r";
+    EXPECT_NE(run.err.find(cleared + "veltrane: <stdin>:1: no solution"), std::string::npos) << run.err;
+
+    const ToolRun quiet = runTool({"distances"}, collinearPoints(120));
+    EXPECT_EQ(quiet.err.find("points, about"), std::string::npos) << quiet.err;
+}
 
 TEST(Cli, MessagesNameTheFileGiven)
 {
@@ -299,13 +450,81 @@ TEST(Cli, MessagesNameTheFileGiven)
     EXPECT_EQ(run.err, "veltrane: " + path + ":6: expected 6 numbers (X Y Z u v w), found 2 numbers\n");
 }
 
-TEST(Cli, DegenerateGeometryGivesStatusOne)
+// The box example with the pixels of its second and third rows exchanged: no pose
+// explains it.
+std::string swappedBox()
 {
-    // Five points on one line: the distances are not determined.
-    const ToolRun run = runTool({"distances"}, "0 0 2 0 0 2\n1 0 3 1 0 3\n2 0 4 2 0 4\n3 0 5 3 0 5\n4 0 6 4 0 6\n");
+    std::istringstream in(readFile(examplePath("box_pixels.txt")));
+    std::vector<std::string> rows;
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty() && line[0] != '#')
+            rows.push_back(line);
+    auto split = [](const std::string& row) {
+        std::istringstream fields(row);
+        std::vector<std::string> values;
+        std::string value;
+        while (fields >> value)
+            values.push_back(value);
+        return values;
+    };
+    std::vector<std::string> a = split(rows[1]), b = split(rows[2]);
+    for (int k = 3; k < 5; ++k)
+        std::swap(a[std::size_t(k)], b[std::size_t(k)]);
+    auto join = [](const std::vector<std::string>& values) {
+        std::string row;
+        for (const std::string& v : values)
+            row += v + " ";
+        return row;
+    };
+    rows[1] = join(a);
+    rows[2] = join(b);
+    std::string text;
+    for (const std::string& row : rows)
+        text += row + "\n";
+    return text;
+}
+
+TEST(Cli, InconsistentInputGivesStatusOneWithTheFigure)
+{
+    const ToolRun run = runTool({"pose", "--intrinsics", "800,800,400,400"}, swappedBox());
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err.find("veltrane: <stdin>: no solution"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.rfind("veltrane: <stdin>: inconsistent: RMS reprojection error ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("px, above the 5 px"), std::string::npos) << run.err;
+
+    // A bound of one's own; the plain solver answers but warns.
+    const ToolRun loose = runTool({"pose", "--max-rms", "1000", "--intrinsics", "800,800,400,400"}, swappedBox());
+    EXPECT_EQ(loose.status, 0) << loose.err;
+    const ToolRun plain = runTool({"distances", "--intrinsics", "800,800,400,400"}, swappedBox());
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_NE(plain.out, "");
+    EXPECT_EQ(plain.err.rfind("veltrane: <stdin>: warning: the distances fit the object poorly", 0), 0u) << plain.err;
+    EXPECT_NE(plain.err.find("--refine"), std::string::npos);
+}
+
+TEST(Cli, RefinedPoseJsonCarriesItsUncertainty)
+{
+    const ToolRun run = runTool({"pose", "--json", "--intrinsics", "800,800,400,400", examplePath("box_pixels.txt")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* key : {"\"distances\"", "\"rotation\"", "\"translation\"", "\"camera_centre\"",
+                            "\"status\": \"solved\"", "\"iterations\"", "\"residuals\"", "\"distance_sigma\"",
+                            "\"covariance\"", "\"linear_distances\"", "\"planar\": false", "\"alternative\": null"})
+        EXPECT_NE(run.out.find(key), std::string::npos) << key;
+    EXPECT_EQ(numbersAfter(run.out, "covariance", 36).size(), 36u);
+}
+
+TEST(Cli, MaximumRmsNeedsTheRefinedPose)
+{
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"pose", "--linear", "--max-rms", "2"}, std::vector<std::string>{"distances", "--max-rms", "2"}}) {
+        const ToolRun run = runTool(arguments, fivePoints);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err.rfind("veltrane: --max-rms applies to the refined pose only", 0), 0u) << run.err;
+    }
+    const ToolRun bad = runTool({"pose", "--max-rms", "-1"}, fivePoints);
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err, "veltrane: --max-rms: expected a positive number, found '-1'\n");
 }
 
 TEST(Cli, HelpAndVersion)
@@ -330,6 +549,8 @@ TEST(Cli, DemoShowsTheTableAndThePoseError)
     EXPECT_EQ(run.err, "");
     EXPECT_NE(run.out.find("true distance"), std::string::npos);
     EXPECT_NE(run.out.find("pose error: rotation"), std::string::npos);
+    EXPECT_NE(run.out.find("refined pose error: rotation"), std::string::npos);
+    EXPECT_NE(run.out.find("with 1 px of pixel noise"), std::string::npos);
 }
 
 }  // namespace

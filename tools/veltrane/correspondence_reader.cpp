@@ -82,6 +82,8 @@ public:
 
     bool next(std::string& line)
     {
+        if (!startChecked_)
+            checkStart();
         line.clear();
         bool sawAnything = false;
         bool inComment = false;
@@ -121,6 +123,31 @@ public:
     std::string where(unsigned long line) const { return name_ + ":" + std::to_string(line) + ": "; }
 
 private:
+    // A UTF-8 byte-order mark (files saved on Windows) is skipped. UTF-16 is named as
+    // such: by its byte-order mark, or by a NUL beside an ASCII character in the
+    // first two bytes (every ASCII character of UTF-16 has one).
+    void checkStart()
+    {
+        startChecked_ = true;
+        if (position_ == end_ && !refill())
+            return;
+        // The first block holds the whole start unless the stream ends sooner.
+        const std::size_t available = end_ - position_;
+        const unsigned char* start = reinterpret_cast<const unsigned char*>(block_ + position_);
+        if (available >= 3 && start[0] == 0xef && start[1] == 0xbb && start[2] == 0xbf) {
+            position_ += 3;
+            return;
+        }
+        if (available >= 2) {
+            const bool byteOrderMark = (start[0] == 0xff && start[1] == 0xfe) ||
+                                       (start[0] == 0xfe && start[1] == 0xff);
+            const bool asciiBesideNul = (start[0] == 0 && start[1] >= 0x20 && start[1] < 0x7f) ||
+                                        (start[1] == 0 && start[0] >= 0x20 && start[0] < 0x7f);
+            if (byteOrderMark || asciiBesideNul)
+                throw InputError(name_ + ": UTF-16 text; save the file as UTF-8");
+        }
+    }
+
     bool refill()
     {
         position_ = 0;
@@ -136,13 +163,14 @@ private:
     std::size_t position_ = 0;
     std::size_t end_ = 0;
     unsigned long lineNumber_ = 0;
+    bool startChecked_ = false;
 };
 
 }  // namespace
 
 Intrinsics parseIntrinsics(const std::string& text)
 {
-    const char* expected = "--intrinsics: expected four numbers fx,fy,cx,cy with fx and fy non-zero";
+    const char* expected = "--intrinsics: expected four numbers fx,fy,cx,cy with fx and fy positive";
     double values[4];
     std::size_t first = 0;
     for (int k = 0; k < 4; ++k) {
@@ -154,7 +182,7 @@ Intrinsics parseIntrinsics(const std::string& text)
             throw InputError(std::string(expected) + ", found '" + printable(token) + "'");
         first = comma + 1;
     }
-    if (values[0] == 0.0 || values[1] == 0.0)
+    if (!(values[0] > 0.0) || !(values[1] > 0.0))
         throw InputError(std::string(expected) + ", found '" + printable(text) + "'");
     return Intrinsics{values[0], values[1], values[2], values[3]};
 }
@@ -180,10 +208,15 @@ Correspondences readCorrespondences(std::FILE* stream, const std::string& name,
             if (!parseFiniteNumber(fields[k], value[k]))
                 throw InputError(here + "expected a finite number, found '" +
                                  printable(fields[k]) + "'");
-        if (fields.size() != fieldCount)
+        if (fields.size() != fieldCount) {
+            // Five numbers are what pixel input looks like.
+            const char* hint = !intrinsics && fields.size() == 5
+                                   ? "; pixel input (X Y Z px py) needs --intrinsics fx,fy,cx,cy"
+                                   : "";
             throw InputError(here + "expected " + std::to_string(fieldCount) + " numbers (" +
                              layout + "), found " + std::to_string(fields.size()) +
-                             (fields.size() == 1 ? " number" : " numbers"));
+                             (fields.size() == 1 ? " number" : " numbers") + hint);
+        }
 
         CVeltrane::point3d ray;
         if (intrinsics) {
@@ -194,13 +227,13 @@ Correspondences readCorrespondences(std::FILE* stream, const std::string& name,
         } else {
             ray = CVeltrane::point3d(value[3], value[4], value[5]);
         }
-        const double length = ray.length();
-        if (length == 0.0)
+        // Only a ray that is no direction at all is bad input; whether the solver can
+        // use a very short or very long one is its own question.
+        if (ray.x == 0.0 && ray.y == 0.0 && ray.z == 0.0)
             throw InputError(here + "zero-length image ray: expected a direction (u v w) other than 0 0 0");
-        if (!std::isfinite(length))
-            throw InputError(here + "image ray too long: its length overflows; expected a smaller direction (u v w)");
         result.objectPoints.push_back(CVeltrane::point3d(value[0], value[1], value[2]));
         result.imageRays.push_back(ray);
+        result.lineNumbers.push_back(reader.lineNumber());
     }
     if (result.objectPoints.size() < minimumPointCount)
         throw InputError(name + ": expected at least " + std::to_string(minimumPointCount) +

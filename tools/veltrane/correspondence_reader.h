@@ -21,7 +21,7 @@ struct Intrinsics {
 };
 
 // Parses "fx,fy,cx,cy"; throws InputError when it is not four finite numbers with
-// non-zero focal lengths.
+// positive focal lengths.
 Intrinsics parseIntrinsics(const std::string& text);
 
 // Bad input, already worded for the user ("file:line: what was expected").
@@ -35,6 +35,7 @@ struct Correspondences {
     std::vector<CVeltrane::point3d> imageRays;
     std::vector<double> pixelsU;  // only with intrinsics
     std::vector<double> pixelsV;
+    std::vector<unsigned long> lineNumbers;  // where each correspondence was read
 };
 
 // Longest accepted line, in bytes without its line break and its comment. Anything
@@ -45,10 +46,11 @@ constexpr std::size_t maximumLineLength = 4096;
 // Fewest correspondences the solver accepts.
 constexpr std::size_t minimumPointCount = 5;
 
-// Reads the whole stream block by block; `name` is how messages refer to it. With
-// intrinsics the rays are formed as ((px - cx) / fx, (py - cy) / fy, 1). Throws
-// InputError on the first malformed line, on binary input, on a zero-length or
-// overflowing ray and on fewer than five correspondences.
+// Reads the whole stream block by block; `name` is how messages refer to it. A UTF-8
+// byte-order mark at the start is skipped. With intrinsics the rays are formed as
+// ((px - cx) / fx, (py - cy) / fy, 1). Throws InputError on the first malformed line,
+// on UTF-16 or binary input, on a ray of three zeros and on fewer than five
+// correspondences.
 Correspondences readCorrespondences(std::FILE* stream, const std::string& name,
                                     const Intrinsics* intrinsics);
 

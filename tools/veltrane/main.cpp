@@ -5,10 +5,11 @@
 #include <Veltrane.h>
 
 #include <cerrno>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "demo.h"
 #include "output.h"
 #include "pose.h"
+#include "pose_command.h"
+#include "solve.h"
 
 #ifndef VELTRANE_VERSION
 #define VELTRANE_VERSION "unknown"
@@ -37,7 +40,7 @@ const char* const mainHelp =
     "\n"
     "commands:\n"
     "  distances   print the distance to every object point\n"
-    "  pose        print the distances and the camera pose recovered from them\n"
+    "  pose        print the camera pose refined against the image, with the distances\n"
     "  demo        solve a built-in scene with a known camera and show the errors\n"
     "\n"
     "options:\n"
@@ -54,28 +57,42 @@ const char* const inputHelp =
     "  X Y Z px py   with --intrinsics: object point and its pixel; the ray is\n"
     "                ((px - cx) / fx, (py - cy) / fy, 1)\n"
     "'#' starts a comment; blank lines are skipped; at least 5 correspondences.\n"
+    "Text in ASCII or UTF-8 (a byte-order mark is skipped), not UTF-16.\n"
     "\n"
     "options:\n"
-    "  --intrinsics fx,fy,cx,cy   focal lengths and principal point in pixels\n"
+    "  --intrinsics fx,fy,cx,cy   focal lengths (positive) and principal point in pixels\n"
     "  --json                     print a JSON object instead of plain text\n"
     "  --help                     show this help\n"
     "\n"
-    "exit status: 0 solved, 1 no solution (degenerate geometry), 2 bad input or usage\n";
+    "Solving n points takes time in proportion to n^3 (about 4 s for 100 points,\n"
+    "4 min for 400); on a terminal a longer solve shows its progress on stderr.\n"
+    "\n"
+    "exit status: 0 solved, 1 no solution (the reason is printed), 2 bad input or usage\n";
 
 const char* const distancesHelp =
-    "usage: veltrane distances [--intrinsics fx,fy,cx,cy] [--json] [FILE|-]\n"
+    "usage: veltrane distances [--refine [--max-rms R]] [--intrinsics fx,fy,cx,cy] [--json] [FILE|-]\n"
     "\n"
     "Prints the distance from the camera centre to each object point, one per line in\n"
-    "input order and in the units of the object points.\n"
+    "input order and in the units of the object points: the linear solver's, exact on\n"
+    "exact data (with a warning on stderr when they fit the object poorly), or with\n"
+    "--refine those of the pose refined against the image (see 'veltrane pose --help').\n"
     "\n";
 
 const char* const poseHelp =
-    "usage: veltrane pose [--intrinsics fx,fy,cx,cy] [--json] [FILE|-]\n"
+    "usage: veltrane pose [--linear | --max-rms R] [--intrinsics fx,fy,cx,cy] [--json] [FILE|-]\n"
     "\n"
     "Prints the distances, then the camera pose: the rotation R and translation t with\n"
     "x_camera = R X + t, the camera centre -R^T t in the object frame, and the RMS\n"
-    "residual of the fit (reprojection error in pixels with --intrinsics, otherwise\n"
-    "the distance between the fitted and the measured points in object units).\n"
+    "residual of the fit. The pose is refined against the image (reprojection error in\n"
+    "pixels with --intrinsics, otherwise the angle in radians between ray and point);\n"
+    "the per-point residuals, the standard deviation of each distance and, for a flat\n"
+    "object, the plane's other pose when it fits nearly as well follow (JSON also gives\n"
+    "the 6 x 6 covariance of the rotation vector and translation).\n"
+    "\n"
+    "  --max-rms R   above this RMS residual the input is inconsistent (exit status 1):\n"
+    "                pixels with --intrinsics (default 5), radians without (default 0.006)\n"
+    "  --linear      the solver's distances and their least-squares alignment only, no\n"
+    "                refinement (residual in object units without --intrinsics)\n"
     "\n";
 
 const char* const demoHelp =
@@ -90,6 +107,10 @@ struct Options {
     bool help = false;
     bool haveIntrinsics = false;
     veltrane_cli::Intrinsics intrinsics;
+    bool linear = false;  // pose: the solver's distances and their alignment only
+    bool refine = false;  // distances: those of the refined pose
+    bool haveMaximumRms = false;
+    double maximumRms = 0.0;
     std::string file = "-";
 };
 
@@ -123,6 +144,22 @@ Options parseOptions(const std::string& command, int argc, char** argv)
             }
             options.intrinsics = veltrane_cli::parseIntrinsics(value);
             options.haveIntrinsics = true;
+        } else if (!optionsEnded && command == "pose" && argument == "--linear") {
+            options.linear = true;
+        } else if (!optionsEnded && command == "distances" && argument == "--refine") {
+            options.refine = true;
+        } else if (!optionsEnded && command != "demo" &&
+                   (argument == "--max-rms" || argument.rfind("--max-rms=", 0) == 0)) {
+            std::string value;
+            if (argument == "--max-rms") {
+                if (a + 1 == argc)
+                    throw UsageError("--max-rms needs a value");
+                value = argv[++a];
+            } else {
+                value = argument.substr(std::strlen("--max-rms="));
+            }
+            options.maximumRms = veltrane_cli::parseMaximumRms(value);
+            options.haveMaximumRms = true;
         } else if (!optionsEnded && argument.size() > 1 && argument[0] == '-') {
             throw UsageError("unknown option '" + argument + "' for '" + command + "'");
         } else if (command != "demo" && !haveFile) {
@@ -132,6 +169,8 @@ Options parseOptions(const std::string& command, int argc, char** argv)
             throw UsageError("unexpected argument '" + argument + "' for '" + command + "'");
         }
     }
+    if (options.haveMaximumRms && (options.linear || (command == "distances" && !options.refine)))
+        throw UsageError("--max-rms applies to the refined pose only");
     return options;
 }
 
@@ -167,16 +206,21 @@ int solve(const std::string& command, const Options& options)
     std::string name;
     const veltrane_cli::Correspondences input = readInput(options, name);
     const std::size_t n = input.objectPoints.size();
-    if (n > UINT_MAX)
-        throw InputError(name + ": too many correspondences for one problem");
+    if ((command == "pose" && !options.linear) || options.refine) {
+        veltrane_cli::PoseCommandOptions poseOptions;
+        poseOptions.json = options.json;
+        poseOptions.intrinsics = options.haveIntrinsics ? &options.intrinsics : nullptr;
+        poseOptions.haveMaximumRms = options.haveMaximumRms;
+        poseOptions.maximumRms = options.maximumRms;
+        poseOptions.distancesOnly = command == "distances";
+        const veltrane_cli::PoseCommandOutcome outcome = veltrane_cli::runPoseCommand(input, poseOptions);
+        if (outcome.status != exitSolved)
+            return noSolution(name, outcome.text.c_str());
+        std::fputs(outcome.text.c_str(), stdout);
+        return exitSolved;
+    }
 
-    std::vector<double> distances(n);
-    if (!CVeltrane::findDistances(unsigned(n), input.objectPoints.data(), input.imageRays.data(),
-                                  distances.data()))
-        return noSolution(name,
-                          "no solution: the solver refused the problem (degenerate geometry such as "
-                          "collinear points, a repeated point or the camera centre in the plane of "
-                          "the points, or rays inconsistent with the points)");
+    const std::vector<double> distances = veltrane_cli::solveDistances(input, name);
 
     veltrane_cli::Report report;
     report.distances = distances;
@@ -201,6 +245,11 @@ int solve(const std::string& command, const Options& options)
     const std::string text = options.json ? veltrane_cli::reportAsJson(report)
                                           : veltrane_cli::reportAsText(report);
     std::fputs(text.c_str(), stdout);
+    if (command == "distances") {
+        const std::string warning = veltrane_cli::distanceFitWarning(input, distances);
+        if (!warning.empty())
+            std::fprintf(stderr, "veltrane: %s: %s\n", name.c_str(), warning.c_str());
+    }
     return exitSolved;
 }
 
@@ -255,9 +304,22 @@ int main(int argc, char** argv)
     } catch (const InputError& error) {
         std::fprintf(stderr, "veltrane: %s\n", error.what());
         return exitBadInput;
+    } catch (const veltrane_cli::NoSolution& error) {
+        std::fprintf(stderr, "veltrane: %s\n", error.what());
+        return exitNoSolution;
+    } catch (const std::bad_alloc&) {
+        // Storage for the input or the output; the solve's own is told above.
+        std::fputs("veltrane: out of memory\n", stderr);
+        return exitNoSolution;
     } catch (const char* message) {
         // A violated precondition inside the library; it should never reach here.
         std::fprintf(stderr, "veltrane: internal error: %s\n", message);
+        return exitNoSolution;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "veltrane: internal error: %s\n", error.what());
+        return exitNoSolution;
+    } catch (...) {
+        std::fputs("veltrane: internal error: an unknown exception\n", stderr);
         return exitNoSolution;
     }
 }

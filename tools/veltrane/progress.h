@@ -1,0 +1,54 @@
+// How long a solve will take, and its progress on standard error. The cost of n points
+// is known in advance: every reference point solves (n - 1)(n - 2)/2 triples, so
+// n (n - 1)(n - 2)/2 in all at a nearly constant time each.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "solver/distance_solver.h"
+
+namespace veltrane_cli {
+
+// Time of one triple as measured for findDistances (docs/performance.md: 7.3 to
+// 8.4 us for n = 5 to 100, release build); a slower machine takes longer.
+constexpr double secondsPerTriple = 8e-6;
+
+// Above these the estimate is printed, and on a terminal the bar is drawn.
+constexpr double announcedSeconds = 60.0;
+constexpr double barSeconds = 2.0;
+
+bool isTerminal(std::FILE* stream);
+
+double tripleCount(unsigned n);
+double estimatedSeconds(unsigned n);
+
+// "45 s", "4 min", "3.2 h", "12 days", "9 years".
+std::string durationText(double seconds);
+
+// Shows a solve of n points on `stream`: the estimate when it is over a minute,
+// and, when the stream is a terminal and the estimate over two seconds, a bar
+// redrawn after every reference point with the time left (measured once a point is
+// done). The bar is cleared when the solve ends, so messages after it stand alone.
+class SolveProgress : public veltrane::PassObserver {
+public:
+    SolveProgress(std::FILE* stream, bool isTerminal, unsigned n);
+    ~SolveProgress() override;
+    SolveProgress(const SolveProgress&) = delete;
+    SolveProgress& operator=(const SolveProgress&) = delete;
+
+    void passFinished(unsigned referencePoint, unsigned n) override;
+
+private:
+    void draw(unsigned finished);
+
+    std::FILE* stream_;
+    unsigned n_;
+    bool bar_;
+    double estimate_;
+    std::chrono::steady_clock::time_point start_;
+    std::size_t drawnLength_ = 0;
+};
+
+}  // namespace veltrane_cli
