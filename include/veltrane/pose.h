@@ -1,0 +1,134 @@
+// Camera pose and distances under image noise: a linear start from the N-point passes,
+// then refinement against the image measurements. Convention: x_camera = R·X + t, R
+// row-major; the camera centre in the object frame is −Rᵀ·t. Arrays of points are n × 3
+// row-major doubles, pixels n × 2. Thread-safe and re-entrant: no state between calls,
+// and no exception leaves estimatePose (failures, bad input and exhausted memory
+// included, are a status with a message).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32) && !defined(VELTRANE_STATIC)
+#if defined(VELTRANE_POSE_EXPORTS)
+#define VELTRANE_POSE_API __declspec(dllexport)
+#else
+#define VELTRANE_POSE_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define VELTRANE_POSE_API __attribute__((visibility("default")))
+#else
+#define VELTRANE_POSE_API
+#endif
+
+namespace veltrane {
+
+using Vector3 = std::array<double, 3>;
+using Matrix3 = std::array<double, 9>;   // row-major
+using Matrix6 = std::array<double, 36>;  // row-major
+
+// Pinhole intrinsics in pixels: pixel = (fx·x/z + cx, fy·y/z + cy).
+struct CameraIntrinsics {
+    double fx = 0.0;
+    double fy = 0.0;
+    double cx = 0.0;
+    double cy = 0.0;
+};
+
+enum class PoseStatus {
+    solved,
+    tooFewPoints,        // fewer than 5 correspondences
+    badInput,            // a count mismatch, a null array, a non-finite value, a zero ray
+    degenerateGeometry,  // the points do not determine a pose (all equal, collinear)
+    notConverged,        // no stage produced a pose with every point in front
+    inconsistent,        // the best pose fits the measurements far worse than noise allows
+};
+
+// "solved", "too few points", "bad input", "degenerate geometry", "not converged",
+// "inconsistent".
+VELTRANE_POSE_API const char* statusName(PoseStatus status);
+
+struct PoseOptions {
+    // Levenberg–Marquardt on the image residuals; false stops after the initial pose.
+    bool refine = true;
+    unsigned maximumIterations = 50;
+    // Stop when the cost falls by less than this fraction of itself in one step.
+    double relativeCostDecrease = 1e-12;
+    // Above this RMS residual the status is `inconsistent`: pixels with intrinsics,
+    // radians without (4e-3 rad is about 3 px at a focal length of 800 px).
+    double maximumRmsPixels = 3.0;
+    double maximumRmsRadians = 4e-3;
+    // The linear stage runs on at most this many well-spread points (its cost grows with
+    // the cube of its point count); every later stage uses all points.
+    unsigned linearPointCount = 12;
+    // A planar object also gets the poses of a homography; see PoseResult::planar.
+    double planarityThreshold = 1e-3;
+};
+
+// One pose with what is known about it.
+struct PoseEstimate {
+    Matrix3 rotation{};  // object frame to camera frame
+    Vector3 translation{};
+    Vector3 centre{};               // camera centre in the object frame
+    std::vector<double> distances;  // ‖R·Xᵢ + t‖
+    // Per point: the reprojection error in pixels with intrinsics, otherwise the angle in
+    // radians between the measured ray and R·Xᵢ + t.
+    std::vector<double> residuals;
+    double rms = 0.0;  // root mean square of the residuals
+    unsigned iterations = 0;
+    // Covariance σ̂²·(JᵀJ)⁻¹ of the pose parameters (ω, τ), where the true pose is
+    // R = exp([ω]×)·R̂ and t = t̂ + τ; σ̂² is the residual sum of squares over 2n − 6.
+    Matrix6 covariance{};
+    std::vector<double> distanceSigma;  // standard deviation of each distance, propagated
+};
+
+struct PoseResult : PoseEstimate {
+    PoseStatus status = PoseStatus::badInput;
+    std::string message;
+    // Whether residuals, rms and maximum-RMS are in pixels (true) or radians.
+    bool pixelUnits = false;
+    // The object's smallest principal spread is below planarityThreshold times its
+    // largest: a plane has a second pose that may fit nearly as well.
+    bool planar = false;
+    // For planar objects, the other pose when its RMS is within 2 × the best one's.
+    std::optional<PoseEstimate> alternative;
+    // Distances of the linear stage, before any refinement (empty if it failed).
+    std::vector<double> linearDistances;
+};
+
+// objectPoints and imageRays: n × 3 (rays in the camera frame, any non-zero length).
+VELTRANE_POSE_API PoseResult estimatePose(std::size_t n, const double* objectPoints,
+                                          const double* imageRays,
+                                          const PoseOptions& options = PoseOptions());
+
+// objectPoints: n × 3; pixels: n × 2, undistorted.
+VELTRANE_POSE_API PoseResult estimatePose(std::size_t n, const double* objectPoints,
+                                          const double* pixels, const CameraIntrinsics& intrinsics,
+                                          const PoseOptions& options = PoseOptions());
+
+VELTRANE_POSE_API PoseResult estimatePose(const std::vector<Vector3>& objectPoints,
+                                          const std::vector<Vector3>& imageRays,
+                                          const PoseOptions& options = PoseOptions());
+
+VELTRANE_POSE_API PoseResult estimatePose(const std::vector<Vector3>& objectPoints,
+                                          const std::vector<std::array<double, 2>>& pixels,
+                                          const CameraIntrinsics& intrinsics,
+                                          const PoseOptions& options = PoseOptions());
+
+// The least-squares rigid motion that carries the object points onto the camera points
+// dᵢ·rᵢ/‖rᵢ‖ (Kabsch/Umeyama, reflections excluded), all points weighted alike; no
+// refinement. False when n < 3, an array is null, or the points do not fix a rotation.
+VELTRANE_POSE_API bool alignToDistances(std::size_t n, const double* objectPoints,
+                                        const double* imageRays, const double* distances,
+                                        Matrix3& rotation, Vector3& translation);
+
+// How well distances fit the object by the law of cosines: the root mean square over
+// all pairs of (dᵢ² + dⱼ² − 2dᵢdⱼcᵢⱼ − Dᵢⱼ²) / Dᵢⱼ², a relative figure (about 1e-3 per
+// pixel of noise at a focal length of 800 px). NaN for bad input.
+VELTRANE_POSE_API double distanceFitResidual(std::size_t n, const double* objectPoints,
+                                             const double* imageRays, const double* distances);
+
+}  // namespace veltrane
