@@ -48,16 +48,17 @@ bool acceptedType(const py::dtype& type)
     return kind == 'i' || kind == 'u' || (kind == 'f' && (type.itemsize() == 4 || type.itemsize() == 8));
 }
 
-// The values as n rows of width doubles, row-major.
-std::vector<double> readRows(py::handle value, const std::string& name, py::ssize_t width)
+}  // namespace
+
+Rows readRows(py::handle value, const std::string& name, py::ssize_t width)
 {
     const py::array array = asArray(value, name);
     const py::dtype type = array.dtype();
     if (!acceptedType(type))
         refuse(name, "expected float32, float64 or integer values, got dtype " + describeType(type));
-    const bool rows = array.ndim() == 2 && array.shape(1) == width;
+    const bool plainRows = array.ndim() == 2 && array.shape(1) == width;
     const bool openCvRows = array.ndim() == 3 && array.shape(1) == 1 && array.shape(2) == width;
-    if (!rows && !openCvRows) {
+    if (!plainRows && !openCvRows) {
         const std::string w = std::to_string(width);
         refuse(name, "expected shape (n, " + w + ") or (n, 1, " + w + "), got shape " + describeShape(array));
     }
@@ -65,29 +66,19 @@ std::vector<double> readRows(py::handle value, const std::string& name, py::ssiz
     const auto dense = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(array);
     if (!dense)
         throw py::error_already_set();
-    std::vector<double> values(std::size_t(dense.size()));
-    std::copy(dense.data(), dense.data() + dense.size(), values.begin());
-    return values;
+    Rows rows;
+    rows.values.assign(dense.data(), dense.data() + dense.size());
+    rows.count = std::size_t(array.shape(0));
+    return rows;
 }
-
-}  // namespace
 
 std::vector<CVeltrane::point3d> readPoints(py::handle value, const std::string& name)
 {
-    const std::vector<double> values = readRows(value, name, 3);
+    const std::vector<double> values = readRows(value, name, 3).values;
     std::vector<CVeltrane::point3d> points(values.size() / 3);
     for (std::size_t i = 0; i < points.size(); ++i)
         points[i] = CVeltrane::point3d(values[3 * i], values[3 * i + 1], values[3 * i + 2]);
     return points;
-}
-
-std::vector<std::array<double, 2>> readPixels(py::handle value, const std::string& name)
-{
-    const std::vector<double> values = readRows(value, name, 2);
-    std::vector<std::array<double, 2>> pixels(values.size() / 2);
-    for (std::size_t i = 0; i < pixels.size(); ++i)
-        pixels[i] = {values[2 * i], values[2 * i + 1]};
-    return pixels;
 }
 
 std::array<double, 4> readCamera(py::handle value, const std::string& name)

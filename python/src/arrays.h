@@ -17,11 +17,17 @@ namespace veltrane_python {
 
 namespace py = pybind11;
 
-// Rows of three values: object points or image rays.
-std::vector<CVeltrane::point3d> readPoints(py::handle value, const std::string& name);
+// n rows of `width` values, row-major, as the libraries take them.
+struct Rows {
+    std::vector<double> values;
+    std::size_t count = 0;
+};
 
-// Rows of two values: pixels.
-std::vector<std::array<double, 2>> readPixels(py::handle value, const std::string& name);
+// Rows of three values (object points, image rays) or two (pixels).
+Rows readRows(py::handle value, const std::string& name, py::ssize_t width);
+
+// Rows of three values as the exported solver's points.
+std::vector<CVeltrane::point3d> readPoints(py::handle value, const std::string& name);
 
 // Pinhole intrinsics fx, fy, cx, cy from (fx, fy, cx, cy) or a 3 x 3 camera matrix
 // [[fx, 0, cx], [0, fy, cy], [0, 0, 1]].
