@@ -12,6 +12,7 @@
 #include <climits>
 #include <cmath>
 #include <exception>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -237,6 +238,17 @@ py::list estimatePoses(py::iterable framesArgument, py::handle camera, py::handl
     return answers;
 }
 
+// Throws as the libraries do, with the GIL released, so that the tests can see what
+// reaches Python: "text" a char* message, "memory" std::bad_alloc.
+void raiseInside(const std::string& kind)
+{
+    py::gil_scoped_release release;
+    if (kind == "text")
+        throw "Cluster Class Error : InvalidIndex() const";
+    if (kind == "memory")
+        throw std::bad_alloc();
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_veltrane, module)
@@ -256,6 +268,7 @@ PYBIND11_MODULE(_veltrane, module)
     });
 
     bindPose(module);
+    module.def("_raise_inside", &raiseInside, py::arg("kind"));
 
     module.def("find_distances", &findDistances, py::arg("object_points"), py::arg("image_rays"),
                R"doc(find_distances(object_points, image_rays) -> ndarray of shape (n,)
