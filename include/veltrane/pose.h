@@ -43,8 +43,9 @@ enum class PoseStatus {
     tooFewPoints,        // fewer than 5 correspondences
     badInput,            // a count mismatch, a null array, a non-finite value, a zero ray
     degenerateGeometry,  // the points do not determine a pose (all equal, collinear)
-    notConverged,        // no stage produced a pose with every point in front
-    inconsistent,        // the best pose fits the measurements far worse than noise allows
+    notConverged,        // no stage produced a starting pose
+    inconsistent,        // the best pose fits far worse than noise allows, or none has
+                         // every point in front
 };
 
 // "solved", "too few points", "bad input", "degenerate geometry", "not converged",
@@ -58,12 +59,13 @@ struct PoseOptions {
     // Stop when the cost falls by less than this fraction of itself in one step.
     double relativeCostDecrease = 1e-12;
     // Above this RMS residual the status is `inconsistent`: pixels with intrinsics,
-    // radians without (4e-3 rad is about 3 px at a focal length of 800 px).
-    double maximumRmsPixels = 3.0;
-    double maximumRmsRadians = 4e-3;
+    // radians without (6e-3 rad is about 5 px at a focal length of 800 px; the 2-D
+    // residual of σ px noise per axis has an RMS of about 1.4·σ).
+    double maximumRmsPixels = 5.0;
+    double maximumRmsRadians = 6e-3;
     // The linear stage runs on at most this many well-spread points (its cost grows with
     // the cube of its point count); every later stage uses all points.
-    unsigned linearPointCount = 12;
+    unsigned linearPointCount = 6;
     // A planar object also gets the poses of a homography; see PoseResult::planar.
     double planarityThreshold = 1e-3;
 };
@@ -85,6 +87,8 @@ struct PoseEstimate {
     std::vector<double> distanceSigma;  // standard deviation of each distance, propagated
 };
 
+// The pose fields are filled when the status is solved, and for inconsistent when a pose
+// with every point in front was found (its residuals say how badly it fits).
 struct PoseResult : PoseEstimate {
     PoseStatus status = PoseStatus::badInput;
     std::string message;

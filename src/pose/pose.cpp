@@ -1,7 +1,269 @@
-// The pose pipeline behind include/veltrane/pose.h (being built).
+// The pose pipeline behind include/veltrane/pose.h: admission, then candidate starts (the
+// linear stage with its distances refined and a robust alignment; for a nearly planar
+// object also both homography poses), each refined by Levenberg–Marquardt on the image
+// residuals over every point; the best candidate with every point in front wins, and its
+// residuals decide whether it is a solution at all.
 #include <veltrane/pose.h>
 
+#include <Veltrane.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <new>
+
+#include "pose/alignment.h"
+#include "pose/distance_refinement.h"
+#include "pose/linear_stage.h"
+#include "pose/planar_start.h"
+#include "pose/pose_refinement.h"
+#include "pose/small_algebra.h"
+#include "solver/distance_solver.h"
+
 namespace veltrane {
+
+using namespace pose_detail;
+
+namespace {
+
+// Below this ratio of smallest to largest principal spread (standard deviations) the
+// homography starts are tried too: they are cheap, and LM takes them the rest of the way.
+const double nearPlanarRatio = 0.1;
+
+// A spread this small against the largest leaves a rotation undetermined: the second
+// spread of collinear points is rounding (1e-16 relative) or nothing.
+const double collinearRatio = 1e-10;
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+
+// The measurements: the rays always, the pixels and intrinsics when given.
+struct Problem {
+    std::size_t n = 0;
+    std::vector<Vector3> objectPoints;
+    std::vector<Vector3> rays;
+    const double* pixels = nullptr;
+    CameraIntrinsics intrinsics;
+};
+
+struct Candidate {
+    Pose pose;
+    double cost = 0.0;
+    unsigned iterations = 0;
+};
+
+std::string formatted(const char* format, double a, double b = 0.0)
+{
+    char text[200];
+    std::snprintf(text, sizeof text, format, a, b);
+    return text;
+}
+
+PoseResult failure(PoseStatus status, const std::string& message)
+{
+    PoseResult result;
+    result.status = status;
+    result.message = message;
+    return result;
+}
+
+bool finite3(const Vector3& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+
+// Fills the estimate at a refined pose: distances, residuals, covariance and the
+// propagated standard deviations of the distances.
+template <class Refiner>
+PoseEstimate describe(const Refiner& refiner, const Candidate& candidate)
+{
+    PoseEstimate estimate;
+    const Pose& pose = candidate.pose;
+    const std::size_t n = refiner.size();
+    estimate.rotation = pose.rotation;
+    estimate.translation = pose.translation;
+    estimate.centre = -1.0 * multiplyTransposed(pose.rotation, pose.translation);
+    estimate.iterations = candidate.iterations;
+    estimate.distances.resize(n);
+    estimate.residuals.resize(n);
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Vector3 x = cameraPoint(pose, refiner.objectPoint(i));
+        estimate.distances[i] = norm(x);
+        estimate.residuals[i] = refiner.pointResidual(i, x);
+        sum += estimate.residuals[i] * estimate.residuals[i];
+    }
+    estimate.rms = std::sqrt(sum / double(n));
+
+    // σ̂²·(JᵀJ)⁻¹ with σ̂² = Σ‖rᵢ‖² / (2n − 6), columns by Cholesky solves.
+    estimate.covariance.fill(nan);
+    estimate.distanceSigma.assign(n, nan);
+    double JtJ[36], Jtr[6];
+    if (!normalEquations(refiner, pose, JtJ, Jtr))
+        return estimate;
+    const double variance = candidate.cost / double(2 * n - 6);
+    for (int c = 0; c < 6; ++c) {
+        double A[36], unit[6] = {0, 0, 0, 0, 0, 0}, column[6];
+        std::copy(JtJ, JtJ + 36, A);
+        unit[c] = 1.0;
+        if (!choleskySolve(A, column, unit, 6))
+            return estimate;
+        for (int r = 0; r < 6; ++r)
+            estimate.covariance[std::size_t(6 * r + c)] = variance * column[r];
+    }
+    // dᵢ = ‖x‖ moves by g·(ω, τ) with g = (y × u, u), u = x / ‖x‖, y = R·X.
+    for (std::size_t i = 0; i < n; ++i) {
+        const Vector3 y = multiply(pose.rotation, refiner.objectPoint(i));
+        const Vector3 u = (1.0 / estimate.distances[i]) * (y + pose.translation);
+        const Vector3 w = cross(y, u);
+        const double g[6] = {w[0], w[1], w[2], u[0], u[1], u[2]};
+        double s = 0.0;
+        for (int a = 0; a < 6; ++a)
+            for (int b = 0; b < 6; ++b)
+                s += g[a] * estimate.covariance[std::size_t(6 * a + b)] * g[b];
+        estimate.distanceSigma[i] = std::sqrt(std::fmax(s, 0.0));
+    }
+    return estimate;
+}
+
+bool samePose(const Pose& a, const Pose& b, double size)
+{
+    return rotationAngle(a.rotation, b.rotation) < 1e-6 &&
+           norm(a.translation - b.translation) < 1e-6 * (size + norm(a.translation));
+}
+
+template <class Refiner>
+PoseResult solveWith(const Problem& problem, const Refiner& refiner, const PoseOptions& options,
+                     bool pixelUnits)
+{
+    const std::size_t n = problem.n;
+    const Vector3* X = problem.objectPoints.data();
+    const Vector3* rays = problem.rays.data();
+
+    const PrincipalFrame frame = principalFrame(n, X);
+    const double largest = std::sqrt(std::fmax(frame.spreads[0], 0.0));
+    if (!(largest > 0.0) || !std::isfinite(largest))
+        return failure(PoseStatus::degenerateGeometry, "the object points are all equal");
+    if (!(std::sqrt(std::fmax(frame.spreads[1], 0.0)) > collinearRatio * largest))
+        return failure(PoseStatus::degenerateGeometry,
+                       "the object points are collinear: any rotation about their line fits");
+    const double flatness = std::sqrt(std::fmax(frame.spreads[2], 0.0)) / largest;
+
+    PoseResult result;
+    result.pixelUnits = pixelUnits;
+    result.planar = flatness < options.planarityThreshold;
+
+    // Starting poses.
+    std::vector<Pose> starts;
+    const std::vector<std::size_t> subset = spreadSubset(n, X, std::max<unsigned>(options.linearPointCount, minimumPointCount));
+    const std::vector<double> linear = linearDistances(X, rays, subset);
+    result.linearDistances.assign(n, nan);
+    for (std::size_t k = 0; k < subset.size(); ++k)
+        result.linearDistances[subset[k]] = linear[k];
+    const std::vector<double> refined = refineDistances(X, rays, subset, linear);
+    {
+        std::vector<Vector3> objectPoints, cameraPoints;
+        for (std::size_t k = 0; k < subset.size(); ++k)
+            if (std::isfinite(refined[k])) {
+                const std::size_t i = subset[k];
+                objectPoints.push_back(X[i]);
+                cameraPoints.push_back((refined[k] / norm(rays[i])) * rays[i]);
+            }
+        Pose pose;
+        if (alignPointsRobustly(objectPoints.size(), objectPoints.data(), cameraPoints.data(),
+                                pose.rotation, pose.translation)) {
+            starts.push_back(pose);
+            if (flatness < nearPlanarRatio)
+                starts.push_back(mirroredPose(pose, frame));
+        }
+    }
+    if (flatness < nearPlanarRatio)
+        for (const Pose& pose : planarStarts(n, X, rays, frame))
+            starts.push_back(pose);
+
+    // Each start refined; those with a point behind the camera are left out.
+    RefinementOptions refinement;
+    refinement.maximumIterations = options.refine ? options.maximumIterations : 0;
+    refinement.relativeCostDecrease = options.relativeCostDecrease;
+    std::vector<Candidate> candidates;
+    for (const Pose& start : starts) {
+        Candidate candidate;
+        candidate.pose = start;
+        const RefinementStats stats = refinePose(refiner, candidate.pose, refinement);
+        candidate.cost = stats.finalCost;
+        candidate.iterations = stats.iterations;
+        if (std::isfinite(candidate.cost))
+            candidates.push_back(candidate);
+    }
+    if (candidates.empty()) {
+        // Starts that all put some point behind the camera mean rays that no pose explains
+        // (the ones a real camera gives have starts near the truth).
+        PoseResult none = starts.empty()
+                              ? failure(PoseStatus::notConverged, "not converged: no starting pose")
+                              : failure(PoseStatus::inconsistent,
+                                        "inconsistent: no pose found puts every point in front of "
+                                        "the camera along its ray (wrong correspondences?)");
+        none.linearDistances = result.linearDistances;
+        none.planar = result.planar;
+        none.pixelUnits = pixelUnits;
+        return none;
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.cost < b.cost; });
+
+    static_cast<PoseEstimate&>(result) = describe(refiner, candidates[0]);
+    if (result.planar)
+        for (std::size_t c = 1; c < candidates.size(); ++c) {
+            if (samePose(candidates[c].pose, candidates[0].pose, largest))
+                continue;
+            PoseEstimate other = describe(refiner, candidates[c]);
+            if (other.rms <= 2.0 * result.rms)
+                result.alternative = std::move(other);
+            break;
+        }
+
+    const double limit = pixelUnits ? options.maximumRmsPixels : options.maximumRmsRadians;
+    if (!(result.rms <= limit)) {
+        result.status = PoseStatus::inconsistent;
+        result.message = pixelUnits
+                             ? formatted("inconsistent: RMS reprojection error %.3g px, above the %.3g px "
+                                         "that noise allows (wrong correspondences or intrinsics?)",
+                                         result.rms, limit)
+                             : formatted("inconsistent: RMS angular residual %.3g rad, above the %.3g rad "
+                                         "that noise allows (wrong correspondences?)",
+                                         result.rms, limit);
+        return result;
+    }
+    result.status = PoseStatus::solved;
+    result.message = pixelUnits ? formatted("solved: RMS reprojection error %.3g px", result.rms)
+                                : formatted("solved: RMS angular residual %.3g rad", result.rms);
+    return result;
+}
+
+// Admission common to both forms; the problem is filled when it passes.
+PoseResult admit(std::size_t n, const double* objectPoints, const double* rays, Problem& problem)
+{
+    if (n < minimumPointCount)
+        return failure(PoseStatus::tooFewPoints,
+                       "too few points: " + std::to_string(n) + " given, at least 5 needed");
+    if (!objectPoints || !rays)
+        return failure(PoseStatus::badInput, "bad input: a null array");
+    problem.n = n;
+    problem.objectPoints.resize(n);
+    problem.rays.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        problem.objectPoints[i] = {objectPoints[3 * i], objectPoints[3 * i + 1], objectPoints[3 * i + 2]};
+        problem.rays[i] = {rays[3 * i], rays[3 * i + 1], rays[3 * i + 2]};
+        if (!finite3(problem.objectPoints[i]))
+            return failure(PoseStatus::badInput, "bad input: object point " + std::to_string(i) + " is not finite");
+        const double length = norm(problem.rays[i]);
+        if (!finite3(problem.rays[i]) || !(length > 0.0) || !std::isfinite(length))
+            return failure(PoseStatus::badInput,
+                           "bad input: ray " + std::to_string(i) + " is zero or not finite");
+    }
+    PoseResult passed;
+    passed.status = PoseStatus::solved;
+    return passed;
+}
+
+}  // namespace
 
 const char* statusName(PoseStatus status)
 {
@@ -16,42 +278,134 @@ const char* statusName(PoseStatus status)
     return "unknown";
 }
 
-PoseResult estimatePose(std::size_t, const double*, const double*, const PoseOptions&)
+PoseResult estimatePose(std::size_t n, const double* objectPoints, const double* imageRays,
+                        const PoseOptions& options)
 {
-    PoseResult result;
-    result.status = PoseStatus::notConverged;
-    result.message = "not built yet";
-    return result;
+    try {
+        Problem problem;
+        PoseResult admitted = admit(n, objectPoints, imageRays, problem);
+        if (admitted.status != PoseStatus::solved)
+            return admitted;
+        std::vector<Matrix3> bases(n);
+        for (std::size_t i = 0; i < n; ++i)
+            bases[i] = tangentBasis(problem.rays[i]);
+        const BearingRefiner refiner(n, problem.objectPoints.data(), bases.data());
+        return solveWith(problem, refiner, options, false);
+    } catch (const std::bad_alloc&) {
+        return failure(PoseStatus::badInput, "bad input: out of memory for " + std::to_string(n) + " points");
+    } catch (...) {
+        return failure(PoseStatus::notConverged, "not converged: internal error");
+    }
 }
 
-PoseResult estimatePose(std::size_t, const double*, const double*, const CameraIntrinsics&,
-                        const PoseOptions&)
+PoseResult estimatePose(std::size_t n, const double* objectPoints, const double* pixels,
+                        const CameraIntrinsics& intrinsics, const PoseOptions& options)
 {
-    PoseResult result;
-    result.status = PoseStatus::notConverged;
-    result.message = "not built yet";
-    return result;
+    try {
+        const CameraIntrinsics& k = intrinsics;
+        if (!std::isfinite(k.fx) || !std::isfinite(k.fy) || !std::isfinite(k.cx) || !std::isfinite(k.cy) ||
+            k.fx == 0.0 || k.fy == 0.0)
+            return failure(PoseStatus::badInput, "bad input: intrinsics must be finite with non-zero focal lengths");
+        if (n >= minimumPointCount && !pixels)
+            return failure(PoseStatus::badInput, "bad input: a null array");
+        std::vector<double> rays(n >= minimumPointCount ? 3 * n : 0);
+        for (std::size_t i = 0; i < rays.size() / 3; ++i) {
+            if (!std::isfinite(pixels[2 * i]) || !std::isfinite(pixels[2 * i + 1]))
+                return failure(PoseStatus::badInput, "bad input: pixel " + std::to_string(i) + " is not finite");
+            rays[3 * i] = (pixels[2 * i] - k.cx) / k.fx;
+            rays[3 * i + 1] = (pixels[2 * i + 1] - k.cy) / k.fy;
+            rays[3 * i + 2] = 1.0;
+        }
+        Problem problem;
+        PoseResult admitted = admit(n, objectPoints, rays.data(), problem);
+        if (admitted.status != PoseStatus::solved)
+            return admitted;
+        problem.pixels = pixels;
+        problem.intrinsics = intrinsics;
+        const PinholeRefiner refiner(n, problem.objectPoints.data(), pixels, intrinsics);
+        return solveWith(problem, refiner, options, true);
+    } catch (const std::bad_alloc&) {
+        return failure(PoseStatus::badInput, "bad input: out of memory for " + std::to_string(n) + " points");
+    } catch (...) {
+        return failure(PoseStatus::notConverged, "not converged: internal error");
+    }
 }
 
-PoseResult estimatePose(const std::vector<Vector3>&, const std::vector<Vector3>&, const PoseOptions&)
+PoseResult estimatePose(const std::vector<Vector3>& objectPoints, const std::vector<Vector3>& imageRays,
+                        const PoseOptions& options)
 {
-    return PoseResult();
+    try {
+        if (objectPoints.size() != imageRays.size())
+            return failure(PoseStatus::badInput, "bad input: " + std::to_string(objectPoints.size()) +
+                                                     " object points but " + std::to_string(imageRays.size()) + " rays");
+        std::vector<double> points(3 * objectPoints.size()), rays(3 * imageRays.size());
+        for (std::size_t i = 0; i < objectPoints.size(); ++i)
+            for (int a = 0; a < 3; ++a) {
+                points[3 * i + a] = objectPoints[i][a];
+                rays[3 * i + a] = imageRays[i][a];
+            }
+        return estimatePose(objectPoints.size(), points.data(), rays.data(), options);
+    } catch (const std::bad_alloc&) {
+        return failure(PoseStatus::badInput, "bad input: out of memory");
+    }
 }
 
-PoseResult estimatePose(const std::vector<Vector3>&, const std::vector<std::array<double, 2>>&,
-                        const CameraIntrinsics&, const PoseOptions&)
+PoseResult estimatePose(const std::vector<Vector3>& objectPoints, const std::vector<std::array<double, 2>>& pixels,
+                        const CameraIntrinsics& intrinsics, const PoseOptions& options)
 {
-    return PoseResult();
+    try {
+        if (objectPoints.size() != pixels.size())
+            return failure(PoseStatus::badInput, "bad input: " + std::to_string(objectPoints.size()) +
+                                                     " object points but " + std::to_string(pixels.size()) + " pixels");
+        std::vector<double> points(3 * objectPoints.size()), flat(2 * pixels.size());
+        for (std::size_t i = 0; i < objectPoints.size(); ++i) {
+            for (int a = 0; a < 3; ++a)
+                points[3 * i + a] = objectPoints[i][a];
+            flat[2 * i] = pixels[i][0];
+            flat[2 * i + 1] = pixels[i][1];
+        }
+        return estimatePose(objectPoints.size(), points.data(), flat.data(), intrinsics, options);
+    } catch (const std::bad_alloc&) {
+        return failure(PoseStatus::badInput, "bad input: out of memory");
+    }
 }
 
-bool alignToDistances(std::size_t, const double*, const double*, const double*, Matrix3&, Vector3&)
+bool alignToDistances(std::size_t n, const double* objectPoints, const double* imageRays,
+                      const double* distances, Matrix3& rotation, Vector3& translation)
 {
-    return false;
+    try {
+        if (n < 3 || !objectPoints || !imageRays || !distances)
+            return false;
+        std::vector<Vector3> object(n), camera(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            object[i] = {objectPoints[3 * i], objectPoints[3 * i + 1], objectPoints[3 * i + 2]};
+            // The camera point at distance d along the ray, scaled as d / ‖r‖ with the
+            // solver's length (its order of additions).
+            const CVeltrane::point3d ray(imageRays[3 * i], imageRays[3 * i + 1], imageRays[3 * i + 2]);
+            const double scale = distances[i] / ray.length();
+            camera[i] = {ray.x * scale, ray.y * scale, ray.z * scale};
+        }
+        return alignPoints(n, object.data(), camera.data(), nullptr, rotation, translation);
+    } catch (...) {
+        return false;
+    }
 }
 
-double distanceFitResidual(std::size_t, const double*, const double*, const double*)
+double distanceFitResidual(std::size_t n, const double* objectPoints, const double* imageRays,
+                           const double* distances)
 {
-    return 0.0;
+    try {
+        if (n < 2 || !objectPoints || !imageRays || !distances)
+            return nan;
+        std::vector<Vector3> object(n), rays(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            object[i] = {objectPoints[3 * i], objectPoints[3 * i + 1], objectPoints[3 * i + 2]};
+            rays[i] = {imageRays[3 * i], imageRays[3 * i + 1], imageRays[3 * i + 2]};
+        }
+        return lawOfCosinesResidual(n, object.data(), rays.data(), distances);
+    } catch (...) {
+        return nan;
+    }
 }
 
 }  // namespace veltrane

@@ -1,0 +1,143 @@
+// The passes follow the distance solver (coefficient rows from tripletCoefficients, the
+// SVD without U, the same rank test), on the object scaled by a power of two to unit size.
+#include "pose/linear_stage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "containers/matrix.h"
+#include "decomposition/svd.h"
+#include "pose/small_algebra.h"
+#include "solver/distance_solver.h"
+#include "solver/triplet_coefficients.h"
+
+namespace veltrane {
+namespace pose_detail {
+
+namespace {
+
+const double decompositionTolerance = 1e-8;  // as the solver's
+const double rankEpsilon = 0x1p-52;
+
+double cosineBetween(const Vector3& a, const Vector3& b) { return dot(a, b) / (norm(a) * norm(b)); }
+
+}  // namespace
+
+std::vector<std::size_t> spreadSubset(std::size_t n, const Vector3* objectPoints, std::size_t count)
+{
+    std::vector<std::size_t> subset;
+    if (n == 0)
+        return subset;
+    count = std::min(count, n);
+    Vector3 centroid = {0, 0, 0};
+    for (std::size_t i = 0; i < n; ++i)
+        centroid = centroid + objectPoints[i];
+    centroid = (1.0 / double(n)) * centroid;
+
+    // nearest[i]: squared distance from point i to the nearest point taken so far.
+    std::vector<double> nearest(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Vector3 d = objectPoints[i] - centroid;
+        nearest[i] = dot(d, d);
+    }
+    while (subset.size() < count) {
+        const std::size_t next = std::size_t(std::max_element(nearest.begin(), nearest.end()) - nearest.begin());
+        subset.push_back(next);
+        for (std::size_t i = 0; i < n; ++i) {
+            const Vector3 d = objectPoints[i] - objectPoints[next];
+            nearest[i] = std::min(nearest[i], dot(d, d));
+        }
+        nearest[next] = -1.0;  // never taken twice, even where points repeat
+    }
+    return subset;
+}
+
+bool squaredDistanceFromRatios(const double ratios[4], double& squaredDistance)
+{
+    auto admissible = [](double q) { return q >= 0.0 && q < HUGE_VAL; };
+    if (admissible(ratios[0])) {
+        squaredDistance = ratios[0];
+        return true;
+    }
+    double kept[4];
+    int count = 0;
+    for (int k = 1; k < 4; ++k)
+        if (admissible(ratios[k]))
+            kept[count++] = ratios[k];
+    if (count == 0)
+        return false;
+    for (int a = 1; a < count; ++a)  // at most three: insertion
+        for (int b = a; b > 0 && kept[b] < kept[b - 1]; --b)
+            std::swap(kept[b], kept[b - 1]);
+    squaredDistance = count % 2 == 1 ? kept[count / 2] : 0.5 * (kept[count / 2 - 1] + kept[count / 2]);
+    return true;
+}
+
+std::vector<double> linearDistances(const Vector3* objectPoints, const Vector3* rays,
+                                    const std::vector<std::size_t>& subset)
+{
+    const std::size_t m = subset.size();
+    std::vector<double> distances(m, std::numeric_limits<double>::quiet_NaN());
+    if (m < minimumPointCount)
+        return distances;
+
+    // Unit size by a power of two, exact, as the solver does: the passes are not
+    // scale-invariant in floating point.
+    Vector3 centroid = {0, 0, 0};
+    for (std::size_t k = 0; k < m; ++k)
+        centroid = centroid + objectPoints[subset[k]];
+    centroid = (1.0 / double(m)) * centroid;
+    double sumOfSquares = 0.0;
+    for (std::size_t k = 0; k < m; ++k) {
+        const Vector3 d = objectPoints[subset[k]] - centroid;
+        sumOfSquares += dot(d, d);
+    }
+    const double spread = std::sqrt(sumOfSquares / double(m));
+    if (!(spread > 0.0) || !std::isfinite(spread))
+        return distances;
+    int exponent = 0;
+    std::frexp(spread, &exponent);
+    const double factor = std::ldexp(1.0, -exponent);
+    std::vector<Vector3> P(m), R(m);
+    for (std::size_t k = 0; k < m; ++k) {
+        P[k] = factor * objectPoints[subset[k]];
+        R[k] = rays[subset[k]];
+    }
+
+    const unsigned rows = unsigned((m - 1) * (m - 2) / 2);
+    for (std::size_t i = 0; i < m; ++i) {
+        matrix<double> A(rows, 5u);
+        unsigned r = 0;
+        for (std::size_t j = 0; j < m; ++j) {
+            if (j == i)
+                continue;
+            for (std::size_t k = j + 1; k < m; ++k) {
+                if (k == i)
+                    continue;
+                tripletCoefficients(norm(P[k] - P[j]), norm(P[k] - P[i]), norm(P[j] - P[i]),
+                                    cosineBetween(R[j], R[k]), cosineBetween(R[i], R[k]),
+                                    cosineBetween(R[i], R[j]), &A(r, 0));
+                ++r;
+            }
+        }
+        const buffer<matrix<double>> factors = matrix_decomposer<double>::SVDWithoutU(A, decompositionTolerance);
+        if (factors.capacity() == 0)
+            continue;
+        const matrix<double>& S = factors[1];
+        if (S(3, 3) <= (double(rows) * rankEpsilon) * S(0, 0))
+            continue;
+        const matrix<double>& V = factors[2];
+        const double ratios[4] = {V(1, 4) / V(0, 4), V(2, 4) / V(1, 4), V(3, 4) / V(2, 4), V(4, 4) / V(3, 4)};
+        double squared = 0.0;
+        if (squaredDistanceFromRatios(ratios, squared)) {
+            const double distance = std::ldexp(std::sqrt(squared), exponent);
+            if (std::isfinite(distance) && distance > 0.0)
+                distances[i] = distance;
+        }
+    }
+    return distances;
+}
+
+}  // namespace pose_detail
+}  // namespace veltrane

@@ -1,0 +1,38 @@
+// Starting poses for a (nearly) planar object from the homography between its plane and
+// the image (Zhang's construction): the camera points λ·H·(a, b, 1) aligned with the
+// object, and the second pose of the plane's two-fold ambiguity, which mirrors the plane
+// about the line of sight to its centre.
+#pragma once
+
+#include <veltrane/pose.h>
+
+#include <cstddef>
+#include <vector>
+
+#include "pose/pose_refinement.h"
+
+namespace veltrane {
+namespace pose_detail {
+
+// The object's centroid and principal axes: axes columns in order of decreasing spread,
+// spreads the eigenvalues of the scatter matrix over n.
+struct PrincipalFrame {
+    Vector3 centroid = {0, 0, 0};
+    Matrix3 axes = identity3();
+    Vector3 spreads = {0, 0, 0};
+};
+
+PrincipalFrame principalFrame(std::size_t n, const Vector3* objectPoints);
+
+// Both candidate poses (none when the rays do not lie in one open half-space around
+// their mean, or the homography is degenerate). The off-plane part of each point is
+// ignored in the fit.
+std::vector<Pose> planarStarts(std::size_t n, const Vector3* objectPoints, const Vector3* rays,
+                               const PrincipalFrame& frame);
+
+// The plane's mirror pose: (I − 2vvᵀ)·R·(I − 2nnᵀ), with v the direction to the camera
+// point of the centroid and n the plane's normal, keeps the centroid's camera point.
+Pose mirroredPose(const Pose& pose, const PrincipalFrame& frame);
+
+}  // namespace pose_detail
+}  // namespace veltrane
