@@ -19,6 +19,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include "arrays.h"
 #include "pose_type.h"
 
@@ -133,8 +137,8 @@ py::object poseOrError(veltrane::PoseResult&& result)
         return py::cast(std::move(result));
     const std::string status = veltrane::statusName(result.status);
     const std::string message = result.message.empty() ? status : result.message;
-    py::object pose = result.status == veltrane::PoseStatus::inconsistent ? py::cast(std::move(result))
-                                                                           : py::object(py::none());
+    const bool fitted = result.status == veltrane::PoseStatus::inconsistent && !result.distances.empty();
+    py::object pose = fitted ? py::cast(std::move(result)) : py::object(py::none());
     return solveError(message, status, pose);
 }
 
@@ -199,9 +203,20 @@ void solveAll(const std::vector<Frame>& frames, const Setting& setting, unsigned
             std::rethrow_exception(failure);
 }
 
+// The cores this process may run on (its affinity mask where the system has one).
+std::size_t availableCores()
+{
+#if defined(__linux__)
+    cpu_set_t cores;
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 0)
+        return std::size_t(CPU_COUNT(&cores));
+#endif
+    return std::thread::hardware_concurrency();
+}
+
 unsigned readThreads(py::handle threads, std::size_t frameCount)
 {
-    std::size_t count = std::thread::hardware_concurrency();
+    std::size_t count = availableCores();
     if (!threads.is_none()) {
         const long requested = py::cast<long>(py::reinterpret_borrow<py::object>(threads));
         if (requested < 1)
@@ -317,7 +332,8 @@ estimate_pose for a batch of frames, solved on a pool of threads with the GIL re
 frames: an iterable of pairs (object_points, pixels) when camera is given, otherwise
     (object_points, image_rays), each as estimate_pose takes them.
 camera, max_rms: as for estimate_pose, the same for every frame.
-threads: how many threads solve (the caller's among them); by default one per core.
+threads: how many threads solve (the caller's among them); by default one per core
+    this process may use.
 Returns a list in input order: for each frame the Pose that estimate_pose returns, or
 the SolveError that it raises (not raised here, so that one bad frame does not lose the
 batch); bit for bit the results of estimate_pose one frame at a time. Bad arrays raise
