@@ -24,28 +24,31 @@ CAMERA = (800.0, 800.0, 320.0, 240.0)
 
 
 def make_frames(count, points=10, seed=1, noise_px=0.5):
-    """count frames (object_points (points, 3), pixels (points, 2)) and their true poses.
+    """count frames as two stacked arrays, object points (count, points, 3) and pixels
+    (count, points, 2), with the true rotations (count, 3, 3) and translations (count, 3).
 
     Frame i comes from its own generator, seeded by (seed, i), so any range of frames
     can be made again alone.
     """
     fx, fy, cx, cy = CAMERA
-    frames, truths = [], []
+    object_points = np.empty((count, points, 3))
+    pixels = np.empty((count, points, 2))
+    rotations = np.empty((count, 3, 3))
+    translations = np.empty((count, 3))
     for index in range(count):
         rng = np.random.default_rng([seed, index])
-        object_points = rng.uniform(-1.0, 1.0, size=(points, 3))
+        object_points[index] = rng.uniform(-1.0, 1.0, size=(points, 3))
         q, r = np.linalg.qr(rng.normal(size=(3, 3)))
         rotation = q * np.sign(np.diag(r))
         if np.linalg.det(rotation) < 0:
             rotation[:, 0] = -rotation[:, 0]
         translation = np.array([rng.uniform(-0.5, 0.5), rng.uniform(-0.5, 0.5), 5.0])
-        camera_points = object_points @ rotation.T + translation
-        pixels = np.column_stack((fx * camera_points[:, 0] / camera_points[:, 2] + cx,
-                                  fy * camera_points[:, 1] / camera_points[:, 2] + cy))
-        pixels += rng.normal(scale=noise_px, size=pixels.shape)
-        frames.append((object_points, pixels))
-        truths.append((rotation, translation))
-    return frames, truths
+        camera_points = object_points[index] @ rotation.T + translation
+        pixels[index, :, 0] = fx * camera_points[:, 0] / camera_points[:, 2] + cx
+        pixels[index, :, 1] = fy * camera_points[:, 1] / camera_points[:, 2] + cy
+        pixels[index] += rng.normal(scale=noise_px, size=(points, 2))
+        rotations[index], translations[index] = rotation, translation
+    return object_points, pixels, rotations, translations
 
 
 def summarise(results):
@@ -62,9 +65,10 @@ def summarise(results):
     return {"R": rotations, "t": translations, "rms": rms, "status": statuses}
 
 
-def solve_partition(frames):
-    """One task: a partition of frames on one worker, one thread per worker process."""
-    return summarise(veltrane.estimate_poses(frames, camera=CAMERA, threads=1))
+def solve_partition(object_points, pixels):
+    """One task: the frames of a partition (stacked arrays, as they travel best) solved
+    on one worker, on one thread as each worker process has one core."""
+    return summarise(veltrane.estimate_poses(zip(object_points, pixels), camera=CAMERA, threads=1))
 
 
 def concatenate(parts):
@@ -74,21 +78,21 @@ def concatenate(parts):
             "status": [s for p in parts for s in p["status"]]}
 
 
-def solve_on_cluster(client, frames, partitions, show_progress=True):
+def solve_on_cluster(client, object_points, pixels, partitions, show_progress=True):
     """The frames solved in `partitions` tasks on the client's cluster, in frame order."""
     from dask.distributed import progress
 
-    bounds = np.linspace(0, len(frames), partitions + 1).astype(int)
-    futures = [client.submit(solve_partition, frames[a:b], pure=False)
+    bounds = np.linspace(0, len(object_points), partitions + 1).astype(int)
+    futures = [client.submit(solve_partition, object_points[a:b], pixels[a:b], pure=False)
                for a, b in zip(bounds[:-1], bounds[1:]) if b > a]
     if show_progress:
         progress(futures)
     return concatenate(client.gather(futures))
 
 
-def solve_here(frames):
+def solve_here(object_points, pixels):
     """The same answer from this process alone, on one thread."""
-    return summarise(veltrane.estimate_poses(frames, camera=CAMERA, threads=1))
+    return solve_partition(object_points, pixels)
 
 
 def start_local_cluster(workers):
@@ -114,32 +118,34 @@ def main():
 
     from dask.distributed import Client
 
-    frames, truths = make_frames(args.frames, args.points, args.seed)
+    object_points, pixels, rotations, _ = make_frames(args.frames, args.points, args.seed)
 
-    sample = frames[:min(args.reference_frames, len(frames))]
+    sample = min(args.reference_frames, args.frames)
     start = time.perf_counter()
-    solve_here(sample)
-    single_rate = len(sample) / (time.perf_counter() - start)
+    solve_here(object_points[:sample], pixels[:sample])
+    single_rate = sample / (time.perf_counter() - start)
 
     cluster = None if args.scheduler else start_local_cluster(args.workers)
     with Client(args.scheduler or cluster) as client:
         workers = len(client.scheduler_info()["workers"])
         partitions = args.partitions or 4 * workers
-        solve_on_cluster(client, frames[:min(len(frames), 2 * partitions)], partitions, show_progress=False)
+        # Once untimed, so that every worker has imported the module.
+        warm = min(args.frames, 2 * partitions)
+        solve_on_cluster(client, object_points[:warm], pixels[:warm], partitions, show_progress=False)
         start = time.perf_counter()
-        answer = solve_on_cluster(client, frames, partitions)
-        cluster_rate = len(frames) / (time.perf_counter() - start)
+        answer = solve_on_cluster(client, object_points, pixels, partitions)
+        cluster_rate = args.frames / (time.perf_counter() - start)
     if cluster is not None:
         cluster.close()
 
     solved = [i for i, status in enumerate(answer["status"]) if status == "solved"]
-    errors = [np.degrees(np.arccos(np.clip((np.trace(answer["R"][i] @ truths[i][0].T) - 1) / 2, -1, 1)))
+    errors = [np.degrees(np.arccos(np.clip((np.trace(answer["R"][i] @ rotations[i].T) - 1) / 2, -1, 1)))
               for i in solved]
     where = f"the scheduler at {args.scheduler}" if args.scheduler else "a local cluster"
-    print(f"\n{len(frames)} frames of {args.points} points in {partitions} partitions on {workers} workers ({where})")
-    print(f"solved {len(solved)}, refused {len(frames) - len(solved)}; "
+    print(f"\n{args.frames} frames of {args.points} points in {partitions} partitions on {workers} workers ({where})")
+    print(f"solved {len(solved)}, refused {args.frames - len(solved)}; "
           f"median rotation error {np.median(errors) if errors else float('nan'):.3g} degrees")
-    print(f"single process, one thread: {single_rate:,.0f} frames/s ({len(sample)} frames)")
+    print(f"single process, one thread: {single_rate:,.0f} frames/s ({sample} frames)")
     print(f"cluster: {cluster_rate:,.0f} frames/s = {cluster_rate / single_rate:.2f} x the single-process rate "
           f"({cluster_rate / single_rate / workers:.2f} per worker)")
 

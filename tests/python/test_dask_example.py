@@ -28,20 +28,22 @@ def client():
 
 @pytest.mark.parametrize("partitions", [1, 7])
 def test_the_cluster_gives_the_serial_answer_in_frame_order(client, partitions):
-    frames, _ = dask_frames.make_frames(200, seed=7)
-    serial = dask_frames.solve_here(frames)
-    answer = dask_frames.solve_on_cluster(client, frames, partitions, show_progress=False)
+    points, pixels, _, _ = dask_frames.make_frames(200, seed=7)
+    pixels[13] = pixels[13][::-1]  # a refused frame among them
+    serial = dask_frames.solve_here(points, pixels)
+    answer = dask_frames.solve_on_cluster(client, points, pixels, partitions, show_progress=False)
     assert answer["status"] == serial["status"]
+    assert answer["status"][13] == "inconsistent" and answer["status"].count("solved") >= 190
     for key in ("R", "t", "rms"):
         assert answer[key].tobytes() == serial[key].tobytes(), key
 
 
-def test_frames_are_made_again_alike():
-    first, _ = dask_frames.make_frames(5, seed=3)
-    again, _ = dask_frames.make_frames(5, seed=3)
-    other, _ = dask_frames.make_frames(5, seed=4)
-    assert all((a[0] == b[0]).all() and (a[1] == b[1]).all() for a, b in zip(first, again))
-    assert not (first[0][0] == other[0][0]).all()
+def test_frames_are_made_again_alike_alone():
+    first = dask_frames.make_frames(5, seed=3)
+    again = dask_frames.make_frames(5, seed=3)
+    other = dask_frames.make_frames(5, seed=4)
+    assert all(a.tobytes() == b.tobytes() for a, b in zip(first, again))
+    assert not (first[0] == other[0]).any()
 
 
 def test_the_script_reports_its_rates(tmp_path):
