@@ -186,6 +186,10 @@ RefinementStats refinePose(const Refiner& refiner, Pose& pose, const RefinementO
     stats.initialCost = stats.finalCost = cost;
     if (!std::isfinite(cost))
         return stats;
+    // How far the points are from the camera: the scale of a translation step.
+    double reach = 0.0;
+    for (std::size_t i = 0; i < refiner.size(); ++i)
+        reach = std::fmax(reach, norm(cameraPoint(pose, refiner.objectPoint(i))));
     double lambda = 1e-4;
     double JtJ[36], Jtr[6];
     bool fresh = false;  // JtJ and Jtr belong to the current pose
@@ -223,7 +227,12 @@ RefinementStats refinePose(const Refiner& refiner, Pose& pose, const RefinementO
         const Pose trial = applyStep(pose, step);
         const double trialCost = poseCost(refiner, trial);
         if (trialCost < cost) {
-            const bool settled = cost - trialCost <= options.relativeCostDecrease * cost;
+            // On exact data the cost ends at rounding, where its relative decreases stay
+            // large: a step that no longer moves the pose beyond rounding settles it too.
+            const double turn = std::sqrt(step[0] * step[0] + step[1] * step[1] + step[2] * step[2]);
+            const double shift = std::sqrt(step[3] * step[3] + step[4] * step[4] + step[5] * step[5]);
+            const bool settled = cost - trialCost <= options.relativeCostDecrease * cost ||
+                                 (turn <= 1e-14 && shift <= 1e-14 * reach);
             pose = trial;
             cost = trialCost;
             fresh = false;

@@ -110,7 +110,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "box_pixels.expected"},
         ExampleCase{"PoseFromPixelsAsJson",
                     {"pose", "--json", "--intrinsics=800,800,400,400", "box_pixels.txt"},
-                    "box_pixels.json.expected"}),
+                    "box_pixels.json.expected"},
+        // The solver's distances and their alignment, bit for bit as before refinement.
+        ExampleCase{"LinearPoseFromPixels",
+                    {"pose", "--linear", "--intrinsics", "800,800,400,400", "box_pixels.txt"},
+                    "box_pixels.linear.expected"},
+        ExampleCase{"LinearPoseFromPixelsAsJson",
+                    {"pose", "--json", "--linear", "--intrinsics=800,800,400,400", "box_pixels.txt"},
+                    "box_pixels.linear.json.expected"},
+        ExampleCase{"RefinedDistancesFromPixels",
+                    {"distances", "--refine", "--intrinsics", "800,800,400,400", "box_pixels.txt"},
+                    "box_pixels.refined.expected"}),
     [](const ::testing::TestParamInfo<ExampleCase>& info) { return std::string(info.param.name); });
 
 TEST(Cli, StandardInputGivesTheSameOutputAsTheFile)
@@ -217,6 +227,13 @@ INSTANTIATE_TEST_SUITE_P(
                   0.16317591116653482, -0.6135129235613116, 0.7726419058258639,
                   -0.3420201433256687, -0.7697511313200571, -0.5389855446957563},
                  {-0.15, 0.05, 1.4},
+                 1e-4},
+        PoseCase{"BoxFromRoundedPixelsLinear",
+                 {"pose", "--json", "--linear", "--intrinsics", "800,800,400,400", "box_pixels.txt"},
+                 {0.9254165783983234, -0.17630963800865868, -0.33543862027321114,
+                  0.16317591116653482, -0.6135129235613116, 0.7726419058258639,
+                  -0.3420201433256687, -0.7697511313200571, -0.5389855446957563},
+                 {-0.15, 0.05, 1.4},
                  1e-4}),
     [](const ::testing::TestParamInfo<PoseCase>& info) { return std::string(info.param.name); });
 
@@ -308,6 +325,83 @@ TEST(Cli, DegenerateGeometryGivesStatusOne)
     EXPECT_NE(run.err.find("veltrane: <stdin>: no solution"), std::string::npos) << run.err;
 }
 
+// The box example with the pixels of its second and third rows exchanged: no pose
+// explains it.
+std::string swappedBox()
+{
+    std::istringstream in(readFile(examplePath("box_pixels.txt")));
+    std::vector<std::string> rows;
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty() && line[0] != '#')
+            rows.push_back(line);
+    auto split = [](const std::string& row) {
+        std::istringstream fields(row);
+        std::vector<std::string> values;
+        std::string value;
+        while (fields >> value)
+            values.push_back(value);
+        return values;
+    };
+    std::vector<std::string> a = split(rows[1]), b = split(rows[2]);
+    for (int k = 3; k < 5; ++k)
+        std::swap(a[std::size_t(k)], b[std::size_t(k)]);
+    auto join = [](const std::vector<std::string>& values) {
+        std::string row;
+        for (const std::string& v : values)
+            row += v + " ";
+        return row;
+    };
+    rows[1] = join(a);
+    rows[2] = join(b);
+    std::string text;
+    for (const std::string& row : rows)
+        text += row + "\n";
+    return text;
+}
+
+TEST(Cli, InconsistentInputGivesStatusOneWithTheFigure)
+{
+    const ToolRun run = runTool({"pose", "--intrinsics", "800,800,400,400"}, swappedBox());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("veltrane: <stdin>: inconsistent: RMS reprojection error ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("px, above the 5 px"), std::string::npos) << run.err;
+
+    // A bound of one's own; the plain solver answers but warns.
+    const ToolRun loose = runTool({"pose", "--max-rms", "1000", "--intrinsics", "800,800,400,400"}, swappedBox());
+    EXPECT_EQ(loose.status, 0) << loose.err;
+    const ToolRun plain = runTool({"distances", "--intrinsics", "800,800,400,400"}, swappedBox());
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_NE(plain.out, "");
+    EXPECT_EQ(plain.err.rfind("veltrane: <stdin>: warning: the distances fit the object poorly", 0), 0u) << plain.err;
+    EXPECT_NE(plain.err.find("--refine"), std::string::npos);
+}
+
+TEST(Cli, RefinedPoseJsonCarriesItsUncertainty)
+{
+    const ToolRun run = runTool({"pose", "--json", "--intrinsics", "800,800,400,400", examplePath("box_pixels.txt")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* key : {"\"distances\"", "\"rotation\"", "\"translation\"", "\"camera_centre\"",
+                            "\"status\": \"solved\"", "\"iterations\"", "\"residuals\"", "\"distance_sigma\"",
+                            "\"covariance\"", "\"linear_distances\"", "\"planar\": false", "\"alternative\": null"})
+        EXPECT_NE(run.out.find(key), std::string::npos) << key;
+    EXPECT_EQ(numbersAfter(run.out, "covariance", 36).size(), 36u);
+}
+
+TEST(Cli, MaximumRmsNeedsTheRefinedPose)
+{
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"pose", "--linear", "--max-rms", "2"}, std::vector<std::string>{"distances", "--max-rms", "2"}}) {
+        const ToolRun run = runTool(arguments, fivePoints);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err.rfind("veltrane: --max-rms applies to the refined pose only", 0), 0u) << run.err;
+    }
+    const ToolRun bad = runTool({"pose", "--max-rms", "-1"}, fivePoints);
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err, "veltrane: --max-rms: expected a positive number, found '-1'\n");
+}
+
 TEST(Cli, HelpAndVersion)
 {
     for (const char* command : {"distances", "pose", "demo"}) {
@@ -330,6 +424,8 @@ TEST(Cli, DemoShowsTheTableAndThePoseError)
     EXPECT_EQ(run.err, "");
     EXPECT_NE(run.out.find("true distance"), std::string::npos);
     EXPECT_NE(run.out.find("pose error: rotation"), std::string::npos);
+    EXPECT_NE(run.out.find("refined pose error: rotation"), std::string::npos);
+    EXPECT_NE(run.out.find("with 1 px of pixel noise"), std::string::npos);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <vector>
 
+#include <veltrane/pose.h>
+
 #include "pose.h"
 #include "scene_generator.h"
 
@@ -27,6 +29,44 @@ std::string formatted(const char* format, ...)
     std::vsnprintf(text, sizeof text, format, arguments);
     va_end(arguments);
     return text;
+}
+
+// The rotation error in degrees and the camera-centre error of a pose.
+struct PoseError {
+    double degrees;
+    double centre;
+};
+
+PoseError poseError(const double* rotation, const double* centre, const veltrane_scenes::Scene& scene)
+{
+    veltrane_scenes::Rotation recovered;
+    for (int k = 0; k < 9; ++k)
+        recovered.m[std::size_t(k)] = rotation[k];
+    const veltrane_scenes::Vector3 trueCentre = -1.0 * scene.rotation.applyTransposed(scene.translation);
+    const veltrane_scenes::Vector3 error = veltrane_scenes::Vector3{centre[0], centre[1], centre[2]} - trueCentre;
+    return {veltrane_scenes::rotationAngleDegrees(recovered, scene.rotation), veltrane_scenes::norm(error)};
+}
+
+// The pose library on the scene's pixels.
+veltrane::PoseResult refinedPose(const veltrane_scenes::Scene& scene)
+{
+    std::vector<double> points, pixels;
+    for (std::size_t i = 0; i < scene.objectPoints.size(); ++i) {
+        points.insert(points.end(), {scene.objectPoints[i].x, scene.objectPoints[i].y, scene.objectPoints[i].z});
+        pixels.insert(pixels.end(), {scene.pixels[i][0], scene.pixels[i][1]});
+    }
+    const veltrane::CameraIntrinsics intrinsics{veltrane_scenes::focalLength, veltrane_scenes::focalLength,
+                                                veltrane_scenes::principalX, veltrane_scenes::principalY};
+    return veltrane::estimatePose(scene.objectPoints.size(), points.data(), pixels.data(), intrinsics);
+}
+
+std::string refinedLine(const veltrane::PoseResult& result, const veltrane_scenes::Scene& scene)
+{
+    if (result.status != veltrane::PoseStatus::solved)
+        return "refined pose: " + result.message + "\n";
+    const PoseError error = poseError(result.rotation.data(), result.centre.data(), scene);
+    return formatted("refined pose error: rotation %.2e degrees, camera centre %.2e (rms residual %.2g px after %u iterations)\n",
+                     error.degrees, error.centre, result.rms, result.iterations);
 }
 
 }  // namespace
@@ -66,17 +106,26 @@ bool runDemo(std::string& text)
                           std::fabs(distances[i] - truth) / truth);
     }
 
-    veltrane_scenes::Rotation recovered;
-    for (int a = 0; a < 3; ++a)
-        for (int b = 0; b < 3; ++b)
-            recovered.m[3 * a + b] = pose.rotation[a][b];
+    const PoseError error = poseError(&pose.rotation[0][0], pose.centre, scene);
     const veltrane_scenes::Vector3 trueCentre = -1.0 * scene.rotation.applyTransposed(scene.translation);
-    const veltrane_scenes::Vector3 centreError =
-        veltrane_scenes::Vector3{pose.centre[0], pose.centre[1], pose.centre[2]} - trueCentre;
-    const double degrees = veltrane_scenes::rotationAngleDegrees(recovered, scene.rotation);
     text += formatted("\npose error: rotation %.2e degrees, camera centre %.2e (true centre at %.3f %.3f %.3f)\n",
-                      degrees, veltrane_scenes::norm(centreError), trueCentre.x, trueCentre.y,
-                      trueCentre.z);
+                      error.degrees, error.centre, trueCentre.x, trueCentre.y, trueCentre.z);
+    text += refinedLine(refinedPose(scene), scene);
+
+    // What noise does to each: the same camera and points, pixels with 1 px of noise.
+    options.noisePixels = 1.0;
+    const veltrane_scenes::Scene noisy = veltrane_scenes::makeScene(demoSeed, options);
+    const std::vector<CVeltrane::point3d> noisyRays = veltrane_scenes::convertPoints<CVeltrane::point3d>(noisy.rays);
+    text += "\nthe same scene with 1 px of pixel noise:\n";
+    CameraPose noisyPose;
+    if (CVeltrane::findDistances(unsigned(n), objectPoints.data(), noisyRays.data(), distances.data()) &&
+        recoverPose(n, objectPoints.data(), noisyRays.data(), distances.data(), noisyPose)) {
+        const PoseError linear = poseError(&noisyPose.rotation[0][0], noisyPose.centre, noisy);
+        text += formatted("linear pose error:  rotation %.2e degrees, camera centre %.2e\n", linear.degrees, linear.centre);
+    } else {
+        text += "linear pose: the solver refused the noisy scene\n";
+    }
+    text += refinedLine(refinedPose(noisy), noisy);
     return true;
 }
 

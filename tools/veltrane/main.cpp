@@ -16,6 +16,7 @@
 #include "demo.h"
 #include "output.h"
 #include "pose.h"
+#include "pose_command.h"
 
 #ifndef VELTRANE_VERSION
 #define VELTRANE_VERSION "unknown"
@@ -37,7 +38,7 @@ const char* const mainHelp =
     "\n"
     "commands:\n"
     "  distances   print the distance to every object point\n"
-    "  pose        print the distances and the camera pose recovered from them\n"
+    "  pose        print the camera pose refined against the image, with the distances\n"
     "  demo        solve a built-in scene with a known camera and show the errors\n"
     "\n"
     "options:\n"
@@ -63,19 +64,29 @@ const char* const inputHelp =
     "exit status: 0 solved, 1 no solution (degenerate geometry), 2 bad input or usage\n";
 
 const char* const distancesHelp =
-    "usage: veltrane distances [--intrinsics fx,fy,cx,cy] [--json] [FILE|-]\n"
+    "usage: veltrane distances [--refine [--max-rms R]] [--intrinsics fx,fy,cx,cy] [--json] [FILE|-]\n"
     "\n"
     "Prints the distance from the camera centre to each object point, one per line in\n"
-    "input order and in the units of the object points.\n"
+    "input order and in the units of the object points: the linear solver's, exact on\n"
+    "exact data (with a warning on stderr when they fit the object poorly), or with\n"
+    "--refine those of the pose refined against the image (see 'veltrane pose --help').\n"
     "\n";
 
 const char* const poseHelp =
-    "usage: veltrane pose [--intrinsics fx,fy,cx,cy] [--json] [FILE|-]\n"
+    "usage: veltrane pose [--linear | --max-rms R] [--intrinsics fx,fy,cx,cy] [--json] [FILE|-]\n"
     "\n"
     "Prints the distances, then the camera pose: the rotation R and translation t with\n"
     "x_camera = R X + t, the camera centre -R^T t in the object frame, and the RMS\n"
-    "residual of the fit (reprojection error in pixels with --intrinsics, otherwise\n"
-    "the distance between the fitted and the measured points in object units).\n"
+    "residual of the fit. The pose is refined against the image (reprojection error in\n"
+    "pixels with --intrinsics, otherwise the angle in radians between ray and point);\n"
+    "the per-point residuals, the standard deviation of each distance and, for a flat\n"
+    "object, the plane's other pose when it fits nearly as well follow (JSON also gives\n"
+    "the 6 x 6 covariance of the rotation vector and translation).\n"
+    "\n"
+    "  --max-rms R   above this RMS residual the input is inconsistent (exit status 1):\n"
+    "                pixels with --intrinsics (default 5), radians without (default 0.006)\n"
+    "  --linear      the solver's distances and their least-squares alignment only, no\n"
+    "                refinement (residual in object units without --intrinsics)\n"
     "\n";
 
 const char* const demoHelp =
@@ -90,6 +101,10 @@ struct Options {
     bool help = false;
     bool haveIntrinsics = false;
     veltrane_cli::Intrinsics intrinsics;
+    bool linear = false;  // pose: the solver's distances and their alignment only
+    bool refine = false;  // distances: those of the refined pose
+    bool haveMaximumRms = false;
+    double maximumRms = 0.0;
     std::string file = "-";
 };
 
@@ -123,6 +138,22 @@ Options parseOptions(const std::string& command, int argc, char** argv)
             }
             options.intrinsics = veltrane_cli::parseIntrinsics(value);
             options.haveIntrinsics = true;
+        } else if (!optionsEnded && command == "pose" && argument == "--linear") {
+            options.linear = true;
+        } else if (!optionsEnded && command == "distances" && argument == "--refine") {
+            options.refine = true;
+        } else if (!optionsEnded && command != "demo" &&
+                   (argument == "--max-rms" || argument.rfind("--max-rms=", 0) == 0)) {
+            std::string value;
+            if (argument == "--max-rms") {
+                if (a + 1 == argc)
+                    throw UsageError("--max-rms needs a value");
+                value = argv[++a];
+            } else {
+                value = argument.substr(std::strlen("--max-rms="));
+            }
+            options.maximumRms = veltrane_cli::parseMaximumRms(value);
+            options.haveMaximumRms = true;
         } else if (!optionsEnded && argument.size() > 1 && argument[0] == '-') {
             throw UsageError("unknown option '" + argument + "' for '" + command + "'");
         } else if (command != "demo" && !haveFile) {
@@ -132,6 +163,8 @@ Options parseOptions(const std::string& command, int argc, char** argv)
             throw UsageError("unexpected argument '" + argument + "' for '" + command + "'");
         }
     }
+    if (options.haveMaximumRms && (options.linear || (command == "distances" && !options.refine)))
+        throw UsageError("--max-rms applies to the refined pose only");
     return options;
 }
 
@@ -170,6 +203,20 @@ int solve(const std::string& command, const Options& options)
     if (n > UINT_MAX)
         throw InputError(name + ": too many correspondences for one problem");
 
+    if ((command == "pose" && !options.linear) || options.refine) {
+        veltrane_cli::PoseCommandOptions poseOptions;
+        poseOptions.json = options.json;
+        poseOptions.intrinsics = options.haveIntrinsics ? &options.intrinsics : nullptr;
+        poseOptions.haveMaximumRms = options.haveMaximumRms;
+        poseOptions.maximumRms = options.maximumRms;
+        poseOptions.distancesOnly = command == "distances";
+        const veltrane_cli::PoseCommandOutcome outcome = veltrane_cli::runPoseCommand(input, poseOptions);
+        if (outcome.status != exitSolved)
+            return noSolution(name, outcome.text.c_str());
+        std::fputs(outcome.text.c_str(), stdout);
+        return exitSolved;
+    }
+
     std::vector<double> distances(n);
     if (!CVeltrane::findDistances(unsigned(n), input.objectPoints.data(), input.imageRays.data(),
                                   distances.data()))
@@ -201,6 +248,11 @@ int solve(const std::string& command, const Options& options)
     const std::string text = options.json ? veltrane_cli::reportAsJson(report)
                                           : veltrane_cli::reportAsText(report);
     std::fputs(text.c_str(), stdout);
+    if (command == "distances") {
+        const std::string warning = veltrane_cli::distanceFitWarning(input, distances);
+        if (!warning.empty())
+            std::fprintf(stderr, "veltrane: %s: %s\n", name.c_str(), warning.c_str());
+    }
     return exitSolved;
 }
 

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include <Veltrane.h>
+#include <veltrane/pose.h>
 
 int main()
 {
@@ -11,6 +12,12 @@ int main()
     const bool solved = CVeltrane::findDistances(4, points, points, distances);
     if (solved || distances[0] != -1 || fnVeltrane() != 42 || nVeltrane != 0) {
         std::puts("unexpected answer from the installed library");
+        return 1;
+    }
+    const double coordinates[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const veltrane::PoseResult pose = veltrane::estimatePose(4, coordinates, coordinates);
+    if (pose.status != veltrane::PoseStatus::tooFewPoints) {
+        std::puts("unexpected answer from the installed pose library");
         return 1;
     }
     return 0;

@@ -1,0 +1,41 @@
+# Usage: cmake -DNM=<nm> -DLIBRARY=<libVeltranePose.so> -P check_pose_exports.cmake
+# Fails when the pose library's defined dynamic symbols are anything but the functions
+# of include/veltrane/pose.h (the solver's objects inside it must stay local), or when
+# one of those is missing. Names reserved to the toolchain are ignored, as for libVeltrane.
+set(functions estimatePose statusName alignToDistances distanceFitResidual)
+
+execute_process(COMMAND "${NM}" -DC --defined-only "${LIBRARY}"
+                OUTPUT_VARIABLE listing RESULT_VARIABLE status ERROR_VARIABLE errors)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${LIBRARY}: ${errors}")
+endif()
+
+list(JOIN functions "|" alternatives)
+set(unexpected "")
+set(seen "")
+string(REPLACE "\n" ";" lines "${listing}")
+foreach(line IN LISTS lines)
+  if(NOT line MATCHES "^[0-9a-fA-F]+ ([A-Za-z]) (.+)$")
+    continue()
+  endif()
+  set(name "${CMAKE_MATCH_2}")
+  if(name MATCHES "^_[_A-Z]")
+    continue()
+  endif()
+  if(name MATCHES "^veltrane::(${alternatives})\\(")
+    list(APPEND seen "${CMAKE_MATCH_1}")
+  else()
+    list(APPEND unexpected "${name}")
+  endif()
+endforeach()
+set(missing ${functions})
+if(seen)
+  list(REMOVE_ITEM missing ${seen})
+endif()
+if(unexpected OR missing)
+  list(JOIN unexpected "\n  " unexpectedText)
+  list(JOIN missing "\n  " missingText)
+  message(FATAL_ERROR "Dynamic symbols of ${LIBRARY} differ from include/veltrane/pose.h.\n"
+                      "Unexpected:\n  ${unexpectedText}\nMissing:\n  ${missingText}")
+endif()
+message(STATUS "${LIBRARY} exports the functions of include/veltrane/pose.h only")
