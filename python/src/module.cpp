@@ -264,11 +264,48 @@ void raiseInside(const std::string& kind)
         throw std::bad_alloc();
 }
 
+const char* const estimatePoseTemplate = R"doc(estimate_pose(object_points, image_rays=None, *, pixels=None, camera=None, max_rms=None) -> Pose
+
+The camera pose and the distances to the object points, refined against the
+measurements: a linear start from the N-point passes, refinement of the distances and
+then of the pose by Levenberg-Marquardt on the image residuals.
+
+object_points: (n, 3) or (n, 1, 3), n >= 5, in the object's frame (any unit).
+image_rays: (n, 3) or (n, 1, 3), ray directions in the camera frame (any non-zero length);
+    residuals are then angles in radians.
+pixels: (n, 2) or (n, 1, 2), undistorted pixel coordinates, instead of image_rays;
+    needs camera. Residuals are then in pixels.
+camera: (fx, fy, cx, cy) in pixels or a 3 x 3 camera matrix [[fx, 0, cx], [0, fy, cy], [0, 0, 1]].
+max_rms: above this RMS residual the fit is rejected as inconsistent (pixels with a
+    camera, radians without); by default DEFAULT_PIXELS px or DEFAULT_RADIANS rad.
+
+Raises ValueError for arrays of another shape or dtype or unequal row counts,
+SolveError with a status ("too few points", "bad input", "degenerate geometry",
+"not converged", "inconsistent") and a message when there is no pose; for an
+inconsistent fit the rejected Pose is the error's pose.)doc";
+
+// The pose library's default limits of the RMS residual, written into a docstring.
+std::string withDefaultLimits(std::string text)
+{
+    const veltrane::PoseOptions defaults;
+    const auto put = [&text](const std::string& mark, double value) {
+        const std::size_t at = text.find(mark);
+        if (at != std::string::npos)
+            text.replace(at, mark.size(), py::repr(py::float_(value)).cast<std::string>());
+    };
+    put("DEFAULT_PIXELS", defaults.maximumRmsPixels);
+    put("DEFAULT_RADIANS", defaults.maximumRmsRadians);
+    return text;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_veltrane, module)
 {
     module.doc() = "The compiled part of veltrane; use the package veltrane.";
+    // The docstrings open with signatures in Python's terms, written by hand.
+    py::options options;
+    options.disable_function_signatures();
 #ifdef VELTRANE_VERSION
     module.attr("__version__") = VELTRANE_VERSION;
 #endif
@@ -300,28 +337,11 @@ Raises ValueError for arrays of another shape or dtype or unequal row counts,
 SolveError (status "too few points" or "no solution") when the solver refuses the
 problem or finds no distances, LibraryError for a message thrown inside the library.)doc");
 
+    static const std::string estimatePoseDoc = withDefaultLimits(estimatePoseTemplate);
     module.def("estimate_pose", &estimatePose, py::arg("object_points"), py::arg("image_rays") = py::none(),
                py::kw_only(), py::arg("pixels") = py::none(), py::arg("camera") = py::none(),
                py::arg("max_rms") = py::none(),
-               R"doc(estimate_pose(object_points, image_rays=None, *, pixels=None, camera=None, max_rms=None) -> Pose
-
-The camera pose and the distances to the object points, refined against the
-measurements: a linear start from the N-point passes, refinement of the distances and
-then of the pose by Levenberg-Marquardt on the image residuals.
-
-object_points: (n, 3) or (n, 1, 3), n >= 5, in the object's frame (any unit).
-image_rays: (n, 3) or (n, 1, 3), ray directions in the camera frame (any non-zero length);
-    residuals are then angles in radians.
-pixels: (n, 2) or (n, 1, 2), undistorted pixel coordinates, instead of image_rays;
-    needs camera. Residuals are then in pixels.
-camera: (fx, fy, cx, cy) in pixels or a 3 x 3 camera matrix [[fx, 0, cx], [0, fy, cy], [0, 0, 1]].
-max_rms: above this RMS residual the fit is rejected as inconsistent (pixels with a
-    camera, radians without); by default 3 px or 4e-3 rad.
-
-Raises ValueError for arrays of another shape or dtype or unequal row counts,
-SolveError with a status ("too few points", "bad input", "degenerate geometry",
-"not converged", "inconsistent") and a message when there is no pose; for an
-inconsistent fit the rejected Pose is the error's pose.)doc");
+               estimatePoseDoc.c_str());
 
     module.def("estimate_poses", &estimatePoses, py::arg("frames"), py::kw_only(), py::arg("camera") = py::none(),
                py::arg("threads") = py::none(), py::arg("max_rms") = py::none(),

@@ -171,7 +171,8 @@ residuals in pixels when a camera was given, otherwise in radians.)doc")
             [](const PoseResult& p) {
                 return p.linearDistances.empty() ? py::object(py::none()) : vectorArray(p.linearDistances);
             },
-            "(n,) distances of the linear stage before refinement, or None when it found none.")
+            "(n,) distances of the linear stage before refinement (NaN for a point it left out), or None "
+            "when it found none.")
         .def("__eq__", [](const PoseResult& a, const PoseResult& b) { return sameBits(a, b); })
         .def("__eq__", [](const PoseResult&, py::handle) { return py::reinterpret_borrow<py::object>(Py_NotImplemented); })
         .def("__repr__",
