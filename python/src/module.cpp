@@ -25,14 +25,12 @@
 
 #include "arrays.h"
 #include "pose_type.h"
+#include "solver/distance_solver.h"
 
 namespace py = pybind11;
 using namespace veltrane_python;
 
 namespace {
-
-// The minimum of the exported solver, for the message of a refusal only.
-const std::size_t minimumPoints = 5;
 
 py::object errorClass(const char* name)
 {
@@ -64,8 +62,8 @@ py::array_t<double> findDistances(py::handle objectPointsArgument, py::handle im
     const std::vector<CVeltrane::point3d> objectPoints = readPoints(objectPointsArgument, "object_points");
     const std::vector<CVeltrane::point3d> imageRays = readPoints(imageRaysArgument, "image_rays");
     const std::size_t n = commonCount(objectPoints.size(), imageRays.size(), "", "image_rays");
-    if (n < minimumPoints)
-        raise(solveError("at least " + std::to_string(minimumPoints) + " points are needed, got " + std::to_string(n),
+    if (n < veltrane::minimumPointCount)
+        raise(solveError("at least " + std::to_string(veltrane::minimumPointCount) + " points are needed, got " + std::to_string(n),
                          "too few points"));
     if (n > UINT_MAX)
         raise(solveError(std::to_string(n) + " points are more than the solver takes", "bad input"));
@@ -102,7 +100,8 @@ Setting readSetting(py::handle camera, py::handle maxRms)
         setting.camera = veltrane::CameraIntrinsics{k[0], k[1], k[2], k[3]};
     }
     if (!maxRms.is_none()) {
-        const double limit = py::cast<double>(py::float_(py::reinterpret_borrow<py::object>(maxRms)));
+        const bool number = PyFloat_Check(maxRms.ptr()) || PyLong_Check(maxRms.ptr());
+        const double limit = number ? PyFloat_AsDouble(maxRms.ptr()) : std::nan("");
         if (!(limit > 0.0))
             throw py::value_error("max_rms: expected a positive number, got " + py::repr(maxRms).cast<std::string>());
         (setting.camera ? setting.options.maximumRmsPixels : setting.options.maximumRmsRadians) = limit;
@@ -218,9 +217,13 @@ unsigned readThreads(py::handle threads, std::size_t frameCount)
 {
     std::size_t count = availableCores();
     if (!threads.is_none()) {
-        const long requested = py::cast<long>(py::reinterpret_borrow<py::object>(threads));
-        if (requested < 1)
-            throw py::value_error("threads: expected a positive count, got " + std::to_string(requested));
+        const bool integer = PyLong_Check(threads.ptr()) && !PyBool_Check(threads.ptr());
+        int overflow = 0;
+        long long requested = integer ? PyLong_AsLongLongAndOverflow(threads.ptr(), &overflow) : 0;
+        if (overflow > 0)
+            requested = LLONG_MAX;  // more than there are frames, which is the cap anyway
+        if (!integer || requested < 1)
+            throw py::value_error("threads: expected a positive count, got " + py::repr(threads).cast<std::string>());
         count = std::size_t(requested);
     }
     if (count > frameCount)

@@ -153,7 +153,9 @@ def test_refused_cameras(scene, camera, reason):
     ({"image_rays": "rays", "camera": scenes.CAMERA}, "camera: only used with pixels"),
     ({"image_rays": "rays", "max_rms": 0.0}, "max_rms: expected a positive number, got 0.0"),
     ({"image_rays": "rays", "max_rms": float("nan")}, "max_rms: expected a positive number, got nan"),
-], ids=["rays and pixels", "neither", "pixels without camera", "rays with camera", "zero max_rms", "nan max_rms"])
+    ({"image_rays": "rays", "max_rms": "1"}, "max_rms: expected a positive number, got '1'"),
+], ids=["rays and pixels", "neither", "pixels without camera", "rays with camera", "zero max_rms", "nan max_rms",
+        "text max_rms"])
 def test_refused_argument_combinations(scene, arguments, reason):
     given = {key: scene["image_rays"] if value == "rays" else scene["pixels"] if value == "pixels" else value
              for key, value in arguments.items()}

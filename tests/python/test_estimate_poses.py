@@ -81,10 +81,16 @@ def test_bad_frames_are_named_before_anything_is_solved(frames, message):
         veltrane.estimate_poses(frames(good) if callable(frames) else frames, camera=scenes.CAMERA)
 
 
-@pytest.mark.parametrize("threads", [0, -1])
-def test_thread_counts_must_be_positive(threads):
-    with pytest.raises(ValueError, match=f"^threads: expected a positive count, got {threads}$"):
+@pytest.mark.parametrize("threads", [0, -1, -10 ** 30, 2.0, True, "2"])
+def test_thread_counts_must_be_positive_integers(threads):
+    with pytest.raises(ValueError, match=re.escape(f"threads: expected a positive count, got {threads!r}")):
         veltrane.estimate_poses(pixel_frames(2, seed=1), camera=scenes.CAMERA, threads=threads)
+
+
+def test_more_threads_than_frames_is_as_many_as_frames():
+    frames = pixel_frames(3, seed=1)
+    assert veltrane.estimate_poses(frames, camera=scenes.CAMERA, threads=10 ** 30) == \
+        veltrane.estimate_poses(frames, camera=scenes.CAMERA, threads=1)
 
 
 def test_a_python_thread_runs_during_a_long_batch():
