@@ -171,35 +171,48 @@ py::object estimatePose(py::handle objectPoints, py::handle imageRays, py::handl
 
 // Solves frames[i] into results[i] on `threads` threads, the caller's among them. A
 // thread that cannot be started leaves its share to the others. What a frame throws
-// is kept and rethrown for the first such frame in input order.
-void solveAll(const std::vector<Frame>& frames, const Setting& setting, unsigned threads,
+// is kept and rethrown for the first such frame in input order. When the caller is
+// Python's main thread it looks for a pending signal every few frames, so that Ctrl-C
+// stops a long batch: then the result is false and the Python error is set.
+bool solveAll(const std::vector<Frame>& frames, const Setting& setting, unsigned threads, bool watchSignals,
               std::vector<veltrane::PoseResult>& results)
 {
+    const std::size_t framesPerSignalCheck = 32;  // some milliseconds of work
     std::vector<std::exception_ptr> failures(frames.size());
     std::atomic<std::size_t> next{0};
-    auto work = [&]() {
-        for (std::size_t i = next++; i < frames.size(); i = next++) {
+    std::atomic<bool> interrupted{false};
+    auto work = [&](bool caller) {
+        std::size_t solved = 0;
+        for (std::size_t i = next++; i < frames.size() && !interrupted; i = next++) {
             try {
                 results[i] = solve(frames[i], setting);
             } catch (...) {
                 failures[i] = std::current_exception();
+            }
+            if (caller && watchSignals && ++solved % framesPerSignalCheck == 0) {
+                py::gil_scoped_acquire gil;
+                if (PyErr_CheckSignals() != 0)
+                    interrupted = true;
             }
         }
     };
     std::vector<std::thread> helpers;
     for (unsigned k = 1; k < threads; ++k) {
         try {
-            helpers.emplace_back(work);
+            helpers.emplace_back(work, false);
         } catch (const std::system_error&) {
             break;
         }
     }
-    work();
+    work(true);
     for (std::thread& helper : helpers)
         helper.join();
+    if (interrupted)
+        return false;
     for (const std::exception_ptr& failure : failures)
         if (failure)
             std::rethrow_exception(failure);
+    return true;
 }
 
 // The cores this process may run on (its affinity mask where the system has one).
@@ -245,11 +258,17 @@ py::list estimatePoses(py::iterable framesArgument, py::handle camera, py::handl
     }
     const unsigned threads = readThreads(threadsArgument, frames.size());
 
+    const py::module_ threading = py::module_::import("threading");
+    const bool mainThread = threading.attr("current_thread")().is(threading.attr("main_thread")());
+
     std::vector<veltrane::PoseResult> results(frames.size());
+    bool finished = false;
     {
         py::gil_scoped_release release;
-        solveAll(frames, setting, threads, results);
+        finished = solveAll(frames, setting, threads, mainThread, results);
     }
+    if (!finished)
+        throw py::error_already_set();
     py::list answers(results.size());
     for (std::size_t i = 0; i < results.size(); ++i)
         answers[i] = poseOrError(std::move(results[i]));

@@ -1,5 +1,6 @@
 """estimate_poses: estimate_pose frame by frame, on threads, with the GIL released."""
 
+import _thread
 import re
 import threading
 import time
@@ -127,3 +128,19 @@ def test_rate_on_one_thread_and_on_all_cores(capsys):
     with capsys.disabled():
         print(f"\nestimate_poses, 1000 frames of 10 points: {rates[1]:.0f} frames/s on one thread, "
               f"{rates[None]:.0f} on all cores ({rates[None] / rates[1]:.2f} x)")
+
+
+def test_ctrl_c_stops_a_long_batch():
+    frames = pixel_frames(200, seed=6)
+    start = time.perf_counter()
+    veltrane.estimate_poses(frames, camera=scenes.CAMERA, threads=1)
+    batch_time = 50 * (time.perf_counter() - start)  # for 10,000 frames, some seconds
+    interrupter = threading.Timer(0.05, _thread.interrupt_main)
+    interrupter.start()
+    start = time.perf_counter()
+    with pytest.raises(KeyboardInterrupt):
+        veltrane.estimate_poses(frames * 50, camera=scenes.CAMERA, threads=2)
+    stopped = time.perf_counter() - start
+    interrupter.join()
+    # Without the check the interrupt would only be seen after the whole batch.
+    assert stopped < batch_time / 4, f"stopped after {stopped:.2f} s of a {batch_time:.2f} s batch"
