@@ -76,7 +76,8 @@ py::array_t<double> findDistances(py::handle objectPointsArgument, py::handle im
     }
     if (!solved)
         raise(solveError("no distances: degenerate geometry (collinear or repeated points, the camera in the "
-                         "plane of the points), a zero or non-finite ray, or non-finite object points",
+                         "plane of the points), a zero or non-finite ray, non-finite object points, or more "
+                         "points than the solver's matrix holds",
                          "no solution"));
     return toArray(distances.data(), {py::ssize_t(n)});
 }
