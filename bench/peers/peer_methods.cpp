@@ -6,7 +6,9 @@
 #include <cmath>
 #include <exception>
 
-#include "veltrane/pose.h"
+#include <veltrane/pose.h>
+
+#include "pose.h"
 
 #if defined(VELTRANE_PEERS_HAVE_OPENCV)
 #include <opencv2/calib3d.hpp>
@@ -174,6 +176,27 @@ void solveVeltrane(const PreparedScene& input, std::vector<Answer>& answers)
     pose.outcome = Outcome::solved;
 }
 
+// The pose library on the pixels and intrinsics (the linear stage on a spread subset, then
+// refinement of the reprojection error over every point); an answer that the library
+// itself calls inconsistent or leaves unsolved is a refusal.
+void solveVeltraneRefined(const PreparedScene& input, std::vector<Answer>& answers)
+{
+    Answer& answer = answers[0];
+    const veltrane::CameraIntrinsics intrinsics{veltrane_scenes::focalLength, veltrane_scenes::focalLength,
+                                                veltrane_scenes::principalX, veltrane_scenes::principalY};
+    const Clock::time_point start = Clock::now();
+    const veltrane::PoseResult result = veltrane::estimatePose(input.objectPoints.size(), input.flatPoints.data(),
+                                                               input.flatPixels.data(), intrinsics);
+    answer.seconds = secondsSince(start);
+    if (result.status != veltrane::PoseStatus::solved)
+        return;
+    Rotation rotation;
+    rotation.m = result.rotation;
+    distancesFromPose(input, rotation, {result.translation[0], result.translation[1], result.translation[2]},
+                      answer.estimate);
+    answer.outcome = Outcome::solved;
+}
+
 }  // namespace
 
 PreparedScene::PreparedScene(const veltrane_scenes::Scene& source)
@@ -181,6 +204,11 @@ PreparedScene::PreparedScene(const veltrane_scenes::Scene& source)
       objectPoints(veltrane_scenes::convertPoints<CVeltrane::point3d>(source.objectPoints)),
       rays(veltrane_scenes::convertPoints<CVeltrane::point3d>(source.rays))
 {
+    for (std::size_t i = 0; i < source.objectPoints.size(); ++i) {
+        const Vector3& p = source.objectPoints[i];
+        flatPoints.insert(flatPoints.end(), {p.x, p.y, p.z});
+        flatPixels.insert(flatPixels.end(), {source.pixels[i][0], source.pixels[i][1]});
+    }
 #if defined(VELTRANE_PEERS_HAVE_OPENCV)
     cvObjectPoints = veltrane_scenes::convertPoints<cv::Point3d>(source.objectPoints);
     for (const auto& pixel : source.pixels)
@@ -212,6 +240,7 @@ std::vector<Method> availableMethods()
     methods.push_back({{"OpenGV UPnP"}, solveOpenGvUpnp, false});
 #endif
     methods.push_back({{"Veltrane distances", "Veltrane pose"}, solveVeltrane, true});
+    methods.push_back({{"Veltrane refined pose"}, solveVeltraneRefined, false});
     return methods;
 }
 

@@ -26,6 +26,8 @@ struct PreparedScene {
     const veltrane_scenes::Scene& scene;
     std::vector<CVeltrane::point3d> objectPoints;
     std::vector<CVeltrane::point3d> rays;
+    std::vector<double> flatPoints;  // n × 3 and n × 2, for the pose library
+    std::vector<double> flatPixels;
 #if defined(VELTRANE_PEERS_HAVE_OPENCV)
     std::vector<cv::Point3d> cvObjectPoints;
     std::vector<cv::Point2d> cvPixels;

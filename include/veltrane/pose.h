@@ -63,9 +63,10 @@ struct PoseOptions {
     // residual of σ px noise per axis has an RMS of about 1.4·σ).
     double maximumRmsPixels = 5.0;
     double maximumRmsRadians = 6e-3;
-    // The linear stage runs on at most this many well-spread points (its cost grows with
-    // the cube of its point count); every later stage uses all points.
-    unsigned linearPointCount = 6;
+    // The linear stage runs on this many well-spread points (at least 5; its cost grows
+    // with the cube of the count, and more points give no better final pose, only a start
+    // that refinement no longer needs); every later stage uses all points.
+    unsigned linearPointCount = 5;
     // A planar object also gets the poses of a homography; see PoseResult::planar.
     double planarityThreshold = 1e-3;
 };

@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include "containers/matrix.h"
-#include "decomposition/svd.h"
 #include "pose/alignment.h"
 
 namespace veltrane {
@@ -86,30 +84,29 @@ std::vector<Pose> planarStarts(std::size_t n, const Vector3* objectPoints, const
     const double planeScale = std::sqrt(2.0 / planeSpread);
 
     // Each correspondence (a, b) → (x, y) gives two rows of A·h = 0 for the homography
-    // h (row-major 3 × 3) of the normalised coordinates.
-    matrix<double> A(unsigned(2 * n), 9u);
+    // h (row-major 3 × 3) of the normalised coordinates; h is the eigenvector of AᵀA for its
+    // smallest eigenvalue. Forming AᵀA squares the condition number, which the
+    // normalisation keeps small; the refinement that follows removes what is left.
+    double normal[81] = {};
     for (std::size_t i = 0; i < n; ++i) {
         const double a = planeA[i] * planeScale, b = planeB[i] * planeScale;
         const double x = (imageX[i] - imageMeanX) * imageScale, y = (imageY[i] - imageMeanY) * imageScale;
         const double first[9] = {a, b, 1, 0, 0, 0, -x * a, -x * b, -x};
         const double second[9] = {0, 0, 0, a, b, 1, -y * a, -y * b, -y};
-        for (unsigned c = 0; c < 9; ++c) {
-            A(unsigned(2 * i), c) = first[c];
-            A(unsigned(2 * i + 1), c) = second[c];
-        }
+        for (int r = 0; r < 9; ++r)
+            for (int c = r; c < 9; ++c)
+                normal[9 * r + c] += first[r] * first[c] + second[r] * second[c];
     }
-    const buffer<matrix<double>> factors = matrix_decomposer<double>::SVDWithoutU(A, 1e-15);
-    if (factors.capacity() == 0)
-        return starts;
-    const matrix<double>& V = factors[2];
+    for (int r = 0; r < 9; ++r)
+        for (int c = 0; c < r; ++c)
+            normal[9 * r + c] = normal[9 * c + r];
+    double h[9];
+    smallestEigenvector(normal, 9, h);
     // H = T_image⁻¹·Ĥ·T_plane, so that H·(a, b, 1) ∝ (x, y, 1).
     double H[9];
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) {
-            double h = V(unsigned(3 * r + c), 8u);
-            if (c < 2)
-                h *= planeScale;
-            H[3 * r + c] = h;
+            H[3 * r + c] = c < 2 ? h[3 * r + c] * planeScale : h[3 * r + c];
         }
     for (int c = 0; c < 3; ++c) {
         H[c] = H[c] / imageScale + imageMeanX * H[6 + c];

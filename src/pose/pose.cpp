@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <new>
 
 #include "pose/alignment.h"
@@ -150,7 +151,7 @@ PoseResult solveWith(const Problem& problem, const Refiner& refiner, const PoseO
     result.pixelUnits = pixelUnits;
     result.planar = flatness < options.planarityThreshold;
 
-    // Starting poses.
+    // Starting poses: the linear stage's distances, refined and aligned.
     std::vector<Pose> starts;
     const std::vector<std::size_t> subset = spreadSubset(n, X, std::max<unsigned>(options.linearPointCount, minimumPointCount));
     const std::vector<double> linear = linearDistances(X, rays, subset);
@@ -159,16 +160,15 @@ PoseResult solveWith(const Problem& problem, const Refiner& refiner, const PoseO
         result.linearDistances[subset[k]] = linear[k];
     const std::vector<double> refined = refineDistances(X, rays, subset, linear);
     {
-        std::vector<Vector3> objectPoints, cameraPoints;
+        std::vector<Vector3> object, camera;
         for (std::size_t k = 0; k < subset.size(); ++k)
             if (std::isfinite(refined[k])) {
                 const std::size_t i = subset[k];
-                objectPoints.push_back(X[i]);
-                cameraPoints.push_back((refined[k] / norm(rays[i])) * rays[i]);
+                object.push_back(X[i]);
+                camera.push_back((refined[k] / norm(rays[i])) * rays[i]);
             }
         Pose pose;
-        if (alignPointsRobustly(objectPoints.size(), objectPoints.data(), cameraPoints.data(),
-                                pose.rotation, pose.translation)) {
+        if (alignPointsRobustly(object.size(), object.data(), camera.data(), pose.rotation, pose.translation)) {
             starts.push_back(pose);
             if (flatness < nearPlanarRatio)
                 starts.push_back(mirroredPose(pose, frame));
@@ -183,15 +183,66 @@ PoseResult solveWith(const Problem& problem, const Refiner& refiner, const PoseO
     refinement.maximumIterations = options.refine ? options.maximumIterations : 0;
     refinement.relativeCostDecrease = options.relativeCostDecrease;
     std::vector<Candidate> candidates;
-    for (const Pose& start : starts) {
-        Candidate candidate;
-        candidate.pose = start;
-        const RefinementStats stats = refinePose(refiner, candidate.pose, refinement);
-        candidate.cost = stats.finalCost;
-        candidate.iterations = stats.iterations;
-        if (std::isfinite(candidate.cost))
-            candidates.push_back(candidate);
+    // Starts in order of their cost; one that lies near a candidate already refined would
+    // only find that candidate again (on planes the linear and the homography starts
+    // usually agree), so it is skipped.
+    auto refineAll = [&](std::vector<Pose> poses) {
+        std::vector<double> costs(poses.size());
+        for (std::size_t k = 0; k < poses.size(); ++k)
+            costs[k] = poseCost(refiner, poses[k]);
+        std::vector<std::size_t> order(poses.size());
+        for (std::size_t k = 0; k < order.size(); ++k)
+            order[k] = k;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return costs[a] < costs[b]; });
+        for (std::size_t k : order) {
+            const Pose& start = poses[k];
+            if (!std::isfinite(costs[k]))
+                continue;
+            bool known = false;
+            for (const Candidate& done : candidates)
+                known = known || (rotationAngle(done.pose.rotation, start.rotation) < 0.02 &&
+                                  norm(done.pose.translation - start.translation) < 0.02 * norm(done.pose.translation));
+            if (known)
+                continue;
+            Candidate candidate;
+            candidate.pose = start;
+            const RefinementStats stats = refinePose(refiner, candidate.pose, refinement);
+            candidate.cost = stats.finalCost;
+            candidate.iterations = stats.iterations;
+            if (std::isfinite(candidate.cost))
+                candidates.push_back(candidate);
+        }
+    };
+    refineAll(starts);
+
+    // One wrong distance among few points is not told by the others' disagreement: when no
+    // candidate fits, each point in turn is left out of the distance refinement and the
+    // alignment.
+    const double limit = pixelUnits ? options.maximumRmsPixels : options.maximumRmsRadians;
+    double bestCost = HUGE_VAL;
+    for (const Candidate& candidate : candidates)
+        bestCost = std::fmin(bestCost, candidate.cost);
+    if (!(std::sqrt(bestCost / double(n)) <= limit)) {
+        std::vector<Pose> leaveOneOut;
+        for (std::size_t left = 0; left < subset.size(); ++left) {
+            if (!std::isfinite(linear[left]))
+                continue;
+            std::vector<double> others = linear;
+            others[left] = nan;
+            const std::vector<double> again = refineDistances(X, rays, subset, others);
+            std::vector<Vector3> object, camera;
+            for (std::size_t k = 0; k < subset.size(); ++k)
+                if (std::isfinite(again[k])) {
+                    object.push_back(X[subset[k]]);
+                    camera.push_back((again[k] / norm(rays[subset[k]])) * rays[subset[k]]);
+                }
+            Pose pose;
+            if (alignPoints(object.size(), object.data(), camera.data(), nullptr, pose.rotation, pose.translation))
+                leaveOneOut.push_back(pose);
+        }
+        refineAll(leaveOneOut);
     }
+
     if (candidates.empty()) {
         // Starts that all put some point behind the camera mean rays that no pose explains
         // (the ones a real camera gives have starts near the truth).
@@ -219,7 +270,6 @@ PoseResult solveWith(const Problem& problem, const Refiner& refiner, const PoseO
             break;
         }
 
-    const double limit = pixelUnits ? options.maximumRmsPixels : options.maximumRmsRadians;
     if (!(result.rms <= limit)) {
         result.status = PoseStatus::inconsistent;
         result.message = pixelUnits

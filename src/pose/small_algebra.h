@@ -146,6 +146,57 @@ inline void symmetricEigen(const Matrix3& S, Vector3& values, Matrix3& vectors)
     }
 }
 
+// The unit eigenvector of the smallest eigenvalue of a symmetric m × m matrix (row-major,
+// destroyed), by cyclic Jacobi rotations; m <= 9.
+inline void smallestEigenvector(double* A, std::size_t m, double* vector)
+{
+    double V[81];
+    for (std::size_t i = 0; i < m; ++i)
+        for (std::size_t j = 0; j < m; ++j)
+            V[i * m + j] = i == j ? 1.0 : 0.0;
+    for (int sweep = 0; sweep < 60; ++sweep) {
+        double off = 0.0, diagonal = 0.0;
+        for (std::size_t i = 0; i < m; ++i) {
+            diagonal += A[i * m + i] * A[i * m + i];
+            for (std::size_t j = i + 1; j < m; ++j)
+                off += A[i * m + j] * A[i * m + j];
+        }
+        if (off <= 1e-36 * diagonal || off == 0.0)
+            break;
+        for (std::size_t p = 0; p + 1 < m; ++p)
+            for (std::size_t q = p + 1; q < m; ++q) {
+                const double apq = A[p * m + q];
+                if (apq == 0.0)
+                    continue;
+                const double tau = (A[q * m + q] - A[p * m + p]) / (2.0 * apq);
+                const double t = (tau >= 0 ? 1.0 : -1.0) / (std::fabs(tau) + std::sqrt(1.0 + tau * tau));
+                const double c = 1.0 / std::sqrt(1.0 + t * t);
+                const double s = t * c;
+                for (std::size_t k = 0; k < m; ++k) {
+                    const double akp = A[k * m + p], akq = A[k * m + q];
+                    A[k * m + p] = c * akp - s * akq;
+                    A[k * m + q] = s * akp + c * akq;
+                }
+                for (std::size_t k = 0; k < m; ++k) {
+                    const double apk = A[p * m + k], aqk = A[q * m + k];
+                    A[p * m + k] = c * apk - s * aqk;
+                    A[q * m + k] = s * apk + c * aqk;
+                }
+                for (std::size_t k = 0; k < m; ++k) {
+                    const double vkp = V[k * m + p], vkq = V[k * m + q];
+                    V[k * m + p] = c * vkp - s * vkq;
+                    V[k * m + q] = s * vkp + c * vkq;
+                }
+            }
+    }
+    std::size_t smallest = 0;
+    for (std::size_t i = 1; i < m; ++i)
+        if (A[i * m + i] < A[smallest * m + smallest])
+            smallest = i;
+    for (std::size_t k = 0; k < m; ++k)
+        vector[k] = V[k * m + smallest];
+}
+
 // Solves A x = b for a symmetric positive definite m × m A (row-major, m <= maxSize) by
 // Cholesky; false when a pivot is not positive. A is overwritten by its factor.
 inline bool choleskySolve(double* A, double* x, const double* b, std::size_t m)
