@@ -30,6 +30,8 @@ std::string describeType(const py::dtype& type)
 
 py::array asArray(py::handle value, const std::string& name)
 {
+    if (py::isinstance<py::array>(value))
+        return py::reinterpret_borrow<py::array>(value);
     try {
         return py::module_::import("numpy").attr("asarray")(value);
     } catch (py::error_already_set& error) {
