@@ -3,6 +3,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -178,9 +179,10 @@ residuals in pixels when a camera was given, otherwise in radians.)doc")
         .def("__repr__",
              [](const PoseResult& p) {
                  const char* unit = p.pixelUnits ? "px" : "rad";
+                 char rms[32];
+                 std::snprintf(rms, sizeof rms, "%.4g", p.rms);
                  return "<veltrane.Pose " + std::string(veltrane::statusName(p.status)) + ", " +
-                        std::to_string(p.distances.size()) + " points, rms " +
-                        py::repr(py::float_(p.rms)).cast<std::string>() + " " + unit +
+                        std::to_string(p.distances.size()) + " points, rms " + rms + " " + unit +
                         (p.alternative ? ", with an alternative" : "") + ">";
              })
         .def(py::pickle([](const PoseResult& p) { return poseState(p); },
