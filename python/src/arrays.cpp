@@ -1,6 +1,5 @@
 #include "arrays.h"
 
-#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -42,8 +41,8 @@ py::array asArray(py::handle value, const std::string& name)
     }
 }
 
-// Integers convert to double exactly up to 2^53; float16 and long double are refused
-// rather than silently widened or rounded.
+// Integers convert to double exactly up to 2^53. float16 (three digits, too coarse for
+// coordinates to be meant) and long double (which would be rounded) are refused.
 bool acceptedType(const py::dtype& type)
 {
     const char kind = type.kind();
