@@ -155,7 +155,7 @@ py::object estimatePose(py::handle objectPoints, py::handle imageRays, py::handl
     if (!pixels.is_none() && camera.is_none())
         throw py::value_error("pixels: a camera (fx, fy, cx, cy) is needed to turn pixels into rays");
     if (!imageRays.is_none() && !camera.is_none())
-        throw py::value_error("camera: only used with pixels; image rays are already in the camera frame");
+        throw py::value_error("camera: only used with pixels=...; the second argument is image_rays, which need no camera");
     const Setting setting = readSetting(camera, maxRms);
     const Frame frame = readFrame(objectPoints, pixels.is_none() ? imageRays : pixels, setting, "");
 
