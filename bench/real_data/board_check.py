@@ -97,6 +97,7 @@ def main():
                "cv2.solvePnP iterative": ["opencv", None]}
     # rows[(method, n)] = list of (rotation difference, centre difference, failed)
     rows = {}
+    agreement = {}  # n: rotation differences between the refined pose and solvePnP's
     counts = [int(c) for c in args.subsets.split(",") if c] + [PATTERN[0] * PATTERN[1]]
     rng = np.random.default_rng(20261224)
     images = 0
@@ -119,18 +120,23 @@ def main():
                 draws = [np.arange(len(grid))] if n == len(grid) else \
                     [np.sort(rng.choice(len(grid), n, replace=False)) for _ in range(args.subset_draws)]
                 for chosen in draws:
+                    poses = {}
                     for name, (kind, extra) in methods.items():
                         if kind == "veltrane":
                             pose, why = veltrane_pose(args.veltrane, grid[chosen], undistorted[chosen], k, extra)
                         else:
                             pose = opencv_pose(grid[chosen], undistorted[chosen], k)
                         entry = rows.setdefault((name, n), [])
+                        poses[name] = pose
                         if pose is None:
                             entry.append((np.nan, np.nan, True))
                             continue
                         degrees = rotation_degrees(pose[0], truth[0])
                         entry.append((degrees, float(np.linalg.norm(centre(pose) - centre(truth))),
                                       degrees > GROSS_DEGREES))
+                    ours, theirs = poses.get("veltrane pose"), poses.get("cv2.solvePnP iterative")
+                    if ours is not None and theirs is not None:
+                        agreement.setdefault(n, []).append(rotation_degrees(ours[0], theirs[0]))
 
     print(f"\n{images} images; pose against the calibration's extrinsics; failures are refusals, "
           f"'inconsistent' answers or rotation differences above {GROSS_DEGREES:g} degrees\n")
@@ -146,6 +152,10 @@ def main():
             fine = degrees[np.isfinite(degrees)]
             print(f"| {name} | {n} | {len(entry)} | {np.median(fine):.4f} | {np.percentile(fine, 90):.4f} | "
                   f"{fine.max():.3g} | {np.median(centres[np.isfinite(centres)]):.4f} | {failed} |")
+    print("\nThe refined pose beside cv2.solvePnP's on the same pixels (rotation between them):")
+    for n in counts:
+        values = np.array(agreement.get(n, [np.nan]))
+        print(f"- {n} corners: median {np.median(values):.2g}°, largest {values.max():.2g}° ({len(values)} poses)")
 
 
 if __name__ == "__main__":
