@@ -64,7 +64,7 @@ struct Settings {
                 count = entry.second;
         return std::min(count, scenes);
     }
-    std::vector<unsigned> pointCounts{5, 6, 10, 20, 50, 100};
+    std::vector<unsigned> pointCounts{5, 6, 10, 20, 50, 100, 200};
     std::vector<double> noiseLevels{0.0, 0.5, 1.0, 2.0};
 };
 

@@ -14,7 +14,8 @@ import subprocess
 import sys
 
 METHOD_ORDER = ["OpenCV EPnP", "OpenCV SQPnP", "OpenCV iterative", "OpenCV EPnP + LM",
-                "OpenGV EPnP", "OpenGV UPnP", "Veltrane distances", "Veltrane pose"]
+                "OpenGV EPnP", "OpenGV UPnP", "Veltrane distances", "Veltrane pose", "Veltrane refined pose"]
+REFINED = "Veltrane refined pose"
 GROUPS = [("general", 1.0, "general scenes"), ("near-planar", 1.0, "near-planar scenes"),
           ("planar", 1.0, "exactly planar scenes"), ("general", 1000.0, "general scenes in units × 1000")]
 
@@ -204,6 +205,7 @@ def verdict_table(rows, noise, point_counts):
         for n in point_counts:
             ours = find(rows, "Veltrane distances", kind, units, noise, n)
             pose = find(rows, "Veltrane pose", kind, units, noise, n)
+            refined = find(rows, REFINED, kind, units, noise, n)
             if ours is None or ours["scenes"] == 0:
                 continue
             candidates = [find(rows, m, kind, units, noise, n) for m in peers]
@@ -223,14 +225,74 @@ def verdict_table(rows, noise, point_counts):
                 return "—" if math.isnan(a) or math.isnan(b) or b == 0 else f"{a / b:.2g}"
             body.append([title, str(n), number(ours["distance_error_median"], "error"),
                          number(pose["distance_error_median"], "error") if pose else "—",
+                         number(refined["distance_error_median"], "error") if refined and refined["scenes"] else "—",
                          f"{number(accurate['distance_error_median'], 'error')} ({accurate['method']})",
                          ratio(ours["distance_error_median"], accurate["distance_error_median"]),
                          number(ours["failure_rate"], "rate"),
                          f"{number(reliable['failure_rate'], 'rate')} ({reliable['method']})",
                          times(ours["time_median_us"], fastest["time_median_us"]) + f" ({fastest['method']})"])
-    return table(["scenes", "n", "our distances: median error", "our pose: median error", "best peer",
+    return table(["scenes", "n", "our distances: median error", "our pose: median error",
+                  "our refined pose: median error", "best peer",
                   "error ratio (ours / best)", "our failures", "fewest peer failures",
                   "time ratio (ours / fastest)"], body)
+
+
+def summary_table(rows, kind, units, noise, point_counts):
+    """Methods down, n across; each cell the median and 90 % distance error, the failures and the time."""
+    counts = [n for n in point_counts if n != 6]
+    body = []
+    for method in methods_in(rows):
+        cells = [method]
+        for n in counts:
+            row = find(rows, method, kind, units, noise, n)
+            if row is None or row["scenes"] == 0:
+                cells.append("not run")
+                continue
+            cells.append(f"{number(row['distance_error_median'], 'error')} · "
+                         f"{number(row['distance_error_p90'], 'error')} · "
+                         f"{number(row['failure_rate'], 'rate')} · {duration(row['time_median_us'])}")
+        body.append(cells)
+    return table(["method"] + [f"n = {n}" for n in counts], body)
+
+
+def goals_table(rows, point_counts):
+    """The refined pose against the issue's goals, every configuration with noise."""
+    peers = [m for m in methods_in(rows) if not m.startswith("Veltrane")]
+    body, tally = [], {"median": [0, 0], "p90": [0, 0], "failures": [0, 0], "time": [0, 0]}
+    for kind, units, title in GROUPS[:3]:
+        for noise in sorted({row["noise_px"] for row in rows if row["noise_px"] > 0}):
+            for n in point_counts:
+                mine = find(rows, REFINED, kind, units, noise, n)
+                others = [r for r in (find(rows, m, kind, units, noise, n) for m in peers)
+                          if r and r["scenes"] and r["failure_rate"] < 1 and not math.isnan(r["distance_error_median"])]
+                if not mine or not mine["scenes"] or not others:
+                    continue
+                best = min(others, key=lambda r: r["distance_error_median"])
+                best90 = min(others, key=lambda r: r["distance_error_p90"])
+                reliable = min(others, key=lambda r: r["failure_rate"])
+                lm = find(rows, "OpenCV EPnP + LM", kind, units, noise, n)
+                median_ratio = mine["distance_error_median"] / best["distance_error_median"]
+                p90_ratio = mine["distance_error_p90"] / best90["distance_error_p90"]
+                failures_ok = mine["failure_rate"] == 0 if kind == "general" else \
+                    mine["failure_rate"] <= reliable["failure_rate"]
+                time_ratio = mine["time_median_us"] / lm["time_median_us"] if lm and lm["scenes"] else math.nan
+                checks = [("median", median_ratio <= 1.05), ("p90", p90_ratio <= 1.1), ("failures", failures_ok),
+                          ("time", time_ratio <= 2)]
+                for key, ok in checks:
+                    tally[key][0 if ok else 1] += 1
+
+                def mark(ok):
+                    return "" if ok else " ✗"
+                body.append([title, f"{noise:g}", str(n),
+                             f"{median_ratio:.3f}{mark(checks[0][1])} ({best['method']})",
+                             f"{p90_ratio:.3f}{mark(checks[1][1])} ({best90['method']})",
+                             f"{number(mine['failure_rate'], 'rate')} / {number(reliable['failure_rate'], 'rate')}"
+                             f"{mark(checks[2][1])}",
+                             f"{time_ratio:.2g}{mark(checks[3][1])}"])
+    text = table(["scenes", "noise (px)", "n", "median error / best peer's (≤ 1.05)",
+                  "p90 / best peer's (≤ 1.1)", "failures: ours / fewest peer's", "time / EPnP + LM's (≤ 2)"], body)
+    met = "; ".join(f"{key} {ok} of {ok + not_ok}" for key, (ok, not_ok) in tally.items())
+    return text + f"\n\nGoals met, configurations (✗ marks a miss): {met}."
 
 
 def duration(microseconds):
@@ -287,6 +349,25 @@ def findings(rows, point_counts):
                      f"{span(peer_failures, 'rate')}.")
             bullets.append(text)
 
+    for kind, units, title in GROUPS:
+        for noise in (0.0, 1.0):
+            ratios, failures, best_failures = [], [], []
+            for n in point_counts:
+                mine = ran(REFINED, kind, units, noise, n)
+                others = [r for r in (ran(m, kind, units, noise, n) for m in peers)
+                          if r and r["failure_rate"] < 1 and not math.isnan(r["distance_error_median"])]
+                if not mine or not others:
+                    continue
+                best = min(others, key=lambda r: r["distance_error_median"])
+                if best["distance_error_median"] > 0:
+                    ratios.append(mine["distance_error_median"] / best["distance_error_median"])
+                failures.append(mine["failure_rate"])
+                best_failures.append(min(r["failure_rate"] for r in others))
+            if ratios:
+                bullets.append(f"**Refined pose, {title}, {noise:g} px:** median distance error "
+                               f"{min(ratios):.3g}× to {max(ratios):.3g}× that of the most accurate peer; failures "
+                               f"{span(failures, 'rate')}, the most reliable peer's {span(best_failures, 'rate')}.")
+
     times, ratios = [], []
     for n in point_counts:
         mine = ran(ours, "general", 1.0, 1.0, n)
@@ -295,6 +376,16 @@ def findings(rows, point_counts):
             fastest = min(r["time_median_us"] for r in others)
             times.append((n, mine["time_median_us"]))
             ratios.append(mine["time_median_us"] / fastest)
+    refined_times = []
+    for n in point_counts:
+        mine, lm = ran(REFINED, "general", 1.0, 1.0, n), ran("OpenCV EPnP + LM", "general", 1.0, 1.0, n)
+        if mine and lm:
+            refined_times.append((n, mine["time_median_us"], mine["time_median_us"] / lm["time_median_us"]))
+    if refined_times:
+        bullets.append(f"**Time of the refined pose (general scenes, 1 px):** {duration(refined_times[0][1])} at "
+                       f"n = {refined_times[0][0]} and {duration(refined_times[-1][1])} at n = {refined_times[-1][0]}, "
+                       f"{min(t[2] for t in refined_times):.2g}× to {max(t[2] for t in refined_times):.2g}× the time "
+                       f"of OpenCV's EPnP + LM.")
     if times:
         bullets.append(f"**Time (general scenes, 1 px):** one call of `findDistances` takes "
                        f"{duration(times[0][1])} at n = {times[0][0]} and {duration(times[-1][1])} "
@@ -355,6 +446,7 @@ STYLES = {
     "OpenCV EPnP": ("#9400d3", 1, 2), "OpenCV SQPnP": ("#009e73", 1, 2), "OpenCV iterative": ("#56b4e9", 1, 2),
     "OpenCV EPnP + LM": ("#e69f00", 1, 2), "OpenGV EPnP": ("#8c564b", 1, 2), "OpenGV UPnP": ("#0072b2", 1, 2),
     "Veltrane distances": ("#d62728", 1, 3), "Veltrane pose": ("#000000", 2, 3),
+    "Veltrane refined pose": ("#ff1493", 1, 4),
 }
 
 
@@ -407,12 +499,22 @@ def plot_error_against_noise(rows, n, path):
 def plot_time_against_n(rows, path):
     script = ['set terminal pngcairo size 900,600 font "sans,10"', f'set output "{path}"',
               "set logscale xy", "set xlabel 'n (points)'", "set ylabel 'time per call (µs)'",
-              "set format y '10^{%L}'", "set key top left", "set grid", "set xrange [4:120]"]
+              "set format y '10^{%L}'", "set key top left", "set grid", "set xrange [4:250]"]
     series = [(m, [(r["n"], r["time_median_us"]) for r in rows
                    if (r["method"], r["kind"], r["units"], r["noise_px"]) == (m, "general", 1.0, 1.0)
                    and r["scenes"] and not math.isnan(r["time_median_us"])]) for m in methods_in(rows)]
     script += panel("T", series, "Median time per call against n (general scenes, 1 px noise, one thread)")
     return "\n".join(script)
+
+
+def read_prose(name):
+    """Prose written from a run's figures, kept beside the template (bench/peers/NAME)."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), name)
+    try:
+        with open(path) as handle:
+            return handle.read().strip()
+    except OSError:
+        return ""
 
 
 def run_gnuplot(script):
@@ -475,6 +577,12 @@ def main():
         "HEADLINE_PLANAR": headline_table(rows, "planar", 1.0, 1.0, headline_counts),
         "UNITS": units_table(rows, 1.0, point_counts),
         "VERDICT": verdict_table(rows, 1.0, point_counts),
+        "SUMMARY_GENERAL": summary_table(rows, "general", 1.0, 1.0, point_counts),
+        "SUMMARY_NEAR_PLANAR": summary_table(rows, "near-planar", 1.0, 1.0, point_counts),
+        "SUMMARY_PLANAR": summary_table(rows, "planar", 1.0, 1.0, point_counts),
+        "GOALS": goals_table(rows, point_counts),
+        "FINDINGS_TEXT": read_prose("findings.md"),
+        "GOALS_TEXT": read_prose("goals.md"),
         "PLOT_N10": plots.get(10, ""),
         "PLOT_N50": plots.get(50, ""),
         "PLOT_TIME": f"{relative}/time_against_n.png",

@@ -185,7 +185,11 @@ PoseResult solveWith(const Problem& problem, const Refiner& refiner, const PoseO
     std::vector<Candidate> candidates;
     // Starts in order of their cost; one that lies near a candidate already refined would
     // only find that candidate again (on planes the linear and the homography starts
-    // usually agree), so it is skipped.
+    // usually agree), so it is skipped. So is a start that fits a thousand times worse
+    // than a candidate that already fits within the noise: a plane's true second pose
+    // starts close to its mirror image, which then fits nearly as well, and the mirror of a
+    // pose seen in strong perspective only walks back to the first.
+    const double limit = pixelUnits ? options.maximumRmsPixels : options.maximumRmsRadians;
     auto refineAll = [&](std::vector<Pose> poses) {
         std::vector<double> costs(poses.size());
         for (std::size_t k = 0; k < poses.size(); ++k)
@@ -202,6 +206,8 @@ PoseResult solveWith(const Problem& problem, const Refiner& refiner, const PoseO
             for (const Candidate& done : candidates)
                 known = known || (rotationAngle(done.pose.rotation, start.rotation) < 0.02 &&
                                   norm(done.pose.translation - start.translation) < 0.02 * norm(done.pose.translation));
+            for (const Candidate& done : candidates)
+                known = known || (std::sqrt(done.cost / double(n)) <= limit && costs[k] > 1e3 * done.cost);
             if (known)
                 continue;
             Candidate candidate;
@@ -218,7 +224,6 @@ PoseResult solveWith(const Problem& problem, const Refiner& refiner, const PoseO
     // One wrong distance among few points is not told by the others' disagreement: when no
     // candidate fits, each point in turn is left out of the distance refinement and the
     // alignment.
-    const double limit = pixelUnits ? options.maximumRmsPixels : options.maximumRmsRadians;
     double bestCost = HUGE_VAL;
     for (const Candidate& candidate : candidates)
         bestCost = std::fmin(bestCost, candidate.cost);

@@ -112,6 +112,35 @@ TEST(PlanarTarget, HeadOnWithAPointOnTheOpticalAxis)
     }
 }
 
+// Flat targets at any tilt from head-on to 75°, exact rays: where the solver's null vector
+// is ill-conditioned (tens of the five-point scenes come back more than 1e-5 off), the
+// homography start still leads to the exact pose.
+TEST(PlanarTarget, RandomTiltsRecoverExactly)
+{
+    veltrane_scenes::SceneRandom random(2026);
+    for (unsigned n = 5; n <= 8; ++n)
+        for (int scene = 0; scene < 100; ++scene) {
+            const double tilt = random.uniform(0.0, 75.0) * 3.14159265358979323846 / 180.0;
+            const double azimuth = random.uniform(-3.14159265358979323846, 3.14159265358979323846);
+            const veltrane::Matrix3 R = veltrane::pose_detail::rotationFromVector(
+                {tilt * std::cos(azimuth), tilt * std::sin(azimuth), random.uniform(-3.0, 3.0)});
+            const veltrane::Vector3 t = {random.uniform(-0.5, 0.5), random.uniform(-0.5, 0.5), 5.0};
+            std::vector<double> points, rays, truth;
+            for (unsigned i = 0; i < n; ++i) {
+                const veltrane::Vector3 X = {random.uniform(-1, 1), random.uniform(-1, 1), 0.0};
+                const veltrane::Vector3 x = veltrane::pose_detail::operator+(veltrane::pose_detail::multiply(R, X), t);
+                points.insert(points.end(), {X[0], X[1], X[2]});
+                rays.insert(rays.end(), {x[0], x[1], x[2]});
+                truth.push_back(veltrane::pose_detail::norm(x));
+            }
+            const PoseResult result = veltrane::estimatePose(n, points.data(), rays.data());
+            SCOPED_TRACE("n = " + std::to_string(n) + ", scene " + std::to_string(scene));
+            ASSERT_EQ(result.status, PoseStatus::solved) << describe(result);
+            EXPECT_LT(veltrane::pose_detail::rotationAngle(result.rotation, R), 1e-9);
+            EXPECT_LT(worstDistanceError(result.distances, truth), 1e-9);
+        }
+}
+
 // With noise the estimate is the least-squares optimum: it fits the pixels no worse than the
 // true pose does, and the gradient there is rounding (relative to ‖J‖·‖r‖).
 TEST(NoisyScenes, EstimateIsAtTheOptimum)

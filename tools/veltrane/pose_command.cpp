@@ -13,9 +13,10 @@ namespace veltrane_cli {
 
 namespace {
 
-// A distance fit this poor (relative law-of-cosines residual) is worth a warning: the
-// solver's distances on noise-free data fit to about 1e-15 and refined distances under
-// 1 px of noise to about 1e-3.
+// A distance fit this poor (relative law-of-cosines residual) is worth a warning. On the
+// seeded general scenes (n = 6 and 10, focal length 800) the solver's distances fit
+// noise-free data to 1e-6 or better; at 1 px refined distances fit to about 4e-3 in the
+// median, while every scene with a point more than 25 % off fits worse than 0.1.
 const double poorFit = 1e-2;
 
 std::vector<double> flattened(const std::vector<CVeltrane::point3d>& points)

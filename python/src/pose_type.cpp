@@ -1,0 +1,192 @@
+#include "pose_type.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "arrays.h"
+
+namespace veltrane_python {
+
+namespace {
+
+using veltrane::PoseEstimate;
+using veltrane::PoseResult;
+
+py::object vectorArray(const std::vector<double>& values)
+{
+    return toArray(values.data(), {py::ssize_t(values.size())});
+}
+
+// The alternative of a planar pose as a Pose of its own, with the status, units and
+// linear distances of the result it belongs to.
+PoseResult alternativeOf(const PoseResult& pose)
+{
+    PoseResult alternative;
+    static_cast<PoseEstimate&>(alternative) = *pose.alternative;
+    alternative.status = pose.status;
+    alternative.message = pose.message;
+    alternative.pixelUnits = pose.pixelUnits;
+    alternative.planar = pose.planar;
+    alternative.linearDistances = pose.linearDistances;
+    return alternative;
+}
+
+// Pickled state: the fields of an estimate as plain Python values, exactly (doubles
+// travel as floats, bit for bit).
+py::tuple estimateState(const PoseEstimate& pose)
+{
+    return py::make_tuple(pose.rotation, pose.translation, pose.centre, pose.distances, pose.residuals, pose.rms,
+                          pose.iterations, pose.covariance, pose.distanceSigma);
+}
+
+void restoreEstimate(const py::tuple& state, PoseEstimate& pose)
+{
+    if (state.size() != 9)
+        throw py::value_error("Pose: not a pickled pose");
+    pose.rotation = state[0].cast<veltrane::Matrix3>();
+    pose.translation = state[1].cast<veltrane::Vector3>();
+    pose.centre = state[2].cast<veltrane::Vector3>();
+    pose.distances = state[3].cast<std::vector<double>>();
+    pose.residuals = state[4].cast<std::vector<double>>();
+    pose.rms = state[5].cast<double>();
+    pose.iterations = state[6].cast<unsigned>();
+    pose.covariance = state[7].cast<veltrane::Matrix6>();
+    pose.distanceSigma = state[8].cast<std::vector<double>>();
+}
+
+py::tuple poseState(const PoseResult& pose)
+{
+    return py::make_tuple(estimateState(pose), int(pose.status), pose.message, pose.pixelUnits, pose.planar,
+                          pose.alternative ? py::object(estimateState(*pose.alternative)) : py::object(py::none()),
+                          pose.linearDistances);
+}
+
+PoseResult restorePose(const py::tuple& state)
+{
+    if (state.size() != 7)
+        throw py::value_error("Pose: not a pickled pose");
+    PoseResult pose;
+    restoreEstimate(state[0].cast<py::tuple>(), pose);
+    pose.status = veltrane::PoseStatus(state[1].cast<int>());
+    pose.message = state[2].cast<std::string>();
+    pose.pixelUnits = state[3].cast<bool>();
+    pose.planar = state[4].cast<bool>();
+    if (!state[5].is_none()) {
+        pose.alternative.emplace();
+        restoreEstimate(state[5].cast<py::tuple>(), *pose.alternative);
+    }
+    pose.linearDistances = state[6].cast<std::vector<double>>();
+    return pose;
+}
+
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b)
+{
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+template <std::size_t size>
+bool sameBits(const std::array<double, size>& a, const std::array<double, size>& b)
+{
+    return std::memcmp(a.data(), b.data(), sizeof a) == 0;
+}
+
+bool sameBits(const PoseEstimate& a, const PoseEstimate& b)
+{
+    return sameBits(a.rotation, b.rotation) && sameBits(a.translation, b.translation) &&
+           sameBits(a.centre, b.centre) && sameBits(a.distances, b.distances) &&
+           sameBits(a.residuals, b.residuals) && std::memcmp(&a.rms, &b.rms, sizeof a.rms) == 0 &&
+           a.iterations == b.iterations && sameBits(a.covariance, b.covariance) &&
+           sameBits(a.distanceSigma, b.distanceSigma);
+}
+
+bool sameBits(const PoseResult& a, const PoseResult& b)
+{
+    return sameBits(static_cast<const PoseEstimate&>(a), static_cast<const PoseEstimate&>(b)) &&
+           a.status == b.status && a.message == b.message && a.pixelUnits == b.pixelUnits && a.planar == b.planar &&
+           a.alternative.has_value() == b.alternative.has_value() &&
+           (!a.alternative || sameBits(*a.alternative, *b.alternative)) &&
+           sameBits(a.linearDistances, b.linearDistances);
+}
+
+}  // namespace
+
+void bindPose(py::module_& module)
+{
+    py::class_<PoseResult>(module, "Pose", R"doc(A camera pose estimated from object points and their image measurements.
+
+Convention: x_camera = R @ X + t for an object point X (object frame); the camera
+centre in the object frame is -R.T @ t. Lengths are in the units of the object points;
+residuals in pixels when a camera was given, otherwise in radians.)doc")
+        .def_property_readonly(
+            "R", [](const PoseResult& p) { return toArray(p.rotation.data(), {3, 3}); },
+            "(3, 3) rotation from the object frame to the camera frame.")
+        .def_property_readonly(
+            "t", [](const PoseResult& p) { return toArray(p.translation.data(), {3}); },
+            "(3,) translation: the object frame's origin in the camera frame.")
+        .def_property_readonly(
+            "centre", [](const PoseResult& p) { return toArray(p.centre.data(), {3}); },
+            "(3,) camera centre in the object frame, -R.T @ t.")
+        .def_property_readonly(
+            "distances", [](const PoseResult& p) { return vectorArray(p.distances); },
+            "(n,) distance from the camera centre to each object point, |R @ X_i + t|.")
+        .def_property_readonly(
+            "residuals", [](const PoseResult& p) { return vectorArray(p.residuals); },
+            "(n,) per point: reprojection error in pixels with a camera, otherwise the angle in radians "
+            "between the measured ray and R @ X_i + t.")
+        .def_property_readonly(
+            "rms", [](const PoseResult& p) { return p.rms; }, "Root mean square of the residuals.")
+        .def_property_readonly(
+            "residual_unit", [](const PoseResult& p) { return p.pixelUnits ? "pixels" : "radians"; },
+            "\"pixels\" or \"radians\": the unit of residuals and rms.")
+        .def_property_readonly(
+            "iterations", [](const PoseResult& p) { return p.iterations; },
+            "Levenberg-Marquardt iterations of the refinement.")
+        .def_property_readonly(
+            "covariance", [](const PoseResult& p) { return toArray(p.covariance.data(), {6, 6}); },
+            "(6, 6) covariance of the pose parameters (omega, tau), where the true pose is "
+            "R = expm(skew(omega)) @ R_hat and t = t_hat + tau: sigma^2 (J^T J)^-1, sigma^2 from the "
+            "residuals with 2n - 6 degrees of freedom.")
+        .def_property_readonly(
+            "distance_sigma", [](const PoseResult& p) { return vectorArray(p.distanceSigma); },
+            "(n,) standard deviation of each distance, propagated from the covariance.")
+        .def_property_readonly(
+            "status", [](const PoseResult& p) { return veltrane::statusName(p.status); },
+            "\"solved\" for a returned pose; the reason of a SolveError's pose (\"inconsistent\").")
+        .def_property_readonly(
+            "message", [](const PoseResult& p) { return p.message; }, "What the solver says about the result.")
+        .def_property_readonly(
+            "planar", [](const PoseResult& p) { return p.planar; },
+            "True when the object points lie (nearly) in a plane.")
+        .def_property_readonly(
+            "alternative",
+            [](const PoseResult& p) { return p.alternative ? py::cast(alternativeOf(p)) : py::object(py::none()); },
+            "For a planar object, the other pose of the plane when its RMS is within 2 x this one's "
+            "(a Pose without an alternative of its own), otherwise None.")
+        .def_property_readonly(
+            "linear_distances",
+            [](const PoseResult& p) {
+                return p.linearDistances.empty() ? py::object(py::none()) : vectorArray(p.linearDistances);
+            },
+            "(n,) distances of the linear stage before refinement (NaN for a point it left out), or None "
+            "when it found none.")
+        .def("__eq__", [](const PoseResult& a, const PoseResult& b) { return sameBits(a, b); })
+        .def("__eq__", [](const PoseResult&, py::handle) { return py::reinterpret_borrow<py::object>(Py_NotImplemented); })
+        .def("__repr__",
+             [](const PoseResult& p) {
+                 const char* unit = p.pixelUnits ? "px" : "rad";
+                 char rms[32];
+                 std::snprintf(rms, sizeof rms, "%.4g", p.rms);
+                 return "<veltrane.Pose " + std::string(veltrane::statusName(p.status)) + ", " +
+                        std::to_string(p.distances.size()) + " points, rms " + rms + " " + unit +
+                        (p.alternative ? ", with an alternative" : "") + ">";
+             })
+        .def(py::pickle([](const PoseResult& p) { return poseState(p); },
+                        [](const py::tuple& state) { return restorePose(state); }));
+}
+
+}  // namespace veltrane_python
