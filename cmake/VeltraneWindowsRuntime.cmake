@@ -23,8 +23,19 @@ function(veltrane_ship_gcc_runtime target)
     get_filename_component(path "${path}" REALPATH)
     list(APPEND runtime "${path}")
   endforeach()
-  add_custom_command(TARGET ${target} POST_BUILD
-                     COMMAND "${CMAKE_COMMAND}" -E copy_if_different ${runtime} "$<TARGET_FILE_DIR:${target}>"
-                     VERBATIM)
-  install(FILES ${runtime} DESTINATION "${CMAKE_INSTALL_BINDIR}")
+  # Copied beside the DLL without their debug sections (libstdc++ alone has 20 MB).
+  get_target_property(folder ${target} RUNTIME_OUTPUT_DIRECTORY)
+  set(shipped "")
+  foreach(path IN LISTS runtime)
+    get_filename_component(name "${path}" NAME)
+    add_custom_command(OUTPUT "${folder}/${name}"
+                       COMMAND "${CMAKE_COMMAND}" -E copy "${path}" "${folder}/${name}"
+                       COMMAND "${CMAKE_STRIP}" --strip-debug "${folder}/${name}"
+                       DEPENDS "${path}"
+                       VERBATIM)
+    list(APPEND shipped "${folder}/${name}")
+  endforeach()
+  add_custom_target(${target}_gcc_runtime ALL DEPENDS ${shipped})
+  add_dependencies(${target} ${target}_gcc_runtime)
+  install(FILES ${shipped} DESTINATION "${CMAKE_INSTALL_BINDIR}")
 endfunction()
