@@ -63,6 +63,8 @@ inline void checkFivePointExample(const EntryPoints& entries)
     const double expected[5] = {5, 5, 5, 7, 9};
     double distances[6] = {-1, -1, -1, -1, -1, -1};
     VELTRANE_CHECK(entries.findDistances(5, points, points, distances));
+    // Noise-free data come out within about 1e-11 relative; 1e-9 still tells a wrong
+    // root or a misread array. The exact bits are compared with Linux elsewhere.
     for (int i = 0; i < 5; ++i)
         VELTRANE_CHECK(std::fabs(distances[i] - expected[i]) < 1e-9 * expected[i]);
     VELTRANE_CHECK(distances[5] == -1);  // exactly n slots written
