@@ -83,14 +83,36 @@ bool checkExportTable(HMODULE module)
     return complete;
 }
 
+DWORD WINAPI runFivePointExample(void* entries)
+{
+    veltrane_windows::checkFivePointExample(*static_cast<const EntryPoints*>(entries));
+    return 0;
+}
+
+// A second thread makes the loader call the entry routine for thread attach and
+// detach; the library works on that thread as on the first.
+void checkOnAnotherThread(const EntryPoints& entries)
+{
+    void* argument = const_cast<EntryPoints*>(&entries);
+    HANDLE thread = CreateThread(nullptr, 0, runFivePointExample, argument, 0, nullptr);
+    VELTRANE_CHECK(thread != nullptr);
+    if (!thread)
+        return;
+    VELTRANE_CHECK(WaitForSingleObject(thread, INFINITE) == WAIT_OBJECT_0);
+    CloseHandle(thread);
+}
+
 }  // namespace
 
 int main()
 {
     HMODULE module = LoadLibraryA("Veltrane.dll");
     VELTRANE_CHECK(module != nullptr);
-    if (module && checkExportTable(module))
-        veltrane_windows::checkInterface(loadedEntries(module));
+    if (module && checkExportTable(module)) {
+        const EntryPoints entries = loadedEntries(module);
+        veltrane_windows::checkInterface(entries);
+        checkOnAnotherThread(entries);
+    }
     if (module)
         VELTRANE_CHECK(FreeLibrary(module) != 0);
     return veltrane_windows::finish("loaded_host");
