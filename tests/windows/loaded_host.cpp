@@ -6,7 +6,6 @@
 
 #include <Veltrane.h>
 
-#include <cstring>
 
 #include "interface_checks.h"
 
