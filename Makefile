@@ -56,7 +56,7 @@ WINDOWS_BUILD_DIR ?= build-windows
 windows:
 	cmake -S . -B $(WINDOWS_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release \
 		-DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/i686-w64-mingw32.cmake \
-		-DVELTRANE_LINUX_BUILD=$(abspath $(BUILD_DIR))
+		-DVELTRANE_BUILD_BENCH=OFF -DVELTRANE_LINUX_BUILD=$(abspath $(BUILD_DIR))
 	cmake --build $(WINDOWS_BUILD_DIR) -j$(JOBS)
 
 windows-test: windows configure
