@@ -76,3 +76,20 @@ peers: configure
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+# 32-bit Windows: Veltrane.dll, its import library and veltrane.exe in build-windows/,
+# cross-compiled with mingw-w64. `make windows-test` checks the export table and runs
+# the Windows programs under Wine against the Linux build's output.
+WINDOWS_BUILD_DIR ?= build-windows
+
+.PHONY: windows windows-test
+
+windows:
+	cmake -S . -B $(WINDOWS_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release \
+		-DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/i686-w64-mingw32.cmake \
+		-DVELTRANE_BUILD_BENCH=OFF -DVELTRANE_LINUX_BUILD=$(abspath $(BUILD_DIR))
+	cmake --build $(WINDOWS_BUILD_DIR) -j$(JOBS)
+
+windows-test: windows configure
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target veltrane veltrane_scene_distances
+	ctest --test-dir $(WINDOWS_BUILD_DIR) --output-on-failure -j$(JOBS)

@@ -20,6 +20,11 @@
 #include "pose_command.h"
 #include "solve.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #ifndef VELTRANE_VERSION
 #define VELTRANE_VERSION "unknown"
 #endif
@@ -263,6 +268,11 @@ int usageError(const std::string& message)
 
 int main(int argc, char** argv)
 {
+#ifdef _WIN32
+    // The same bytes as on every other system: text mode would put a CR before each LF.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     if (argc < 2)
         return usageError("expected a command: distances, pose or demo");
     const std::string command = argv[1];
