@@ -134,7 +134,8 @@ TEST(FailureHost, BadAllocLeavesFindDistancesWithTheWrittenPrefixOnly)
     const long allocations = allocationCount.load() - before;
     ASSERT_GT(allocations, 0);
 
-    // Every allocation of the first few hundred, then a sample through the rest of the call.
+    // Every allocation of the first few hundred, then a sample through the rest of the call
+    // (a call of six points allocates a few dozen times: the triple kernel not at all).
     long failures = 0;
     for (long k = 0; k < allocations; k += k < 300 ? 1 : 97) {
         std::vector<double> distances(n, untouched);
@@ -156,7 +157,7 @@ TEST(FailureHost, BadAllocLeavesFindDistancesWithTheWrittenPrefixOnly)
         for (unsigned i = written; i < n; ++i)
             EXPECT_EQ(distances[i], untouched) << "allocation " << k << ", slot " << i;
     }
-    EXPECT_GT(failures, 300) << allocations << " allocations in a call";
+    EXPECT_EQ(failures, allocations <= 300 ? allocations : 300 + (allocations - 300 + 96) / 97);
 
     // Nothing of the failed calls lingers: the next call is the clean one.
     std::vector<double> again(n, untouched);

@@ -96,7 +96,7 @@ def test_library_texts_and_exhausted_memory_become_python_exceptions():
 
 
 def test_a_python_thread_runs_during_a_long_solve():
-    scene = scenes.make_scene(np.random.default_rng(8), n=50)  # a few tenths of a second
+    scene = scenes.make_scene(np.random.default_rng(8), n=150)  # about a tenth of a second
     ticks = []
     stop = threading.Event()
 
