@@ -134,12 +134,12 @@ def test_ctrl_c_stops_a_long_batch():
     frames = pixel_frames(200, seed=6)
     start = time.perf_counter()
     veltrane.estimate_poses(frames, camera=scenes.CAMERA, threads=1)
-    batch_time = 50 * (time.perf_counter() - start)  # for 10,000 frames, some seconds
+    batch_time = 500 * (time.perf_counter() - start)  # for 100,000 frames, a second or more
     interrupter = threading.Timer(0.05, _thread.interrupt_main)
     interrupter.start()
     start = time.perf_counter()
     with pytest.raises(KeyboardInterrupt):
-        veltrane.estimate_poses(frames * 50, camera=scenes.CAMERA, threads=2)
+        veltrane.estimate_poses(frames * 500, camera=scenes.CAMERA, threads=2)
     stopped = time.perf_counter() - start
     interrupter.join()
     # Without the check the interrupt would only be seen after the whole batch.
