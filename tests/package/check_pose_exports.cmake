@@ -4,24 +4,13 @@
 # one of those is missing. Names reserved to the toolchain are ignored, as for libVeltrane.
 set(functions estimatePose statusName alignToDistances distanceFitResidual)
 
-execute_process(COMMAND "${NM}" -DC --defined-only "${LIBRARY}"
-                OUTPUT_VARIABLE listing RESULT_VARIABLE status ERROR_VARIABLE errors)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "${NM} failed on ${LIBRARY}: ${errors}")
-endif()
+include("${CMAKE_CURRENT_LIST_DIR}/dynamic_symbols.cmake")
+veltrane_dynamic_symbols("${NM}" "${LIBRARY}" names)
 
 list(JOIN functions "|" alternatives)
 set(unexpected "")
 set(seen "")
-string(REPLACE "\n" ";" lines "${listing}")
-foreach(line IN LISTS lines)
-  if(NOT line MATCHES "^[0-9a-fA-F]+ ([A-Za-z]) (.+)$")
-    continue()
-  endif()
-  set(name "${CMAKE_MATCH_2}")
-  if(name MATCHES "^_[_A-Z]")
-    continue()
-  endif()
+foreach(name IN LISTS names)
   if(name MATCHES "^veltrane::(${alternatives})\\(")
     list(APPEND seen "${CMAKE_MATCH_1}")
   else()
