@@ -145,10 +145,8 @@ inline FuzzScene sceneFromBytes(ByteSource& bytes, unsigned n)
     veltrane_scenes::SceneOptions options;
     options.pointCount = n;
     const veltrane_scenes::Scene scene = veltrane_scenes::makeScene(bytes.byte(), options);
-    for (unsigned i = 0; i < n; ++i) {
-        fuzzed.objects.emplace_back(scene.objectPoints[i].x, scene.objectPoints[i].y, scene.objectPoints[i].z);
-        fuzzed.rays.emplace_back(scene.rays[i].x, scene.rays[i].y, scene.rays[i].z);
-    }
+    fuzzed.objects = veltrane_scenes::convertedPoints<point3d>(scene.objectPoints);
+    fuzzed.rays = veltrane_scenes::convertedPoints<point3d>(scene.rays);
     for (int edits = 0; edits < 16 && !bytes.empty(); ++edits)
         edit(bytes, fuzzed);
     return fuzzed;

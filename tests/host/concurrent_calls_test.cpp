@@ -36,12 +36,8 @@ Problem sceneProblem(std::uint64_t seed, unsigned n, double noisePixels = 0.0)
     options.pointCount = n;
     options.noisePixels = noisePixels;
     const veltrane_scenes::Scene scene = veltrane_scenes::makeScene(seed, options);
-    Problem problem;
-    for (unsigned i = 0; i < n; ++i) {
-        problem.objects.emplace_back(scene.objectPoints[i].x, scene.objectPoints[i].y, scene.objectPoints[i].z);
-        problem.rays.emplace_back(scene.rays[i].x, scene.rays[i].y, scene.rays[i].z);
-    }
-    return problem;
+    return {veltrane_scenes::convertedPoints<point3d>(scene.objectPoints),
+            veltrane_scenes::convertedPoints<point3d>(scene.rays)};
 }
 
 Answer solveDistances(const Problem& problem)

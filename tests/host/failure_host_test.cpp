@@ -114,12 +114,8 @@ Problem sceneProblem(std::uint64_t seed, unsigned n)
     veltrane_scenes::SceneOptions options;
     options.pointCount = n;
     const veltrane_scenes::Scene scene = veltrane_scenes::makeScene(seed, options);
-    Problem problem;
-    for (unsigned i = 0; i < n; ++i) {
-        problem.objects.emplace_back(scene.objectPoints[i].x, scene.objectPoints[i].y, scene.objectPoints[i].z);
-        problem.rays.emplace_back(scene.rays[i].x, scene.rays[i].y, scene.rays[i].z);
-    }
-    return problem;
+    return {veltrane_scenes::convertedPoints<CVeltrane::point3d>(scene.objectPoints),
+            veltrane_scenes::convertedPoints<CVeltrane::point3d>(scene.rays)};
 }
 
 TEST(FailureHost, BadAllocLeavesFindDistancesWithTheWrittenPrefixOnly)

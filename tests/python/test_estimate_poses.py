@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import scenes
+import ticker
 import veltrane
 
 
@@ -95,26 +96,10 @@ def test_more_threads_than_frames_is_as_many_as_frames():
 
 
 def test_a_python_thread_runs_during_a_long_batch():
-    frames = pixel_frames(1500, seed=3)  # some tenths of a second on one thread
-    ticks = []
-    stop = threading.Event()
-
-    def tick():
-        while not stop.is_set():
-            ticks.append(time.perf_counter())
-            time.sleep(0.001)
-
-    ticker = threading.Thread(target=tick)
-    ticker.start()
-    time.sleep(0.02)
-    start = time.perf_counter()
-    veltrane.estimate_poses(frames, camera=scenes.CAMERA, threads=1)
-    end = time.perf_counter()
-    stop.set()
-    ticker.join()
-    during = sum(start < t < end for t in ticks)
-    # Holding the GIL through the batch would leave no tick inside it.
-    assert during >= 10, f"{during} ticks in {end - start:.3f} s"
+    frames = pixel_frames(10000, seed=3)  # a tenth of a second or more on one thread
+    during, seconds = ticker.ticks_during(
+        lambda: veltrane.estimate_poses(frames, camera=scenes.CAMERA, threads=1))
+    assert during >= 10, f"{during} ticks in {seconds:.3f} s"
 
 
 def test_rate_on_one_thread_and_on_all_cores(capsys):

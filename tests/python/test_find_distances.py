@@ -1,13 +1,12 @@
 """find_distances: the library call, bit for bit, and its refusals."""
 
 import subprocess
-import threading
-import time
 
 import numpy as np
 import pytest
 
 import scenes
+import ticker
 import veltrane
 
 
@@ -97,22 +96,6 @@ def test_library_texts_and_exhausted_memory_become_python_exceptions():
 
 def test_a_python_thread_runs_during_a_long_solve():
     scene = scenes.make_scene(np.random.default_rng(8), n=150)  # about a tenth of a second
-    ticks = []
-    stop = threading.Event()
-
-    def tick():
-        while not stop.is_set():
-            ticks.append(time.perf_counter())
-            time.sleep(0.001)
-
-    ticker = threading.Thread(target=tick)
-    ticker.start()
-    time.sleep(0.02)
-    start = time.perf_counter()
-    veltrane.find_distances(scene["object_points"], scene["image_rays"])
-    end = time.perf_counter()
-    stop.set()
-    ticker.join()
-    during = sum(start < t < end for t in ticks)
-    # With the GIL held for the whole call there would be no tick inside it.
-    assert during >= 10, f"{during} ticks in {end - start:.3f} s"
+    during, seconds = ticker.ticks_during(
+        lambda: veltrane.find_distances(scene["object_points"], scene["image_rays"]))
+    assert during >= 10, f"{during} ticks in {seconds:.3f} s"
