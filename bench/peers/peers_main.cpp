@@ -48,10 +48,10 @@ struct Settings {
     unsigned repetitions = 5;        // timed calls per scene
     // This library's cost grows like n³, so it runs the first of the scenes only: pairs (n, count)
     // give the count from n on. Fixed counts keep every figure but the times reproducible.
-    std::vector<std::pair<unsigned, unsigned>> veltraneScenes{{5, 200}, {20, 100}, {50, 20}, {100, 5}};
-    unsigned veltraneMaximumPoints = 100;
+    std::vector<std::pair<unsigned, unsigned>> veltraneScenes{{5, 200}, {100, 100}, {200, 50}};
+    unsigned veltraneMaximumPoints = 200;
     // From this point count on, this library runs at one noise level only.
-    unsigned veltraneOneNoiseFrom = 100;
+    unsigned veltraneOneNoiseFrom = 200;
     double veltraneNoise = 1.0;
     bool childOutput = false;  // keep what the methods print (to find out why one crashed)
     unsigned sceneTimeout = 300;  // seconds for all calls of one method on one scene
@@ -366,7 +366,7 @@ void writeHeader(std::ostream& out, const Settings& settings)
     out << "# veltrane_one_noise_from\t" << settings.veltraneOneNoiseFrom << "\n";
     out << "method\tkind\tunits\tnoise_px\tn\tscenes\ttimed_calls\ttime_median_us\tdistance_error_median\t"
            "distance_error_p90\trotation_error_median_deg\tfailure_rate\trefused\tthrew\tcrashed\tnon_finite\tgross\t"
-           "gross_points_share\tgross_nearest_share\n";
+           "gross_points_share\tgross_nearest_share\tdistance_error_max\trotation_error_max_deg\n";
 }
 
 void writeRow(std::ostream& out, const std::string& method, const SceneGroup& group, double noise, unsigned n,
@@ -375,13 +375,14 @@ void writeRow(std::ostream& out, const std::string& method, const SceneGroup& gr
     const unsigned failures = row.refused + row.threw + row.crashed + row.nonFinite + row.gross;
     const unsigned answerless = row.refused + row.threw + row.crashed + row.nonFinite;
     char line[512];
-    std::snprintf(line, sizeof line, "%s\t%s\t%g\t%g\t%u\t%u\t%u\t%.4g\t%.3e\t%.3e\t%.3e\t%.4f\t%u\t%u\t%u\t%u\t%u\t%.4f\t%.4f\n",
+    std::snprintf(line, sizeof line, "%s\t%s\t%g\t%g\t%u\t%u\t%u\t%.4g\t%.3e\t%.3e\t%.3e\t%.4f\t%u\t%u\t%u\t%u\t%u\t%.4f\t%.4f\t%.3e\t%.3e\n",
                   method.c_str(), veltrane_scenes::sceneKindName(group.kind), group.units, noise, n,
                   row.scenes, static_cast<unsigned>(row.seconds.size()), 1e6 * quantile(row.seconds, 0.5), quantile(row.distanceErrors, 0.5),
                   quantile(row.distanceErrors, 0.9), quantile(row.rotationErrors, 0.5),
                   row.scenes ? double(failures) / row.scenes : NAN, row.refused, row.threw, row.crashed, row.nonFinite,
                   row.gross, row.points ? double(row.grossPoints) / row.points : NAN,
-                  row.points ? double(row.grossNearest) / (row.scenes - answerless) : NAN);
+                  row.points ? double(row.grossNearest) / (row.scenes - answerless) : NAN,
+                  quantile(row.distanceErrors, 1.0), quantile(row.rotationErrors, 1.0));
     out << line << std::flush;
 }
 
