@@ -232,10 +232,10 @@ def verdict_table(rows, noise, point_counts):
                          number(ours["failure_rate"], "rate"),
                          f"{number(reliable['failure_rate'], 'rate')} ({reliable['method']})",
                          times(ours["time_median_us"], fastest["time_median_us"]) + f" ({fastest['method']})"])
-    return table(["scenes", "n", "our distances: median error", "our pose: median error",
-                  "our refined pose: median error", "best peer",
-                  "error ratio (ours / best)", "our failures", "fewest peer failures",
-                  "time ratio (ours / fastest)"], body)
+    return table(["scenes", "n", "`findDistances`: median error", "`pose --linear`: median error",
+                  "refined pose: median error", "best peer",
+                  "error ratio (`findDistances` / best)", "`findDistances` failures", "fewest peer failures",
+                  "time ratio (`findDistances` / fastest)"], body)
 
 
 def summary_table(rows, kind, units, noise, point_counts):
