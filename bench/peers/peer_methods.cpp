@@ -37,6 +37,7 @@ void distancesFromPose(const PreparedScene& input, const Rotation& rotation, con
 {
     estimate.hasRotation = true;
     estimate.rotation = rotation;
+    estimate.translation = translation;
     estimate.distances.clear();
     for (const Vector3& point : input.scene.objectPoints)
         estimate.distances.push_back(veltrane_scenes::norm(rotation.apply(point) + translation));

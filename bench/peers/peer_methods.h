@@ -43,6 +43,7 @@ struct Estimate {
     std::vector<double> distances;
     bool hasRotation = false;
     veltrane_scenes::Rotation rotation{};
+    veltrane_scenes::Vector3 translation{};  // with the rotation
 };
 
 // Outcome of one call: solved, refused (the method said false or returned nothing), or threw.

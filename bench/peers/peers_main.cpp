@@ -48,10 +48,10 @@ struct Settings {
     unsigned repetitions = 5;        // timed calls per scene
     // This library's cost grows like n³, so it runs the first of the scenes only: pairs (n, count)
     // give the count from n on. Fixed counts keep every figure but the times reproducible.
-    std::vector<std::pair<unsigned, unsigned>> veltraneScenes{{5, 200}, {20, 100}, {50, 20}, {100, 5}};
-    unsigned veltraneMaximumPoints = 100;
+    std::vector<std::pair<unsigned, unsigned>> veltraneScenes{{5, 200}, {100, 100}, {200, 50}};
+    unsigned veltraneMaximumPoints = 200;
     // From this point count on, this library runs at one noise level only.
-    unsigned veltraneOneNoiseFrom = 100;
+    unsigned veltraneOneNoiseFrom = 200;
     double veltraneNoise = 1.0;
     bool childOutput = false;  // keep what the methods print (to find out why one crashed)
     unsigned sceneTimeout = 300;  // seconds for all calls of one method on one scene
@@ -82,7 +82,7 @@ struct Row {
     unsigned refused = 0, threw = 0, crashed = 0, nonFinite = 0, gross = 0;
     unsigned points = 0, grossPoints = 0;  // points of the answered scenes, and those off by > 25 %
     unsigned grossNearest = 0;             // answered scenes whose point nearest the camera is off by > 25 %
-    std::vector<double> seconds, distanceErrors, rotationErrors;
+    std::vector<double> seconds, distanceErrors, rotationErrors, translationErrors;
 };
 
 double quantile(std::vector<double> values, double q)
@@ -151,6 +151,8 @@ void evaluate(const Answer& answer, const veltrane_scenes::Scene& scene, Row& ro
     if (estimate.hasRotation) {
         rotationError = veltrane_scenes::rotationAngleDegrees(estimate.rotation, scene.rotation);
         row.rotationErrors.push_back(rotationError);
+        const veltrane_scenes::Vector3 offset = estimate.translation - scene.translation;
+        row.translationErrors.push_back(veltrane_scenes::norm(offset) / veltrane_scenes::norm(scene.translation));
     }
     if (largestError > grossDistanceError || rotationError > grossRotationDegrees)
         ++row.gross;
@@ -233,6 +235,9 @@ void writeSceneRun(std::FILE* file, unsigned scene, const SceneRun& run)
         put(file, run.seconds[v]);
         put(file, answer.estimate.hasRotation ? 1u : 0u);
         put(file, answer.estimate.rotation.m.data(), 9);
+        const double translation[3] = {answer.estimate.translation.x, answer.estimate.translation.y,
+                                       answer.estimate.translation.z};
+        put(file, translation, 3);
         put(file, answer.estimate.distances);
     }
     std::fflush(file);
@@ -254,10 +259,13 @@ bool readSceneRun(std::FILE* file, std::size_t answers, unsigned& scene, SceneRu
     run.seconds.assign(answers, {});
     for (std::size_t v = 0; v < answers; ++v) {
         std::uint32_t outcome = 0, hasRotation = 0;
+        double translation[3];
         Answer& answer = run.answers[v];
         if (!get(file, outcome) || !get(file, run.seconds[v]) || !get(file, hasRotation) ||
-            !get(file, answer.estimate.rotation.m.data(), 9) || !get(file, answer.estimate.distances))
+            !get(file, answer.estimate.rotation.m.data(), 9) || !get(file, translation, 3) ||
+            !get(file, answer.estimate.distances))
             return false;
+        answer.estimate.translation = {translation[0], translation[1], translation[2]};
         answer.outcome = static_cast<Outcome>(outcome);
         answer.estimate.hasRotation = hasRotation != 0;
     }
@@ -366,7 +374,8 @@ void writeHeader(std::ostream& out, const Settings& settings)
     out << "# veltrane_one_noise_from\t" << settings.veltraneOneNoiseFrom << "\n";
     out << "method\tkind\tunits\tnoise_px\tn\tscenes\ttimed_calls\ttime_median_us\tdistance_error_median\t"
            "distance_error_p90\trotation_error_median_deg\tfailure_rate\trefused\tthrew\tcrashed\tnon_finite\tgross\t"
-           "gross_points_share\tgross_nearest_share\n";
+           "gross_points_share\tgross_nearest_share\tdistance_error_max\trotation_error_max_deg\t"
+           "translation_error_max\n";
 }
 
 void writeRow(std::ostream& out, const std::string& method, const SceneGroup& group, double noise, unsigned n,
@@ -375,13 +384,15 @@ void writeRow(std::ostream& out, const std::string& method, const SceneGroup& gr
     const unsigned failures = row.refused + row.threw + row.crashed + row.nonFinite + row.gross;
     const unsigned answerless = row.refused + row.threw + row.crashed + row.nonFinite;
     char line[512];
-    std::snprintf(line, sizeof line, "%s\t%s\t%g\t%g\t%u\t%u\t%u\t%.4g\t%.3e\t%.3e\t%.3e\t%.4f\t%u\t%u\t%u\t%u\t%u\t%.4f\t%.4f\n",
+    std::snprintf(line, sizeof line, "%s\t%s\t%g\t%g\t%u\t%u\t%u\t%.4g\t%.3e\t%.3e\t%.3e\t%.4f\t%u\t%u\t%u\t%u\t%u\t%.4f\t%.4f\t%.3e\t%.3e\t%.3e\n",
                   method.c_str(), veltrane_scenes::sceneKindName(group.kind), group.units, noise, n,
                   row.scenes, static_cast<unsigned>(row.seconds.size()), 1e6 * quantile(row.seconds, 0.5), quantile(row.distanceErrors, 0.5),
                   quantile(row.distanceErrors, 0.9), quantile(row.rotationErrors, 0.5),
                   row.scenes ? double(failures) / row.scenes : NAN, row.refused, row.threw, row.crashed, row.nonFinite,
                   row.gross, row.points ? double(row.grossPoints) / row.points : NAN,
-                  row.points ? double(row.grossNearest) / (row.scenes - answerless) : NAN);
+                  row.points ? double(row.grossNearest) / (row.scenes - answerless) : NAN,
+                  quantile(row.distanceErrors, 1.0), quantile(row.rotationErrors, 1.0),
+                  quantile(row.translationErrors, 1.0));
     out << line << std::flush;
 }
 

@@ -35,7 +35,7 @@ def read_results(path):
     for record in csv.DictReader(body, delimiter="\t"):
         for key in ("units", "noise_px", "time_median_us", "distance_error_median", "distance_error_p90",
                     "rotation_error_median_deg", "failure_rate", "gross_points_share",
-                    "gross_nearest_share"):
+                    "gross_nearest_share", "distance_error_max", "rotation_error_max_deg", "translation_error_max"):
             record[key] = float(record.get(key) or "nan")
         for key in ("n", "scenes", "timed_calls", "refused", "threw", "crashed", "non_finite", "gross"):
             record[key] = int(record.get(key) or 0)
@@ -209,7 +209,8 @@ def verdict_table(rows, noise, point_counts):
             if ours is None or ours["scenes"] == 0:
                 continue
             candidates = [find(rows, m, kind, units, noise, n) for m in peers]
-            candidates = [c for c in candidates if c and c["scenes"] and not math.isnan(c["distance_error_median"])]
+            candidates = [c for c in candidates if c and c["scenes"] and answers_most(c)
+                          and not math.isnan(c["distance_error_median"])]
             if not candidates:
                 continue
             accurate = min(candidates, key=lambda c: c["distance_error_median"])
@@ -231,10 +232,10 @@ def verdict_table(rows, noise, point_counts):
                          number(ours["failure_rate"], "rate"),
                          f"{number(reliable['failure_rate'], 'rate')} ({reliable['method']})",
                          times(ours["time_median_us"], fastest["time_median_us"]) + f" ({fastest['method']})"])
-    return table(["scenes", "n", "our distances: median error", "our pose: median error",
-                  "our refined pose: median error", "best peer",
-                  "error ratio (ours / best)", "our failures", "fewest peer failures",
-                  "time ratio (ours / fastest)"], body)
+    return table(["scenes", "n", "`findDistances`: median error", "`pose --linear`: median error",
+                  "refined pose: median error", "best peer",
+                  "error ratio (`findDistances` / best)", "`findDistances` failures", "fewest peer failures",
+                  "time ratio (`findDistances` / fastest)"], body)
 
 
 def summary_table(rows, kind, units, noise, point_counts):
@@ -255,8 +256,15 @@ def summary_table(rows, kind, units, noise, point_counts):
     return table(["method"] + [f"n = {n}" for n in counts], body)
 
 
+def answers_most(row):
+    """Whether a method gave an answer (right or wrong) on at least half of the scenes."""
+    answerless = row["refused"] + row["threw"] + row["crashed"] + row["non_finite"]
+    return 2 * answerless <= row["scenes"]
+
+
 def goals_table(rows, point_counts):
-    """The refined pose against the issue's goals, every configuration with noise."""
+    """The refined pose against its goals, every configuration with noise. Peers that answer
+    fewer than half of the scenes are left out: their statistics come from the few they answer."""
     peers = [m for m in methods_in(rows) if not m.startswith("Veltrane")]
     body, tally = [], {"median": [0, 0], "p90": [0, 0], "failures": [0, 0], "time": [0, 0]}
     for kind, units, title in GROUPS[:3]:
@@ -264,7 +272,7 @@ def goals_table(rows, point_counts):
             for n in point_counts:
                 mine = find(rows, REFINED, kind, units, noise, n)
                 others = [r for r in (find(rows, m, kind, units, noise, n) for m in peers)
-                          if r and r["scenes"] and r["failure_rate"] < 1 and not math.isnan(r["distance_error_median"])]
+                          if r and r["scenes"] and answers_most(r) and not math.isnan(r["distance_error_median"])]
                 if not mine or not mine["scenes"] or not others:
                     continue
                 best = min(others, key=lambda r: r["distance_error_median"])
@@ -289,13 +297,49 @@ def goals_table(rows, point_counts):
                              f"{number(mine['failure_rate'], 'rate')} / {number(reliable['failure_rate'], 'rate')}"
                              f"{mark(checks[2][1])}",
                              f"{time_ratio:.2g}{mark(checks[3][1])}"])
-    text = table(["scenes", "noise (px)", "n", "median error / best peer's (≤ 1.05)",
+    text = table(["kind", "noise (px)", "n", "median error / best peer's (≤ 1.05)",
                   "p90 / best peer's (≤ 1.1)", "failures: ours / fewest peer's", "time / EPnP + LM's (≤ 2)"], body)
     met = "; ".join(f"{key} {ok} of {ok + not_ok}" for key, (ok, not_ok) in tally.items())
     return text + f"\n\nGoals met, configurations (✗ marks a miss): {met}."
 
 
+EXACT_LIMIT = 1e-9
+
+
+def exact_table(rows, point_counts):
+    """Noise-free scenes: the largest distance and rotation errors of the refined pose and the solver."""
+    body, misses, refusals = [], [], []
+    for kind, units, title in GROUPS:
+        for n in point_counts:
+            refined = find(rows, REFINED, kind, units, 0.0, n)
+            solver = find(rows, "Veltrane distances", kind, units, 0.0, n)
+            if not refined or not refined["scenes"]:
+                continue
+            radians = math.radians(refined["rotation_error_max_deg"])
+            ok = max(refined["distance_error_max"], radians, refined["translation_error_max"]) <= EXACT_LIMIT
+            answerless = refined["refused"] + refined["threw"] + refined["crashed"] + refined["non_finite"]
+            if not ok:
+                misses.append(f"{title}, n = {n}")
+            if answerless:
+                refusals.append(f"{title}, n = {n} ({answerless})")
+            solver_cells = ["not run", "—"]
+            if solver and solver["scenes"]:
+                solver_cells = [f"{number(solver['distance_error_max'], 'error')} ({solver['scenes']})",
+                                f"{solver['gross']} gross, {solver['failure_rate'] * 100:.1f} %"]
+            body.append([title, str(n), str(refined["scenes"]), number(refined["distance_error_max"], "error"),
+                         number(radians, "error"), number(refined["translation_error_max"], "error"),
+                         f"{answerless}" + ("" if ok else " ✗")] + solver_cells)
+    text = table(["kind", "n", "scenes", "refined pose: largest distance error",
+                  "largest rotation error (rad)", "largest translation error", "refused", "`findDistances`: largest distance error (scenes)",
+                  "its failures"], body)
+    verdict = ("every configuration within 1e-9" if not misses else "beyond 1e-9 in " + "; ".join(misses))
+    verdict += ", no scene refused" if not refusals else "; refused in " + "; ".join(refusals)
+    return text + f"\n\nRefined pose on noise-free scenes: {verdict}."
+
+
 def duration(microseconds):
+    if math.isnan(microseconds):
+        return "—"
     if microseconds >= 1e6:
         return f"{microseconds / 1e6:.3g} s"
     if microseconds >= 1e3:
@@ -342,10 +386,10 @@ def findings(rows, point_counts):
                 peer_failures.append(min(r["failure_rate"] for r in others))
             if not ratios:
                 continue
-            text = (f"**{title.capitalize()}, {noise:g} px:** our median distance error is "
+            text = (f"**`findDistances`, {title}, {noise:g} px:** its median distance error is "
                     f"{min(ratios):.2g}× to {max(ratios):.2g}× that of the most accurate peer")
-            text += f"; ours is the more accurate at {', '.join(wins)}" if wins else "; no peer is less accurate"
-            text += (f". Our failure rate is {span(our_failures, 'rate')}, the most reliable peer's "
+            text += f"; it is the more accurate at {', '.join(wins)}" if wins else "; no peer is less accurate"
+            text += (f". Its failure rate is {span(our_failures, 'rate')}, the most reliable peer's "
                      f"{span(peer_failures, 'rate')}.")
             bullets.append(text)
 
@@ -355,7 +399,7 @@ def findings(rows, point_counts):
             for n in point_counts:
                 mine = ran(REFINED, kind, units, noise, n)
                 others = [r for r in (ran(m, kind, units, noise, n) for m in peers)
-                          if r and r["failure_rate"] < 1 and not math.isnan(r["distance_error_median"])]
+                          if r and answers_most(r) and not math.isnan(r["distance_error_median"])]
                 if not mine or not others:
                     continue
                 best = min(others, key=lambda r: r["distance_error_median"])
@@ -365,7 +409,7 @@ def findings(rows, point_counts):
                 best_failures.append(min(r["failure_rate"] for r in others))
             if ratios:
                 bullets.append(f"**Refined pose, {title}, {noise:g} px:** median distance error "
-                               f"{min(ratios):.3g}× to {max(ratios):.3g}× that of the most accurate peer; failures "
+                               f"{min(ratios):.3f}× to {max(ratios):.3f}× that of the most accurate peer; failures "
                                f"{span(failures, 'rate')}, the most reliable peer's {span(best_failures, 'rate')}.")
 
     times, ratios = [], []
@@ -389,7 +433,7 @@ def findings(rows, point_counts):
     if times:
         bullets.append(f"**Time (general scenes, 1 px):** one call of `findDistances` takes "
                        f"{duration(times[0][1])} at n = {times[0][0]} and {duration(times[-1][1])} "
-                       f"at n = {times[-1][0]}, {min(ratios):,.0f}× to {max(ratios):,.0f}× the time of the fastest "
+                       f"at n = {times[-1][0]}, {min(ratios):.2g}× to {max(ratios):,.0f}× the time of the fastest "
                        f"peer that works on those scenes.")
 
     for kind, units, title in GROUPS[:3]:
@@ -401,7 +445,7 @@ def findings(rows, point_counts):
         off = sum(r["scenes"] * r["n"] * r["gross_points_share"] for r in subset)
         scenes = sum(r["scenes"] for r in subset)
         nearest = sum(r["scenes"] * r["gross_nearest_share"] for r in subset)
-        bullets.append(f"**Where our distances go wrong ({title}, 1 px, all n pooled):** "
+        bullets.append(f"**Where `findDistances` goes wrong ({title}, 1 px, all n pooled):** "
                        f"{100 * off / points:.1f} % of all points are off by more than 25 %, but the point "
                        f"nearest the camera is off by that much in {100 * nearest / scenes:.0f} % of the scenes.")
 
@@ -429,7 +473,8 @@ def findings(rows, point_counts):
                 if a > 0 and b > 0:
                     differences.append(abs(a - b) / max(a, b))
     if compared:
-        bullets.append(f"**Units:** on the noisy general scenes in units × 1000 (same rays) our median errors "
+        bullets.append(f"**Units:** on the noisy general scenes in units × 1000 (same rays) the median errors of "
+                       f"`findDistances` and `pose --linear` "
                        f"differ from those in units × 1 by at most {100 * max(differences):.2g} % (rounding, "
                        f"which the solver amplifies) and the failure rates by at most "
                        f"{100 * max(rate_differences):.1f} percentage points ({compared} configurations of "
@@ -507,16 +552,6 @@ def plot_time_against_n(rows, path):
     return "\n".join(script)
 
 
-def read_prose(name):
-    """Prose written from a run's figures, kept beside the template (bench/peers/NAME)."""
-    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), name)
-    try:
-        with open(path) as handle:
-            return handle.read().strip()
-    except OSError:
-        return ""
-
-
 def run_gnuplot(script):
     subprocess.run(["gnuplot"], input=script, text=True, check=True)
 
@@ -581,8 +616,7 @@ def main():
         "SUMMARY_NEAR_PLANAR": summary_table(rows, "near-planar", 1.0, 1.0, point_counts),
         "SUMMARY_PLANAR": summary_table(rows, "planar", 1.0, 1.0, point_counts),
         "GOALS": goals_table(rows, point_counts),
-        "FINDINGS_TEXT": read_prose("findings.md"),
-        "GOALS_TEXT": read_prose("goals.md"),
+        "EXACT": exact_table(rows, point_counts),
         "PLOT_N10": plots.get(10, ""),
         "PLOT_N50": plots.get(50, ""),
         "PLOT_TIME": f"{relative}/time_against_n.png",
