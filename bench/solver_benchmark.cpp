@@ -83,7 +83,7 @@ BENCHMARK(BM_FindDistances)
     ->Arg(100)
     ->Unit(benchmark::kMillisecond);
 // Seconds a call: one each.
-BENCHMARK(BM_FindDistances)->Arg(300)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_FindDistances)->Arg(200)->Arg(300)->Arg(500)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond);
 
 struct SharedState {
     std::atomic<long> baselineKilobytes;
