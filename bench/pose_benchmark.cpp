@@ -1,12 +1,21 @@
 // veltrane::estimatePose end to end on seeded scenes with 1 px of pixel noise, general and
 // planar, n = 5 to 2000: one call per iteration. The linear stage's cost is bounded (five
 // points), so beyond it the time should grow linearly with n.
+// Memory, over one extra untimed call as in svd_benchmark.cpp: allocations counts the
+// operator new calls, growth_kB the rise of the resident set's high-water mark after the
+// heap's free pages have been handed back and the mark reset (page resolution, 4 kB).
 #include <veltrane/pose.h>
 
+#include <malloc.h>
+
+#include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "allocation_counter.h"
+#include "process_status.h"
 #include "scene_generator.h"
 
 namespace {
@@ -32,12 +41,35 @@ Problem makeProblem(unsigned n, veltrane_scenes::SceneKind kind)
     return problem;
 }
 
+bool resetHighWaterMark()
+{
+    std::FILE* file = std::fopen("/proc/self/clear_refs", "w");
+    if (!file)
+        return false;
+    const bool written = std::fputs("5", file) >= 0;
+    return std::fclose(file) == 0 && written;
+}
+
 void estimate(benchmark::State& state, veltrane_scenes::SceneKind kind)
 {
     const unsigned n = unsigned(state.range(0));
     const Problem problem = makeProblem(n, kind);
     const veltrane::CameraIntrinsics intrinsics{veltrane_scenes::focalLength, veltrane_scenes::focalLength,
                                                 veltrane_scenes::principalX, veltrane_scenes::principalY};
+    double growth = -1.0;
+    std::uint64_t allocations = 0;
+    malloc_trim(0);
+    if (resetHighWaterMark()) {
+        const long before = veltrane_bench::statusKilobytes("self", "VmRSS");
+        const std::uint64_t allocationsBefore = veltrane_bench::allocationCount();
+        const veltrane::PoseResult result =
+            veltrane::estimatePose(n, problem.points.data(), problem.pixels.data(), intrinsics);
+        allocations = veltrane_bench::allocationCount() - allocationsBefore;
+        const long peak = veltrane_bench::statusKilobytes("self", "VmHWM");
+        benchmark::DoNotOptimize(result.rotation.data());
+        if (before > 0 && peak > 0)
+            growth = double(peak - before);
+    }
     for (auto _ : state) {
         const veltrane::PoseResult result =
             veltrane::estimatePose(n, problem.points.data(), problem.pixels.data(), intrinsics);
@@ -48,6 +80,8 @@ void estimate(benchmark::State& state, veltrane_scenes::SceneKind kind)
         benchmark::DoNotOptimize(result.rotation.data());
     }
     state.counters["points/s"] = benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["growth_kB"] = growth;
+    state.counters["allocations"] = double(allocations);
 }
 
 void BM_EstimatePoseGeneral(benchmark::State& state) { estimate(state, veltrane_scenes::SceneKind::general); }

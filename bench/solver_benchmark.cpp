@@ -83,7 +83,7 @@ BENCHMARK(BM_FindDistances)
     ->Arg(100)
     ->Unit(benchmark::kMillisecond);
 // Seconds a call: one each.
-BENCHMARK(BM_FindDistances)->Arg(300)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_FindDistances)->Arg(200)->Arg(300)->Arg(500)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond);
 
 struct SharedState {
     std::atomic<long> baselineKilobytes;
@@ -154,10 +154,16 @@ void BM_PeakMemory(benchmark::State& state)
 }
 // Arguments: n, then the passes watched (0 = the whole call).
 BENCHMARK(BM_PeakMemory)
+    ->Args({5, 0})
+    ->Args({10, 0})
     ->Args({20, 0})
+    ->Args({50, 0})
     ->Args({100, 0})
+    ->Args({200, 0})
     ->Args({300, 0})
+    ->Args({500, 2})
     ->Args({1000, 2})
+    ->Args({2000, 2})
     ->Args({3000, 2})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);

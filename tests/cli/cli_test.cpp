@@ -399,13 +399,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "which takes at most 41450 (the coefficient matrix of a point must fit 32-bit "
                     "counts)\n"},
         // The estimate of a long solve is printed even when stderr is not a terminal.
-        RefusalCase{"LongSolveRefusedAtItsFirstPoint", {"distances"}, collinearPoints(300), 1,
-                    std::string("veltrane: 300 points take about 107 s to solve (the time grows "
+        RefusalCase{"LongSolveRefusedAtItsFirstPoint", {"distances"}, collinearPoints(1100), 1,
+                    std::string("veltrane: 1100 points take about 66 s to solve (the time grows "
                                 "with n^3)\nveltrane: <stdin>:1: no solution: the distance to this "
                                 "point is not determined (") + degenerateText + ")\n"},
         // 41450 points are accepted, and their first pass asks for 34 GB.
         RefusalCase{"OutOfMemory", {"distances"}, numberedPoints(41450), 1,
-                    "veltrane: 41450 points take about 9 years to solve (the time grows with "
+                    "veltrane: 41450 points take about 41 days to solve (the time grows with "
                     "n^3)\nveltrane: <stdin>: out of memory: solving 41450 points needs about 103 "
                     "GB at a time\n",
                     1024}),
@@ -428,15 +428,15 @@ TEST(Cli, Utf8ByteOrderMarkIsSkipped)
 // seconds draws its bar there and clears it before the message, stdout stays clean.
 TEST(Cli, ProgressBarOnATerminalOnly)
 {
-    const ToolRun run = runTool({"distances"}, collinearPoints(120), 0, true);
+    const ToolRun run = runTool({"distances"}, collinearPoints(400), 0, true);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    const std::string bar = "\rveltrane: [------------------------------] 0/120 points, about 7 s left";
+    const std::string bar = "\rveltrane: [------------------------------] 0/400 points, about 3 s left";
     EXPECT_EQ(run.err.rfind(bar, 0), 0u) << run.err;
     const std::string cleared = "\r" + std::string(bar.size() - 1, ' ') + "\r";
     EXPECT_NE(run.err.find(cleared + "veltrane: <stdin>:1: no solution"), std::string::npos) << run.err;
 
-    const ToolRun quiet = runTool({"distances"}, collinearPoints(120));
+    const ToolRun quiet = runTool({"distances"}, collinearPoints(400));
     EXPECT_EQ(quiet.err.find("points, about"), std::string::npos) << quiet.err;
 }
 

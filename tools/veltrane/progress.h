@@ -11,9 +11,11 @@
 
 namespace veltrane_cli {
 
-// Time of one triple as measured for findDistances (docs/performance.md: 7.3 to
-// 8.4 us for n = 5 to 100, release build); a slower machine takes longer.
-constexpr double secondsPerTriple = 8e-6;
+// Time of one triple within a findDistances call, release build (docs/performance.md):
+// 58 to 68 ns for n = 50 to 500, 83 to 101 ns at n = 1000 and 138 ns at n = 2000, as the
+// coefficient matrix outgrows the caches. 100 ns suits the solves whose estimate is
+// printed (over a minute: n above about 1,000); a slower machine takes longer.
+constexpr double secondsPerTriple = 1e-7;
 
 // Above these the estimate is printed, and on a terminal the bar is drawn.
 constexpr double announcedSeconds = 60.0;
