@@ -406,7 +406,7 @@ INSTANTIATE_TEST_SUITE_P(
         // 41450 points are accepted, and their first pass asks for 34 GB.
         RefusalCase{"OutOfMemory", {"distances"}, numberedPoints(41450), 1,
                     "veltrane: 41450 points take about 41 days to solve (the time grows with "
-                    "n^3)\nveltrane: <stdin>: out of memory: solving 41450 points needs about 103 "
+                    "n^3)\nveltrane: <stdin>: out of memory: solving 41450 points needs about 69 "
                     "GB at a time\n",
                     1024}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) {

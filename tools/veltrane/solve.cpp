@@ -67,11 +67,14 @@ std::string reasonFor(const veltrane::SolveReport& report, const Correspondences
     return whole + "the solver refused the problem as malformed (an internal error of the tool)";
 }
 
-// What a solve of n points holds at a time: a pass's rows x 5 coefficient matrix and
-// the decomposition's two working matrices of that size.
+// What a solve of n points holds at a time: a pass's rows x 5 coefficient matrix, the
+// decomposition's workspace of three values a row, and a distance and a cosine for
+// every pair of points.
 double bytesPerPass(unsigned n)
 {
-    return 3.0 * double(veltrane::coefficientRowCount(n)) * 5.0 * sizeof(double);
+    const double rows = double(veltrane::coefficientRowCount(n));
+    const double pairs = double(n) * (double(n) - 1) / 2;
+    return (rows * (5 + 3) + pairs * 2) * sizeof(double);
 }
 
 std::string sizeText(double bytes)
