@@ -61,10 +61,10 @@ void estimate(benchmark::State& state, veltrane_scenes::SceneKind kind)
     malloc_trim(0);
     if (resetHighWaterMark()) {
         const long before = veltrane_bench::statusKilobytes("self", "VmRSS");
-        const std::uint64_t allocationsBefore = veltrane_bench::allocationCount();
+        const std::uint64_t allocationsBefore = veltrane_allocations::allocationCount();
         const veltrane::PoseResult result =
             veltrane::estimatePose(n, problem.points.data(), problem.pixels.data(), intrinsics);
-        allocations = veltrane_bench::allocationCount() - allocationsBefore;
+        allocations = veltrane_allocations::allocationCount() - allocationsBefore;
         const long peak = veltrane_bench::statusKilobytes("self", "VmHWM");
         benchmark::DoNotOptimize(result.rotation.data());
         if (before > 0 && peak > 0)

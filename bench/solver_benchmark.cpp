@@ -58,7 +58,7 @@ void BM_FindDistances(benchmark::State& state)
     const unsigned n = unsigned(state.range(0));
     const Problem problem = makeProblem(n);
     std::vector<double> distances(n);
-    const std::uint64_t before = veltrane_bench::allocationCount();
+    const std::uint64_t before = veltrane_allocations::allocationCount();
     for (auto _ : state) {
         const bool ok =
             CVeltrane::findDistances(n, problem.points.data(), problem.rays.data(), distances.data());
@@ -67,7 +67,7 @@ void BM_FindDistances(benchmark::State& state)
         benchmark::DoNotOptimize(distances.data());
         benchmark::ClobberMemory();
     }
-    const std::uint64_t allocations = veltrane_bench::allocationCount() - before;
+    const std::uint64_t allocations = veltrane_allocations::allocationCount() - before;
     state.counters["allocations/call"] =
         benchmark::Counter(double(allocations), benchmark::Counter::kAvgIterations);
     const double triples = double(n) * double(veltrane::coefficientRowCount(n));

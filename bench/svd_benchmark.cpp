@@ -74,9 +74,9 @@ void BM_Decomposition(benchmark::State& state)
     malloc_trim(0);
     if (resetHighWaterMark()) {
         const long before = statusKilobytes("self", "VmRSS");
-        const std::uint64_t allocationsBefore = veltrane_bench::allocationCount();
+        const std::uint64_t allocationsBefore = veltrane_allocations::allocationCount();
         const buffer<matrix<double>> R = decompose<withU>(A);
-        allocations = veltrane_bench::allocationCount() - allocationsBefore;
+        allocations = veltrane_allocations::allocationCount() - allocationsBefore;
         const long peak = statusKilobytes("self", "VmHWM");
         if (R.capacity() != 3)
             state.SkipWithError("the decomposition did not converge");

@@ -39,7 +39,7 @@ void runKernel(benchmark::State& state, kernel rowOf)
     const std::vector<Triple> triples = makeTriples(1024);
     double row[5];
     std::size_t next = 0;
-    const std::uint64_t before = veltrane_bench::allocationCount();
+    const std::uint64_t before = veltrane_allocations::allocationCount();
     for (auto _ : state) {
         const Triple& t = triples[next];
         next = (next + 1) % triples.size();
@@ -47,7 +47,7 @@ void runKernel(benchmark::State& state, kernel rowOf)
         benchmark::DoNotOptimize(row);
         benchmark::ClobberMemory();
     }
-    const std::uint64_t allocations = veltrane_bench::allocationCount() - before;
+    const std::uint64_t allocations = veltrane_allocations::allocationCount() - before;
     state.counters["allocations/call"] =
         benchmark::Counter(double(allocations), benchmark::Counter::kAvgIterations);
 }

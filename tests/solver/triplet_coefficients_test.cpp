@@ -15,7 +15,7 @@
 #include "polynomial/polynomial.h"
 #include "scene_generator.h"
 #include "solver/triplet_straight_line.h"
-#include "support/allocation_counter.h"
+#include "allocation_counter.h"
 #include "support/polynomial_bridge.h"
 #include "support/reference_elimination.h"
 
@@ -394,10 +394,10 @@ TEST(TripletCoefficients, PathTakenAndItsAllocations)
     for (const pathCase& c : pathCases) {
         EXPECT_EQ(applies(c.in), c.straightLine) << c.name;
         row5 row{};
-        const std::uint64_t before = veltrane_test::allocationCount();
+        const std::uint64_t before = veltrane_allocations::allocationCount();
         veltrane::tripletCoefficients(c.in.dJK, c.in.dIK, c.in.dIJ, c.in.cJK, c.in.cIK, c.in.cIJ,
                                       row.data());
-        const std::uint64_t allocations = veltrane_test::allocationCount() - before;
+        const std::uint64_t allocations = veltrane_allocations::allocationCount() - before;
         if (c.straightLine)
             EXPECT_EQ(allocations, 0u) << c.name;
         else

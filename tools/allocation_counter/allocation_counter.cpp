@@ -1,5 +1,5 @@
-// The replaced global allocation functions of the benchmark program: malloc and free,
-// with every successful operator new counted. The array, nothrow and sized forms of
+// The replaced global allocation functions of a test or benchmark program that links
+// this file: malloc and free, with every successful operator new counted. The array, nothrow and sized forms of
 // the standard library forward to these two.
 #include "allocation_counter.h"
 
@@ -13,11 +13,11 @@ std::atomic<std::uint64_t> allocations{0};
 
 }  // namespace
 
-namespace veltrane_bench {
+namespace veltrane_allocations {
 
 std::uint64_t allocationCount() { return allocations.load(std::memory_order_relaxed); }
 
-}  // namespace veltrane_bench
+}  // namespace veltrane_allocations
 
 void* operator new(std::size_t size)
 {
