@@ -41,15 +41,6 @@ Problem makeProblem(unsigned n, veltrane_scenes::SceneKind kind)
     return problem;
 }
 
-bool resetHighWaterMark()
-{
-    std::FILE* file = std::fopen("/proc/self/clear_refs", "w");
-    if (!file)
-        return false;
-    const bool written = std::fputs("5", file) >= 0;
-    return std::fclose(file) == 0 && written;
-}
-
 void estimate(benchmark::State& state, veltrane_scenes::SceneKind kind)
 {
     const unsigned n = unsigned(state.range(0));
@@ -59,7 +50,7 @@ void estimate(benchmark::State& state, veltrane_scenes::SceneKind kind)
     double growth = -1.0;
     std::uint64_t allocations = 0;
     malloc_trim(0);
-    if (resetHighWaterMark()) {
+    if (veltrane_bench::resetHighWaterMark()) {
         const long before = veltrane_bench::statusKilobytes("self", "VmRSS");
         const std::uint64_t allocationsBefore = veltrane_allocations::allocationCount();
         const veltrane::PoseResult result =

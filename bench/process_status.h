@@ -1,4 +1,5 @@
-// Memory figures of a running process, read from Linux's /proc/<pid>/status.
+// Memory figures of a running process, read from Linux's /proc/<pid>/status, and the
+// reset of this process's peak.
 #pragma once
 
 #include <cstdio>
@@ -24,6 +25,17 @@ inline long statusKilobytes(const std::string& process, const char* field)
         }
     std::fclose(file);
     return value;
+}
+
+// Resets this process's VmHWM to its resident set (writing 5 to clear_refs), so the
+// peak of what follows can be read; false where the kernel does not allow it.
+inline bool resetHighWaterMark()
+{
+    std::FILE* file = std::fopen("/proc/self/clear_refs", "w");
+    if (!file)
+        return false;
+    const bool written = std::fputs("5", file) >= 0;
+    return std::fclose(file) == 0 && written;
 }
 
 }  // namespace veltrane_bench

@@ -48,15 +48,6 @@ matrix<double> solverShapedMatrix(unsigned rows)
     return X * Y;
 }
 
-bool resetHighWaterMark()
-{
-    std::FILE* file = std::fopen("/proc/self/clear_refs", "w");
-    if (!file)
-        return false;
-    const bool written = std::fputs("5", file) >= 0;
-    return std::fclose(file) == 0 && written;
-}
-
 template <bool withU>
 buffer<matrix<double>> decompose(const matrix<double>& A)
 {
@@ -72,7 +63,7 @@ void BM_Decomposition(benchmark::State& state)
     double growth = -1.0;
     std::uint64_t allocations = 0;
     malloc_trim(0);
-    if (resetHighWaterMark()) {
+    if (veltrane_bench::resetHighWaterMark()) {
         const long before = statusKilobytes("self", "VmRSS");
         const std::uint64_t allocationsBefore = veltrane_allocations::allocationCount();
         const buffer<matrix<double>> R = decompose<withU>(A);
