@@ -65,8 +65,9 @@ std::string refinedLine(const veltrane::PoseResult& result, const veltrane_scene
     if (result.status != veltrane::PoseStatus::solved)
         return "refined pose: " + result.message + "\n";
     const PoseError error = poseError(result.rotation.data(), result.centre.data(), scene);
-    return formatted("refined pose error: rotation %.2e degrees, camera centre %.2e (rms residual %.2g px after %u iterations)\n",
-                     error.degrees, error.centre, result.rms, result.iterations);
+    return formatted("refined pose error: rotation %.2e degrees, camera centre %.2e (rms residual %.2g px after %u %s)\n",
+                     error.degrees, error.centre, result.rms, result.iterations,
+                     result.iterations == 1 ? "iteration" : "iterations");
 }
 
 }  // namespace
