@@ -41,7 +41,8 @@ const double nan = std::numeric_limits<double>::quiet_NaN();
 // The measurements: the rays always, the pixels and intrinsics when given.
 struct Problem {
     std::size_t n = 0;
-    std::vector<Vector3> objectPoints;
+    std::vector<Vector3> objectPoints;  // in units of 2^unitExponent of the caller's
+    int unitExponent = 0;
     std::vector<Vector3> rays;
     const double* pixels = nullptr;
     CameraIntrinsics intrinsics;
@@ -292,6 +293,69 @@ PoseResult solveWith(const Problem& problem, const Refiner& refiner, const PoseO
     return result;
 }
 
+// Object points whose largest coordinate is beyond 2^±400 would overflow or underflow
+// the squares and products of the stages, so they are brought near unit size by a power
+// of two, exactly; ordinary units are left as they are, bit for bit.
+void bringToWorkingUnits(Problem& problem)
+{
+    double largest = 0.0;
+    for (const Vector3& X : problem.objectPoints)
+        largest = std::fmax(largest, std::fmax(std::fabs(X[0]), std::fmax(std::fabs(X[1]), std::fabs(X[2]))));
+    int exponent = 0;
+    std::frexp(largest, &exponent);
+    if (largest == 0.0 || std::abs(exponent) <= 400)
+        return;
+    problem.unitExponent = exponent;
+    for (Vector3& X : problem.objectPoints)
+        for (double& c : X)
+            c = std::ldexp(c, -exponent);
+}
+
+void scaleLengths(PoseEstimate& estimate, int exponent)
+{
+    for (double& c : estimate.translation)
+        c = std::ldexp(c, exponent);
+    for (double& c : estimate.centre)
+        c = std::ldexp(c, exponent);
+    for (double& d : estimate.distances)
+        d = std::ldexp(d, exponent);
+    for (double& s : estimate.distanceSigma)
+        s = std::ldexp(s, exponent);
+    // (ω, τ): τ is a length, ω is not.
+    for (int r = 0; r < 6; ++r)
+        for (int c = 0; c < 6; ++c)
+            estimate.covariance[std::size_t(6 * r + c)] =
+                std::ldexp(estimate.covariance[std::size_t(6 * r + c)], exponent * ((r >= 3) + (c >= 3)));
+}
+
+bool finiteEstimate(const PoseEstimate& estimate)
+{
+    bool finite = finite3(estimate.translation) && finite3(estimate.centre);
+    for (double d : estimate.distances)
+        finite = finite && std::isfinite(d);
+    return finite;
+}
+
+// The result in the caller's units; a pose that does not fit in doubles there is refused.
+PoseResult inCallerUnits(PoseResult result, const Problem& problem)
+{
+    if (problem.unitExponent == 0)
+        return result;
+    const int exponent = problem.unitExponent;
+    for (double& d : result.linearDistances)
+        d = std::ldexp(d, exponent);
+    const bool hasPose = result.status == PoseStatus::solved ||
+                         (result.status == PoseStatus::inconsistent && !result.distances.empty());
+    if (!hasPose)
+        return result;
+    scaleLengths(result, exponent);
+    if (result.alternative)
+        scaleLengths(*result.alternative, exponent);
+    if (!finiteEstimate(result) || (result.alternative && !finiteEstimate(*result.alternative)))
+        return failure(PoseStatus::badInput, "bad input: the pose is too large for double precision in these units");
+    return result;
+}
+
 // Admission common to both forms; the problem is filled when it passes.
 PoseResult admit(std::size_t n, const double* objectPoints, const double* rays, Problem& problem)
 {
@@ -313,6 +377,7 @@ PoseResult admit(std::size_t n, const double* objectPoints, const double* rays, 
             return failure(PoseStatus::badInput,
                            "bad input: ray " + std::to_string(i) + " is zero or not finite");
     }
+    bringToWorkingUnits(problem);
     PoseResult passed;
     passed.status = PoseStatus::solved;
     return passed;
@@ -345,7 +410,7 @@ PoseResult estimatePose(std::size_t n, const double* objectPoints, const double*
         for (std::size_t i = 0; i < n; ++i)
             bases[i] = tangentBasis(problem.rays[i]);
         const BearingRefiner refiner(n, problem.objectPoints.data(), bases.data());
-        return solveWith(problem, refiner, options, false);
+        return inCallerUnits(solveWith(problem, refiner, options, false), problem);
     } catch (const std::bad_alloc&) {
         return failure(PoseStatus::badInput, "bad input: out of memory for " + std::to_string(n) + " points");
     } catch (...) {
@@ -378,7 +443,7 @@ PoseResult estimatePose(std::size_t n, const double* objectPoints, const double*
         problem.pixels = pixels;
         problem.intrinsics = intrinsics;
         const PinholeRefiner refiner(n, problem.objectPoints.data(), pixels, intrinsics);
-        return solveWith(problem, refiner, options, true);
+        return inCallerUnits(solveWith(problem, refiner, options, true), problem);
     } catch (const std::bad_alloc&) {
         return failure(PoseStatus::badInput, "bad input: out of memory for " + std::to_string(n) + " points");
     } catch (...) {

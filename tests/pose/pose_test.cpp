@@ -228,6 +228,37 @@ TEST(NoisyScenes, DistanceDeviationsMatchTheErrors)
     EXPECT_NEAR(sum / count, 1.0, 0.25);
 }
 
+// Object points in any units that doubles hold: scaled by 2^k, exactly, a noisy scene
+// gives the same rotation, residuals and uncertainties, and lengths scaled by 2^k, where
+// the squares of such coordinates would overflow or underflow.
+TEST(Units, ObjectsScaledByPowersOfTwoGiveTheSamePoseInTheirUnits)
+{
+    const unsigned n = 10;
+    for (const SceneKind kind : {SceneKind::general, SceneKind::planar}) {
+        const Scene scene = veltrane_scenes::makeScene(21, SceneOptions{n, kind, 1.0, 1.0});
+        const Flat flat = flatten(scene);
+        const PoseResult reference = veltrane::estimatePose(n, flat.points.data(), flat.pixels.data(), sceneIntrinsics());
+        ASSERT_EQ(reference.status, PoseStatus::solved) << describe(reference);
+        for (const int k : {-1000, -600, -450, 450, 600, 1000}) {
+            SCOPED_TRACE("2^" + std::to_string(k));
+            std::vector<double> points = flat.points;
+            for (double& c : points)
+                c = std::ldexp(c, k);
+            const PoseResult result = veltrane::estimatePose(n, points.data(), flat.pixels.data(), sceneIntrinsics());
+            ASSERT_EQ(result.status, PoseStatus::solved) << describe(result);
+            EXPECT_LT(veltrane::pose_detail::rotationAngle(result.rotation, reference.rotation), 1e-9);
+            EXPECT_NEAR(result.rms, reference.rms, 1e-9 * reference.rms);
+            for (int a = 0; a < 3; ++a)
+                EXPECT_NEAR(std::ldexp(result.translation[a], -k), reference.translation[a], 1e-9 * 5.0);
+            for (std::size_t i = 0; i < n; ++i) {
+                EXPECT_NEAR(std::ldexp(result.distances[i], -k), reference.distances[i], 1e-9 * reference.distances[i]);
+                EXPECT_NEAR(std::ldexp(result.distanceSigma[i], -k), reference.distanceSigma[i],
+                            1e-6 * reference.distanceSigma[i]);
+            }
+        }
+    }
+}
+
 // The plane's two-fold ambiguity: a small board far away, tilted, with noise, fits two poses
 // almost equally well. Both come back, best first, and the truth is near one of them.
 TEST(PlanarTarget, ReturnsBothPosesWhereBothFit)
