@@ -293,22 +293,37 @@ PoseResult solveWith(const Problem& problem, const Refiner& refiner, const PoseO
     return result;
 }
 
-// Object points whose largest coordinate is beyond 2^±400 would overflow or underflow
-// the squares and products of the stages, so they are brought near unit size by a power
-// of two, exactly; ordinary units are left as they are, bit for bit.
+// Lengths whose largest coordinate is beyond 2^±400 would overflow or underflow the
+// squares and products of the stages, so they are brought near unit size by a power of
+// two, exactly; ordinary sizes are left as they are, bit for bit. The exponent of the
+// scale, or 0.
+int workingSizeExponent(double largest)
+{
+    int exponent = 0;
+    std::frexp(largest, &exponent);
+    return largest == 0.0 || !std::isfinite(largest) || std::abs(exponent) <= 400 ? 0 : exponent;
+}
+
+double largestMagnitude(const Vector3& v) { return std::fmax(std::fabs(v[0]), std::fmax(std::fabs(v[1]), std::fabs(v[2]))); }
+
+// A ray's length does not matter, so an extreme one is simply rescaled.
+void bringToWorkingSize(Vector3& ray)
+{
+    const int exponent = workingSizeExponent(largestMagnitude(ray));
+    for (double& c : ray)
+        c = std::ldexp(c, -exponent);
+}
+
+// The object points share one scale, which the result's lengths get back.
 void bringToWorkingUnits(Problem& problem)
 {
     double largest = 0.0;
     for (const Vector3& X : problem.objectPoints)
-        largest = std::fmax(largest, std::fmax(std::fabs(X[0]), std::fmax(std::fabs(X[1]), std::fabs(X[2]))));
-    int exponent = 0;
-    std::frexp(largest, &exponent);
-    if (largest == 0.0 || std::abs(exponent) <= 400)
-        return;
-    problem.unitExponent = exponent;
+        largest = std::fmax(largest, largestMagnitude(X));
+    problem.unitExponent = workingSizeExponent(largest);
     for (Vector3& X : problem.objectPoints)
         for (double& c : X)
-            c = std::ldexp(c, -exponent);
+            c = std::ldexp(c, -problem.unitExponent);
 }
 
 void scaleLengths(PoseEstimate& estimate, int exponent)
@@ -372,6 +387,7 @@ PoseResult admit(std::size_t n, const double* objectPoints, const double* rays, 
         problem.rays[i] = {rays[3 * i], rays[3 * i + 1], rays[3 * i + 2]};
         if (!finite3(problem.objectPoints[i]))
             return failure(PoseStatus::badInput, "bad input: object point " + std::to_string(i) + " is not finite");
+        bringToWorkingSize(problem.rays[i]);
         const double length = norm(problem.rays[i]);
         if (!finite3(problem.rays[i]) || !(length > 0.0) || !std::isfinite(length))
             return failure(PoseStatus::badInput,

@@ -60,6 +60,19 @@ Vector3 inCamera(const veltrane::PoseEstimate& pose, const point3d& X)
             R[6] * X.x + R[7] * X.y + R[8] * X.z + pose.translation[2]};
 }
 
+// a · b > 0, formed at unit size so that the product of tiny or huge lengths (object
+// points in any units, rays of any length) neither underflows nor overflows.
+bool pointsAlong(const Vector3& a, const Vector3& b)
+{
+    const auto unitSized = [](const Vector3& v) {
+        int exponent = 0;
+        std::frexp(std::fmax(std::fabs(v[0]), std::fmax(std::fabs(v[1]), std::fabs(v[2]))), &exponent);
+        return Vector3{std::ldexp(v[0], -exponent), std::ldexp(v[1], -exponent), std::ldexp(v[2], -exponent)};
+    };
+    const Vector3 u = unitSized(a), w = unitSized(b);
+    return u[0] * w[0] + u[1] * w[1] + u[2] * w[2] > 0.0;
+}
+
 void checkPose(const veltrane::PoseResult& result, const veltrane_fuzz::FuzzScene& scene, bool pixels)
 {
     const std::size_t n = scene.objects.size();
@@ -81,8 +94,7 @@ void checkPose(const veltrane::PoseResult& result, const veltrane_fuzz::FuzzScen
             breach("a negative distance", n);
         const Vector3 x = inCamera(result, scene.objects[i]);
         const point3d& r = scene.rays[i];
-        const double along = pixels ? x[2] : x[0] * r.x + x[1] * r.y + x[2] * r.z;
-        if (!(along > 0.0))
+        if (!(pixels ? x[2] > 0.0 : pointsAlong(x, {r.x, r.y, r.z})))
             breach("a point behind the camera", n);
     }
 }

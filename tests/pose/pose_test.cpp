@@ -259,6 +259,30 @@ TEST(Units, ObjectsScaledByPowersOfTwoGiveTheSamePoseInTheirUnits)
     }
 }
 
+// A ray's length does not matter: whole scenes and single rays scaled by 2^k give the
+// pose of the rays as made.
+TEST(Units, RaysOfAnyLengthGiveThePoseOfTheRaysAsMade)
+{
+    const unsigned n = 8;
+    const Scene scene = veltrane_scenes::makeScene(22, SceneOptions{n, SceneKind::general, 1.0, 1.0});
+    const Flat flat = flatten(scene);
+    const PoseResult reference = veltrane::estimatePose(n, flat.points.data(), flat.rays.data());
+    ASSERT_EQ(reference.status, PoseStatus::solved) << describe(reference);
+    for (const int k : {-1000, -600, -450, 450, 600, 1020}) {
+        for (const bool single : {false, true}) {
+            SCOPED_TRACE("2^" + std::to_string(k) + (single ? ", ray 3 alone" : ", every ray"));
+            std::vector<double> rays = flat.rays;
+            for (std::size_t c = single ? 9 : 0; c < (single ? 12 : rays.size()); ++c)
+                rays[c] = std::ldexp(rays[c], k);
+            const PoseResult result = veltrane::estimatePose(n, flat.points.data(), rays.data());
+            ASSERT_EQ(result.status, PoseStatus::solved) << describe(result);
+            EXPECT_LT(veltrane::pose_detail::rotationAngle(result.rotation, reference.rotation), 1e-12);
+            for (std::size_t i = 0; i < n; ++i)
+                EXPECT_NEAR(result.distances[i], reference.distances[i], 1e-12 * reference.distances[i]);
+        }
+    }
+}
+
 // The plane's two-fold ambiguity: a small board far away, tilted, with noise, fits two poses
 // almost equally well. Both come back, best first, and the truth is near one of them.
 TEST(PlanarTarget, ReturnsBothPosesWhereBothFit)
