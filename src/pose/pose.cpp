@@ -343,19 +343,42 @@ void scaleLengths(PoseEstimate& estimate, int exponent)
                 std::ldexp(estimate.covariance[std::size_t(6 * r + c)], exponent * ((r >= 3) + (c >= 3)));
 }
 
-bool finiteEstimate(const PoseEstimate& estimate)
+// x at unit size by a power of two, so that tests of its direction neither underflow nor
+// overflow.
+Vector3 unitSized(const Vector3& x)
 {
-    bool finite = finite3(estimate.translation) && finite3(estimate.centre);
-    for (double d : estimate.distances)
-        finite = finite && std::isfinite(d);
-    return finite;
+    int exponent = 0;
+    std::frexp(largestMagnitude(x), &exponent);
+    return {std::ldexp(x[0], -exponent), std::ldexp(x[1], -exponent), std::ldexp(x[2], -exponent)};
 }
 
-// The result in the caller's units; a pose that does not fit in doubles there is refused.
+// What the caller gets is a pose: finite, every distance positive and finite, and every
+// point in front of the camera, as seen in the caller's own units (z > 0 with pixels,
+// along its ray otherwise). Input at the edge of double precision can make a fit that is
+// none of these.
+bool soundInCallerUnits(const PoseEstimate& estimate, const Problem& problem)
+{
+    if (!finite3(estimate.translation) || !finite3(estimate.centre))
+        return false;
+    for (std::size_t i = 0; i < problem.n; ++i) {
+        const double d = estimate.distances[i];
+        if (!(d > 0.0) || !std::isfinite(d) || !std::isfinite(estimate.residuals[i]))
+            return false;
+        Vector3 X = problem.objectPoints[i];
+        for (double& c : X)
+            c = std::ldexp(c, problem.unitExponent);
+        const Vector3 x = unitSized(multiply(estimate.rotation, X) + estimate.translation);
+        if (!(problem.pixels ? x[2] > 0.0 : dot(x, unitSized(problem.rays[i])) > 0.0))
+            return false;
+    }
+    return true;
+}
+
+// The result in the caller's units. A fit that is not sound there is not given: a second
+// pose is dropped, an inconsistent fit keeps only its status and message, and a solved
+// one is refused.
 PoseResult inCallerUnits(PoseResult result, const Problem& problem)
 {
-    if (problem.unitExponent == 0)
-        return result;
     const int exponent = problem.unitExponent;
     for (double& d : result.linearDistances)
         d = std::ldexp(d, exponent);
@@ -363,12 +386,24 @@ PoseResult inCallerUnits(PoseResult result, const Problem& problem)
                          (result.status == PoseStatus::inconsistent && !result.distances.empty());
     if (!hasPose)
         return result;
-    scaleLengths(result, exponent);
-    if (result.alternative)
-        scaleLengths(*result.alternative, exponent);
-    if (!finiteEstimate(result) || (result.alternative && !finiteEstimate(*result.alternative)))
-        return failure(PoseStatus::badInput, "bad input: the pose is too large for double precision in these units");
-    return result;
+    if (exponent != 0) {
+        scaleLengths(result, exponent);
+        if (result.alternative)
+            scaleLengths(*result.alternative, exponent);
+    }
+    if (result.alternative && !soundInCallerUnits(*result.alternative, problem))
+        result.alternative.reset();
+    if (soundInCallerUnits(result, problem))
+        return result;
+    PoseResult none = failure(result.status == PoseStatus::inconsistent ? PoseStatus::inconsistent
+                                                                        : PoseStatus::degenerateGeometry,
+                              result.status == PoseStatus::inconsistent
+                                  ? result.message
+                                  : "degenerate geometry: the fitted pose does not fit in double precision");
+    none.linearDistances = std::move(result.linearDistances);
+    none.planar = result.planar;
+    none.pixelUnits = result.pixelUnits;
+    return none;
 }
 
 // Admission common to both forms; the problem is filled when it passes.
