@@ -306,13 +306,14 @@ int workingSizeExponent(double largest)
 
 double largestMagnitude(const Vector3& v) { return std::fmax(std::fabs(v[0]), std::fmax(std::fabs(v[1]), std::fabs(v[2]))); }
 
-// A ray's length does not matter, so an extreme one is simply rescaled.
-void bringToWorkingSize(Vector3& ray)
+// v · 2^exponent, exact while the result stays normal.
+Vector3 scaledBy(const Vector3& v, int exponent)
 {
-    const int exponent = workingSizeExponent(largestMagnitude(ray));
-    for (double& c : ray)
-        c = std::ldexp(c, -exponent);
+    return {std::ldexp(v[0], exponent), std::ldexp(v[1], exponent), std::ldexp(v[2], exponent)};
 }
+
+// A ray's length does not matter, so an extreme one is simply rescaled.
+void bringToWorkingSize(Vector3& ray) { ray = scaledBy(ray, -workingSizeExponent(largestMagnitude(ray))); }
 
 // The object points share one scale, which the result's lengths get back.
 void bringToWorkingUnits(Problem& problem)
@@ -322,16 +323,13 @@ void bringToWorkingUnits(Problem& problem)
         largest = std::fmax(largest, largestMagnitude(X));
     problem.unitExponent = workingSizeExponent(largest);
     for (Vector3& X : problem.objectPoints)
-        for (double& c : X)
-            c = std::ldexp(c, -problem.unitExponent);
+        X = scaledBy(X, -problem.unitExponent);
 }
 
 void scaleLengths(PoseEstimate& estimate, int exponent)
 {
-    for (double& c : estimate.translation)
-        c = std::ldexp(c, exponent);
-    for (double& c : estimate.centre)
-        c = std::ldexp(c, exponent);
+    estimate.translation = scaledBy(estimate.translation, exponent);
+    estimate.centre = scaledBy(estimate.centre, exponent);
     for (double& d : estimate.distances)
         d = std::ldexp(d, exponent);
     for (double& s : estimate.distanceSigma)
@@ -349,7 +347,7 @@ Vector3 unitSized(const Vector3& x)
 {
     int exponent = 0;
     std::frexp(largestMagnitude(x), &exponent);
-    return {std::ldexp(x[0], -exponent), std::ldexp(x[1], -exponent), std::ldexp(x[2], -exponent)};
+    return scaledBy(x, -exponent);
 }
 
 // What the caller gets is a pose: finite, every distance positive and finite, and every
@@ -364,9 +362,7 @@ bool soundInCallerUnits(const PoseEstimate& estimate, const Problem& problem)
         const double d = estimate.distances[i];
         if (!(d > 0.0) || !std::isfinite(d) || !std::isfinite(estimate.residuals[i]))
             return false;
-        Vector3 X = problem.objectPoints[i];
-        for (double& c : X)
-            c = std::ldexp(c, problem.unitExponent);
+        const Vector3 X = scaledBy(problem.objectPoints[i], problem.unitExponent);
         const Vector3 x = unitSized(multiply(estimate.rotation, X) + estimate.translation);
         if (!(problem.pixels ? x[2] > 0.0 : dot(x, unitSized(problem.rays[i])) > 0.0))
             return false;

@@ -32,6 +32,16 @@ inline bool coefficientMatrixFits(unsigned n)
     return coefficientRowCount(n) * 5 <= std::numeric_limits<unsigned>::max();
 }
 
+// The storage a solve of n points holds at its peak, in bytes: a pass's rows x 5
+// coefficient matrix and the decomposition's workspace of three values a row, beside a
+// distance and a cosine for every pair of points, formed once per call.
+inline double solveBytes(unsigned n)
+{
+    const double rows = double(coefficientRowCount(n));
+    const double pairs = double(n) * (double(n) - 1) / 2;
+    return (rows * (5 + 3) + pairs * 2) * sizeof(double);
+}
+
 // Why a solve ended. Every outcome but solved leaves the distances as described at
 // solveDistancesReporting.
 enum class SolveOutcome {

@@ -69,8 +69,8 @@ const char* const inputHelp =
     "  --json                     print a JSON object instead of plain text\n"
     "  --help                     show this help\n"
     "\n"
-    "Solving n points takes time in proportion to n^3 (about 4 s for 100 points,\n"
-    "4 min for 400); on a terminal a longer solve shows its progress on stderr.\n"
+    "Solving n points takes time in proportion to n^3 (about 30 ms for 100 points,\n"
+    "a minute for 1,000); on a terminal a longer solve shows its progress on stderr.\n"
     "\n"
     "exit status: 0 solved, 1 no solution (the reason is printed), 2 bad input or usage\n";
 

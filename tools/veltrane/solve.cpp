@@ -67,16 +67,6 @@ std::string reasonFor(const veltrane::SolveReport& report, const Correspondences
     return whole + "the solver refused the problem as malformed (an internal error of the tool)";
 }
 
-// What a solve of n points holds at a time: a pass's rows x 5 coefficient matrix, the
-// decomposition's workspace of three values a row, and a distance and a cosine for
-// every pair of points.
-double bytesPerPass(unsigned n)
-{
-    const double rows = double(veltrane::coefficientRowCount(n));
-    const double pairs = double(n) * (double(n) - 1) / 2;
-    return (rows * (5 + 3) + pairs * 2) * sizeof(double);
-}
-
 std::string sizeText(double bytes)
 {
     char text[32];
@@ -113,7 +103,7 @@ std::vector<double> solveDistances(const Correspondences& input, const std::stri
         }
     } catch (const std::bad_alloc&) {
         throw NoSolution(name + ": out of memory: solving " + std::to_string(n) +
-                         " points needs about " + sizeText(bytesPerPass(n)) + " at a time");
+                         " points needs about " + sizeText(veltrane::solveBytes(n)) + " at a time");
     }
     if (report.outcome != SolveOutcome::solved)
         throw NoSolution(reasonFor(report, input, name));
