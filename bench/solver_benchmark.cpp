@@ -31,37 +31,25 @@
 
 #include "allocation_counter.h"
 #include "process_status.h"
-#include "scene_generator.h"
+#include "host_scene.h"
 #include "solver/distance_solver.h"
 
 namespace {
 
-using point3d = CVeltrane::point3d;
 using veltrane_bench::statusKilobytes;
 
-struct Problem {
-    std::vector<point3d> points;
-    std::vector<point3d> rays;
-};
-
-Problem makeProblem(unsigned n)
-{
-    veltrane_scenes::SceneOptions options;
-    options.pointCount = n;
-    const veltrane_scenes::Scene scene = veltrane_scenes::makeScene(20000 + n, options);
-    return {veltrane_scenes::convertPoints<point3d>(scene.objectPoints),
-            veltrane_scenes::convertPoints<point3d>(scene.rays)};
-}
+// The scenes of the benchmark: seed 20000 + n, general position, exact pixels.
+veltrane_scenes::HostScene makeProblem(unsigned n) { return veltrane_scenes::hostScene(20000 + n, n); }
 
 void BM_FindDistances(benchmark::State& state)
 {
     const unsigned n = unsigned(state.range(0));
-    const Problem problem = makeProblem(n);
+    const veltrane_scenes::HostScene problem = makeProblem(n);
     std::vector<double> distances(n);
     const std::uint64_t before = veltrane_allocations::allocationCount();
     for (auto _ : state) {
         const bool ok =
-            CVeltrane::findDistances(n, problem.points.data(), problem.rays.data(), distances.data());
+            CVeltrane::findDistances(n, problem.objects.data(), problem.rays.data(), distances.data());
         if (!ok)
             state.SkipWithError("the solver refused a consistent scene");
         benchmark::DoNotOptimize(distances.data());
@@ -96,7 +84,7 @@ const double notYet = -1.0;
 // until `passes` distances are written (0: the whole call).
 bool measurePeak(unsigned n, unsigned passes, long& peakKilobytes, long& baselineKilobytes)
 {
-    const Problem problem = makeProblem(n);
+    const veltrane_scenes::HostScene problem = makeProblem(n);
     const std::size_t bytes = sizeof(SharedState) + sizeof(double) * n;
     void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED)
@@ -111,7 +99,7 @@ bool measurePeak(unsigned n, unsigned passes, long& peakKilobytes, long& baselin
     const pid_t child = fork();
     if (child == 0) {
         shared->baselineKilobytes = statusKilobytes("self", "VmRSS");
-        CVeltrane::findDistances(n, problem.points.data(), problem.rays.data(), distances);
+        CVeltrane::findDistances(n, problem.objects.data(), problem.rays.data(), distances);
         shared->finished = 1;
         for (;;)
             pause();  // the parent reads the peak, then ends the child

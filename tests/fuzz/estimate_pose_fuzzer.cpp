@@ -73,7 +73,7 @@ bool pointsAlong(const Vector3& a, const Vector3& b)
     return u[0] * w[0] + u[1] * w[1] + u[2] * w[2] > 0.0;
 }
 
-void checkPose(const veltrane::PoseResult& result, const veltrane_fuzz::FuzzScene& scene, bool pixels)
+void checkPose(const veltrane::PoseResult& result, const veltrane_fuzz::HostScene& scene, bool pixels)
 {
     const std::size_t n = scene.objects.size();
     if (veltrane::statusName(result.status) == nullptr)
@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     veltrane::CameraIntrinsics intrinsics{800.0, 800.0, 400.0, 400.0};
     if (choices & 0x40)  // a focal length from the specials: zero, negative, NaN, ...
         intrinsics.fx = veltrane_fuzz::specials[bytes.byte() % (sizeof veltrane_fuzz::specials / sizeof(double))];
-    veltrane_fuzz::FuzzScene scene = veltrane_fuzz::sceneFromBytes(bytes, n);
+    veltrane_fuzz::HostScene scene = veltrane_fuzz::sceneFromBytes(bytes, n);
 
     // point3d arrays are arrays of doubles (Veltrane.h), the layout the pose takes.
     const double* objects = n ? &scene.objects[0].x : nullptr;

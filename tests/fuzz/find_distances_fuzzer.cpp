@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     veltrane_fuzz::ByteSource bytes(data, size);
     const unsigned n = bytes.byte() % (largestN + 1);
-    veltrane_fuzz::FuzzScene scene = veltrane_fuzz::sceneFromBytes(bytes, n);
+    veltrane_fuzz::HostScene scene = veltrane_fuzz::sceneFromBytes(bytes, n);
     std::vector<point3d>& objects = scene.objects;
     std::vector<point3d>& rays = scene.rays;
 

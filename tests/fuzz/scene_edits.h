@@ -15,7 +15,7 @@
 #include <limits>
 #include <vector>
 
-#include "scene_generator.h"
+#include "host_scene.h"
 
 namespace veltrane_fuzz {
 
@@ -54,10 +54,7 @@ private:
     std::size_t position_ = 0;
 };
 
-struct FuzzScene {
-    std::vector<point3d> objects;
-    std::vector<point3d> rays;
-};
+using veltrane_scenes::HostScene;
 
 inline const double specials[] = {
     std::numeric_limits<double>::quiet_NaN(),
@@ -78,7 +75,7 @@ inline const double specials[] = {
     -1.0,
 };
 
-inline double& slot(FuzzScene& scene, unsigned s)
+inline double& slot(HostScene& scene, unsigned s)
 {
     const unsigned n = unsigned(scene.objects.size());
     point3d& p = s < 3 * n ? scene.objects[s / 3] : scene.rays[(s - 3 * n) / 3];
@@ -86,7 +83,7 @@ inline double& slot(FuzzScene& scene, unsigned s)
     return c == 0 ? p.x : c == 1 ? p.y : p.z;
 }
 
-inline void edit(ByteSource& bytes, FuzzScene& scene)
+inline void edit(ByteSource& bytes, HostScene& scene)
 {
     const unsigned n = unsigned(scene.objects.size());
     const unsigned slots = 6 * n;
@@ -137,16 +134,12 @@ inline void edit(ByteSource& bytes, FuzzScene& scene)
 }
 
 // n points (none when n is 0), from the next byte as seed, then up to 16 edits.
-inline FuzzScene sceneFromBytes(ByteSource& bytes, unsigned n)
+inline HostScene sceneFromBytes(ByteSource& bytes, unsigned n)
 {
-    FuzzScene fuzzed;
+    HostScene fuzzed;
     if (n == 0)
         return fuzzed;
-    veltrane_scenes::SceneOptions options;
-    options.pointCount = n;
-    const veltrane_scenes::Scene scene = veltrane_scenes::makeScene(bytes.byte(), options);
-    fuzzed.objects = veltrane_scenes::convertedPoints<point3d>(scene.objectPoints);
-    fuzzed.rays = veltrane_scenes::convertedPoints<point3d>(scene.rays);
+    fuzzed = veltrane_scenes::hostScene(bytes.byte(), n);
     for (int edits = 0; edits < 16 && !bytes.empty(); ++edits)
         edit(bytes, fuzzed);
     return fuzzed;

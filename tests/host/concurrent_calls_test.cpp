@@ -12,7 +12,7 @@
 #include <Veltrane.h>
 #include <veltrane/pose.h>
 
-#include "scene_generator.h"
+#include "host_scene.h"
 
 namespace {
 
@@ -20,27 +20,14 @@ using point3d = CVeltrane::point3d;
 
 const unsigned threadCount = 16;
 
-struct Problem {
-    std::vector<point3d> objects;
-    std::vector<point3d> rays;
-};
+using veltrane_scenes::HostScene;
 
 struct Answer {
     bool solved = false;
     std::vector<double> distances;
 };
 
-Problem sceneProblem(std::uint64_t seed, unsigned n, double noisePixels = 0.0)
-{
-    veltrane_scenes::SceneOptions options;
-    options.pointCount = n;
-    options.noisePixels = noisePixels;
-    const veltrane_scenes::Scene scene = veltrane_scenes::makeScene(seed, options);
-    return {veltrane_scenes::convertedPoints<point3d>(scene.objectPoints),
-            veltrane_scenes::convertedPoints<point3d>(scene.rays)};
-}
-
-Answer solveDistances(const Problem& problem)
+Answer solveDistances(const HostScene& problem)
 {
     Answer answer;
     answer.distances.assign(problem.objects.size(), -1.0);
@@ -50,7 +37,7 @@ Answer solveDistances(const Problem& problem)
 }
 
 // The refined pose's rotation, translation and distances, one after the other.
-Answer solvePose(const Problem& problem)
+Answer solvePose(const HostScene& problem)
 {
     const veltrane::PoseResult result = veltrane::estimatePose(
         problem.objects.size(), &problem.objects[0].x, &problem.rays[0].x);
@@ -68,14 +55,14 @@ bool sameBits(const Answer& a, const Answer& b)
            std::memcmp(a.distances.data(), b.distances.data(), a.distances.size() * sizeof(double)) == 0;
 }
 
-using Solver = Answer (*)(const Problem&);
+using Solver = Answer (*)(const HostScene&);
 
 // Each thread solves problems[t % size] `rounds` times; every answer is compared with
 // the one computed alone.
-void expectSameAsAlone(Solver solve, const std::vector<Problem>& problems, unsigned rounds)
+void expectSameAsAlone(Solver solve, const std::vector<HostScene>& problems, unsigned rounds)
 {
     std::vector<Answer> alone;
-    for (const Problem& p : problems)
+    for (const HostScene& p : problems)
         alone.push_back(solve(p));
 
     std::vector<std::vector<Answer>> answers(threadCount);
@@ -95,9 +82,9 @@ void expectSameAsAlone(Solver solve, const std::vector<Problem>& problems, unsig
 
 TEST(ConcurrentCalls, DifferentScenesGiveTheBitsOfOneThread)
 {
-    std::vector<Problem> problems;
+    std::vector<HostScene> problems;
     for (unsigned t = 0; t < threadCount; ++t)
-        problems.push_back(sceneProblem(7100 + t, 5 + t % 8));
+        problems.push_back(veltrane_scenes::hostScene(7100 + t, 5 + t % 8));
     // A degenerate problem among them (a repeated point of five).
     problems[3].objects[1] = problems[3].objects[0];
     problems[3].rays[1] = problems[3].rays[0];
@@ -108,21 +95,21 @@ TEST(ConcurrentCalls, DifferentScenesGiveTheBitsOfOneThread)
 
 TEST(ConcurrentCalls, OneSceneFromEveryThreadGivesTheBitsOfOneThread)
 {
-    expectSameAsAlone(solveDistances, {sceneProblem(7200, 12)}, 8);
+    expectSameAsAlone(solveDistances, {veltrane_scenes::hostScene(7200, 12)}, 8);
 }
 
 TEST(ConcurrentCalls, PosesOfDifferentScenesGiveTheBitsOfOneThread)
 {
     // Pixel noise, so that the refinement iterates.
-    std::vector<Problem> problems;
+    std::vector<HostScene> problems;
     for (unsigned t = 0; t < threadCount; ++t)
-        problems.push_back(sceneProblem(7400 + t, 6 + t % 10, 1.0));
+        problems.push_back(veltrane_scenes::hostScene(7400 + t, 6 + t % 10, 1.0));
     expectSameAsAlone(solvePose, problems, 4);
 }
 
 TEST(ConcurrentCalls, PoseOfOneSceneFromEveryThreadGivesTheBitsOfOneThread)
 {
-    expectSameAsAlone(solvePose, {sceneProblem(7500, 20, 1.0)}, 4);
+    expectSameAsAlone(solvePose, {veltrane_scenes::hostScene(7500, 20, 1.0)}, 4);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@
 #include "decomposition/householder.h"
 #include "decomposition/svd.h"
 #include "polynomial/resultant.h"
-#include "scene_generator.h"
+#include "host_scene.h"
 #include "support/message_texts.h"
 
 namespace {
@@ -104,24 +104,12 @@ TEST(FailureHost, EachOfTheSixteenTextsIsThrownAndCaughtAsCharPointer)
         EXPECT_EQ(caughtText(c.misuse), c.text);
 }
 
-struct Problem {
-    std::vector<CVeltrane::point3d> objects;
-    std::vector<CVeltrane::point3d> rays;
-};
-
-Problem sceneProblem(std::uint64_t seed, unsigned n)
-{
-    veltrane_scenes::SceneOptions options;
-    options.pointCount = n;
-    const veltrane_scenes::Scene scene = veltrane_scenes::makeScene(seed, options);
-    return {veltrane_scenes::convertedPoints<CVeltrane::point3d>(scene.objectPoints),
-            veltrane_scenes::convertedPoints<CVeltrane::point3d>(scene.rays)};
-}
+using veltrane_scenes::HostScene;
 
 TEST(FailureHost, BadAllocLeavesFindDistancesWithTheWrittenPrefixOnly)
 {
     const unsigned n = 6;
-    const Problem problem = sceneProblem(7300, n);
+    const HostScene problem = veltrane_scenes::hostScene(7300, n);
     const double untouched = -1.0;
 
     std::vector<double> clean(n, untouched);

@@ -27,18 +27,6 @@ inline Vector3 cross(const Vector3& a, const Vector3& b)
 }
 inline double norm(const Vector3& a) { return std::sqrt(dot(a, a)); }
 
-// The points as another point type built from x, y, z, such as the host interface's
-// CVeltrane::point3d.
-template <class Point>
-std::vector<Point> convertedPoints(const std::vector<Vector3>& points)
-{
-    std::vector<Point> converted;
-    converted.reserve(points.size());
-    for (const Vector3& p : points)
-        converted.emplace_back(p.x, p.y, p.z);
-    return converted;
-}
-
 inline double cosineBetween(const Vector3& a, const Vector3& b) { return dot(a, b) / (norm(a) * norm(b)); }
 
 // What one row of the distance solver is made of: the distances between the points of a
