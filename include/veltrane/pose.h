@@ -46,10 +46,11 @@ enum class PoseStatus {
     notConverged,        // no stage produced a starting pose
     inconsistent,        // the best pose fits far worse than noise allows, or none has
                          // every point in front
+    outOfMemory,         // storage for the working arrays could not be had
 };
 
 // "solved", "too few points", "bad input", "degenerate geometry", "not converged",
-// "inconsistent".
+// "inconsistent", "out of memory".
 VELTRANE_POSE_API const char* statusName(PoseStatus status);
 
 struct PoseOptions {
@@ -132,7 +133,9 @@ VELTRANE_POSE_API bool alignToDistances(std::size_t n, const double* objectPoint
 
 // How well distances fit the object by the law of cosines: the root mean square over
 // all pairs of (dᵢ² + dⱼ² − 2dᵢdⱼcᵢⱼ − Dᵢⱼ²) / Dᵢⱼ², a relative figure (about 1e-3 per
-// pixel of noise at a focal length of 800 px). NaN for bad input.
+// pixel of noise at a focal length of 800 px). Computed at working scale (rays, object
+// points and distances brought near unit size by exact powers of two, as estimatePose
+// does), so it is finite wherever the inputs and the fit are. NaN for bad input.
 VELTRANE_POSE_API double distanceFitResidual(std::size_t n, const double* objectPoints,
                                              const double* imageRays, const double* distances);
 

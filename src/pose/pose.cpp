@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "pose/alignment.h"
 #include "pose/distance_refinement.h"
@@ -315,16 +316,19 @@ Vector3 scaledBy(const Vector3& v, int exponent)
 // A ray's length does not matter, so an extreme one is simply rescaled.
 void bringToWorkingSize(Vector3& ray) { ray = scaledBy(ray, -workingSizeExponent(largestMagnitude(ray))); }
 
-// The object points share one scale, which the result's lengths get back.
-void bringToWorkingUnits(Problem& problem)
+// The object points share one scale, which the result's lengths get back; its exponent.
+int bringToWorkingUnits(std::vector<Vector3>& objectPoints)
 {
     double largest = 0.0;
-    for (const Vector3& X : problem.objectPoints)
+    for (const Vector3& X : objectPoints)
         largest = std::fmax(largest, largestMagnitude(X));
-    problem.unitExponent = workingSizeExponent(largest);
-    for (Vector3& X : problem.objectPoints)
-        X = scaledBy(X, -problem.unitExponent);
+    const int exponent = workingSizeExponent(largest);
+    for (Vector3& X : objectPoints)
+        X = scaledBy(X, -exponent);
+    return exponent;
 }
+
+void bringToWorkingUnits(Problem& problem) { problem.unitExponent = bringToWorkingUnits(problem.objectPoints); }
 
 void scaleLengths(PoseEstimate& estimate, int exponent)
 {
@@ -402,12 +406,33 @@ PoseResult inCallerUnits(PoseResult result, const Problem& problem)
     return none;
 }
 
-// Admission common to both forms; the problem is filled when it passes.
-PoseResult admit(std::size_t n, const double* objectPoints, const double* rays, Problem& problem)
+// The largest count whose n × 3 doubles an array can hold at all: a caller's array of
+// more points cannot exist, so such a count is a wrong argument rather than a demand for
+// memory (and 3·n would wrap around).
+const std::size_t largestCount = std::size_t(std::numeric_limits<std::ptrdiff_t>::max()) / (3 * sizeof(double));
+
+// The refusals of a count, common to both forms: too few, or more than memory holds.
+std::optional<PoseResult> refusedCount(std::size_t n)
 {
     if (n < minimumPointCount)
         return failure(PoseStatus::tooFewPoints,
                        "too few points: " + std::to_string(n) + " given, at least 5 needed");
+    if (n > largestCount)
+        return failure(PoseStatus::badInput,
+                       "bad input: " + std::to_string(n) + " points are more than memory can hold");
+    return std::nullopt;
+}
+
+PoseResult outOfMemory(std::size_t n)
+{
+    return failure(PoseStatus::outOfMemory, "out of memory for " + std::to_string(n) + " points");
+}
+
+// Admission common to both forms; the problem is filled when it passes.
+PoseResult admit(std::size_t n, const double* objectPoints, const double* rays, Problem& problem)
+{
+    if (std::optional<PoseResult> refused = refusedCount(n))
+        return *refused;
     if (!objectPoints || !rays)
         return failure(PoseStatus::badInput, "bad input: a null array");
     problem.n = n;
@@ -441,6 +466,7 @@ const char* statusName(PoseStatus status)
     case PoseStatus::degenerateGeometry: return "degenerate geometry";
     case PoseStatus::notConverged: return "not converged";
     case PoseStatus::inconsistent: return "inconsistent";
+    case PoseStatus::outOfMemory: return "out of memory";
     }
     return "unknown";
 }
@@ -459,7 +485,7 @@ PoseResult estimatePose(std::size_t n, const double* objectPoints, const double*
         const BearingRefiner refiner(n, problem.objectPoints.data(), bases.data());
         return inCallerUnits(solveWith(problem, refiner, options, false), problem);
     } catch (const std::bad_alloc&) {
-        return failure(PoseStatus::badInput, "bad input: out of memory for " + std::to_string(n) + " points");
+        return outOfMemory(n);
     } catch (...) {
         return failure(PoseStatus::notConverged, "not converged: internal error");
     }
@@ -473,9 +499,11 @@ PoseResult estimatePose(std::size_t n, const double* objectPoints, const double*
         if (!std::isfinite(k.fx) || !std::isfinite(k.fy) || !std::isfinite(k.cx) || !std::isfinite(k.cy) ||
             k.fx == 0.0 || k.fy == 0.0)
             return failure(PoseStatus::badInput, "bad input: intrinsics must be finite with non-zero focal lengths");
-        if (n >= minimumPointCount && !pixels)
+        if (std::optional<PoseResult> refused = refusedCount(n))
+            return *refused;
+        if (!pixels)
             return failure(PoseStatus::badInput, "bad input: a null array");
-        std::vector<double> rays(n >= minimumPointCount ? 3 * n : 0);
+        std::vector<double> rays(3 * n);
         for (std::size_t i = 0; i < rays.size() / 3; ++i) {
             if (!std::isfinite(pixels[2 * i]) || !std::isfinite(pixels[2 * i + 1]))
                 return failure(PoseStatus::badInput, "bad input: pixel " + std::to_string(i) + " is not finite");
@@ -492,7 +520,7 @@ PoseResult estimatePose(std::size_t n, const double* objectPoints, const double*
         const PinholeRefiner refiner(n, problem.objectPoints.data(), pixels, intrinsics);
         return inCallerUnits(solveWith(problem, refiner, options, true), problem);
     } catch (const std::bad_alloc&) {
-        return failure(PoseStatus::badInput, "bad input: out of memory for " + std::to_string(n) + " points");
+        return outOfMemory(n);
     } catch (...) {
         return failure(PoseStatus::notConverged, "not converged: internal error");
     }
@@ -513,7 +541,7 @@ PoseResult estimatePose(const std::vector<Vector3>& objectPoints, const std::vec
             }
         return estimatePose(objectPoints.size(), points.data(), rays.data(), options);
     } catch (const std::bad_alloc&) {
-        return failure(PoseStatus::badInput, "bad input: out of memory");
+        return outOfMemory(objectPoints.size());
     }
 }
 
@@ -533,7 +561,7 @@ PoseResult estimatePose(const std::vector<Vector3>& objectPoints, const std::vec
         }
         return estimatePose(objectPoints.size(), points.data(), flat.data(), intrinsics, options);
     } catch (const std::bad_alloc&) {
-        return failure(PoseStatus::badInput, "bad input: out of memory");
+        return outOfMemory(objectPoints.size());
     }
 }
 
@@ -564,12 +592,20 @@ double distanceFitResidual(std::size_t n, const double* objectPoints, const doub
     try {
         if (n < 2 || !objectPoints || !imageRays || !distances)
             return nan;
+        // The figure is relative and the cosines do not depend on the rays' lengths, so
+        // scaling the object and the distances by one power of two, and each ray by its
+        // own, leaves it as it is while keeping the squares and norms finite.
         std::vector<Vector3> object(n), rays(n);
         for (std::size_t i = 0; i < n; ++i) {
             object[i] = {objectPoints[3 * i], objectPoints[3 * i + 1], objectPoints[3 * i + 2]};
             rays[i] = {imageRays[3 * i], imageRays[3 * i + 1], imageRays[3 * i + 2]};
+            bringToWorkingSize(rays[i]);
         }
-        return lawOfCosinesResidual(n, object.data(), rays.data(), distances);
+        const int exponent = bringToWorkingUnits(object);
+        std::vector<double> scaled(distances, distances + n);
+        for (double& d : scaled)
+            d = std::ldexp(d, -exponent);
+        return lawOfCosinesResidual(n, object.data(), rays.data(), scaled.data());
     } catch (...) {
         return nan;
     }
