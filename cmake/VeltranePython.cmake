@@ -19,16 +19,23 @@ function(veltrane_choose_python_with_numpy)
   endforeach()
 endfunction()
 
-# Site-packages below the install prefix, as the interpreter's own scheme for a
-# prefix lays it out (lib/python3.X/site-packages).
-function(veltrane_python_site_packages result)
-  execute_process(
-    COMMAND "${Python_EXECUTABLE}" -c
-            "import sysconfig; print(sysconfig.get_path('platlib', 'posix_prefix', vars={'platbase': '.', 'base': '.'}))"
-    OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
-  if(NOT status EQUAL 0 OR path STREQUAL "")
-    set(path "./lib/python${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}/site-packages")
+# Where the interpreter looks for packages under an install prefix, relative to it: of
+# the site directories its own site module gives for the prefix, the first that is on its
+# sys.path (on Debian lib/python3.X/dist-packages for /usr/local, lib/python3/dist-packages
+# for /usr), otherwise the last, its versioned lib/python3.X/... directory.
+function(veltrane_python_site_packages result prefix)
+  set(script [=[
+import os, site, sys
+prefix = os.path.abspath(sys.argv[1])
+sites = site.getsitepackages([prefix])
+searched = {os.path.abspath(p) for p in sys.path if p}
+chosen = next((p for p in sites if os.path.abspath(p) in searched), sites[-1])
+print(os.path.relpath(chosen, prefix))
+]=])
+  execute_process(COMMAND "${Python_EXECUTABLE}" -c "${script}" "${prefix}"
+                  OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR path STREQUAL "" OR path MATCHES "^\\.\\.")
+    set(path "lib/python${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}/site-packages")
   endif()
-  string(REGEX REPLACE "^\\./" "" path "${path}")
   set(${result} "${path}" PARENT_SCOPE)
 endfunction()

@@ -24,6 +24,7 @@
 #endif
 
 #include "arrays.h"
+#include "options.h"
 #include "pose_type.h"
 #include "solver/distance_solver.h"
 
@@ -101,10 +102,7 @@ Setting readSetting(py::handle camera, py::handle maxRms)
         setting.camera = veltrane::CameraIntrinsics{k[0], k[1], k[2], k[3]};
     }
     if (!maxRms.is_none()) {
-        const bool number = PyFloat_Check(maxRms.ptr()) || PyLong_Check(maxRms.ptr());
-        const double limit = number ? PyFloat_AsDouble(maxRms.ptr()) : std::nan("");
-        if (!(limit > 0.0))
-            throw py::value_error("max_rms: expected a positive number, got " + py::repr(maxRms).cast<std::string>());
+        const double limit = readPositiveNumber(maxRms, "max_rms");
         (setting.camera ? setting.options.maximumRmsPixels : setting.options.maximumRmsRadians) = limit;
     }
     return setting;
@@ -129,12 +127,15 @@ veltrane::PoseResult solve(const Frame& frame, const Setting& setting)
     return veltrane::estimatePose(frame.objectPoints.count, points, measured, setting.options);
 }
 
-// The Pose of a solved problem, or the SolveError that estimate_pose raises for it; a
-// rejected fit (status inconsistent) travels with the error.
+// The Pose of a solved problem, or the error that estimate_pose raises for it: MemoryError
+// when storage ran out, otherwise SolveError; a rejected fit (status inconsistent) travels
+// with the error.
 py::object poseOrError(veltrane::PoseResult&& result)
 {
     if (result.status == veltrane::PoseStatus::solved)
         return py::cast(std::move(result));
+    if (result.status == veltrane::PoseStatus::outOfMemory)
+        return py::reinterpret_borrow<py::object>(PyExc_MemoryError)(result.message);
     const std::string status = veltrane::statusName(result.status);
     const std::string message = result.message.empty() ? status : result.message;
     const bool fitted = result.status == veltrane::PoseStatus::inconsistent && !result.distances.empty();
@@ -147,11 +148,17 @@ bool isError(const py::object& value)
     return PyExceptionInstance_Check(value.ptr());
 }
 
-py::object estimatePose(py::handle objectPoints, py::handle imageRays, py::handle pixels, py::handle camera,
-                        py::handle maxRms)
+// The measurements of estimate_pose: image_points is pixels when a camera is given and
+// rays otherwise (cv2.solvePnP's order); image_rays= and pixels= say which they are.
+py::object estimatePose(py::handle objectPoints, py::handle imagePoints, py::handle camera, py::handle imageRays,
+                        py::handle pixels, py::handle maxRms)
 {
-    if (imageRays.is_none() == pixels.is_none())
-        throw py::value_error("estimate_pose: give either image_rays or pixels (with camera)");
+    const int given = !imagePoints.is_none() + !imageRays.is_none() + !pixels.is_none();
+    if (given != 1)
+        throw py::value_error("estimate_pose: give either image_rays or pixels (with camera), or image_points as the "
+                              "second argument");
+    if (!imagePoints.is_none())
+        (camera.is_none() ? imageRays : pixels) = imagePoints;
     if (!pixels.is_none() && camera.is_none())
         throw py::value_error("pixels: a camera (fx, fy, cx, cy) is needed to turn pixels into rays");
     if (!imageRays.is_none() && !camera.is_none())
@@ -230,16 +237,8 @@ std::size_t availableCores()
 unsigned readThreads(py::handle threads, std::size_t frameCount)
 {
     std::size_t count = availableCores();
-    if (!threads.is_none()) {
-        const bool integer = PyLong_Check(threads.ptr()) && !PyBool_Check(threads.ptr());
-        int overflow = 0;
-        long long requested = integer ? PyLong_AsLongLongAndOverflow(threads.ptr(), &overflow) : 0;
-        if (overflow > 0)
-            requested = LLONG_MAX;  // more than there are frames, which is the cap anyway
-        if (!integer || requested < 1)
-            throw py::value_error("threads: expected a positive count, got " + py::repr(threads).cast<std::string>());
-        count = std::size_t(requested);
-    }
+    if (!threads.is_none())
+        count = readPositiveCount(threads, "threads");  // beyond the frames is the cap anyway
     if (count > frameCount)
         count = frameCount;
     return unsigned(count < 1 ? 1 : count);
@@ -287,25 +286,30 @@ void raiseInside(const std::string& kind)
         throw std::bad_alloc();
 }
 
-const char* const estimatePoseTemplate = R"doc(estimate_pose(object_points, image_rays=None, *, pixels=None, camera=None, max_rms=None) -> Pose
+const char* const estimatePoseTemplate = R"doc(estimate_pose(object_points, image_points=None, camera=None, *, image_rays=None, pixels=None, max_rms=None) -> Pose
 
 The camera pose and the distances to the object points, refined against the
 measurements: a linear start from the N-point passes, refinement of the distances and
 then of the pose by Levenberg-Marquardt on the image residuals.
 
+    pose = veltrane.estimate_pose(object_points, corners, K)   # as cv2.solvePnP takes them
+
 object_points: (n, 3) or (n, 1, 3), n >= 5, in the object's frame (any unit).
+image_points: pixels when camera is given, otherwise image rays.
+camera: (fx, fy, cx, cy) in pixels or a 3 x 3 camera matrix [[fx, 0, cx], [0, fy, cy], [0, 0, 1]].
 image_rays: (n, 3) or (n, 1, 3), ray directions in the camera frame (any non-zero length);
     residuals are then angles in radians.
-pixels: (n, 2) or (n, 1, 2), undistorted pixel coordinates, instead of image_rays;
-    needs camera. Residuals are then in pixels.
-camera: (fx, fy, cx, cy) in pixels or a 3 x 3 camera matrix [[fx, 0, cx], [0, fy, cy], [0, 0, 1]].
+pixels: (n, 2) or (n, 1, 2), undistorted pixel coordinates; needs camera. Residuals
+    are then in pixels.
 max_rms: above this RMS residual the fit is rejected as inconsistent (pixels with a
     camera, radians without); by default DEFAULT_PIXELS px or DEFAULT_RADIANS rad.
+Give the measurements once: as image_points, image_rays= or pixels=.
 
 Raises ValueError for arrays of another shape or dtype or unequal row counts,
 SolveError with a status ("too few points", "bad input", "degenerate geometry",
-"not converged", "inconsistent") and a message when there is no pose; for an
-inconsistent fit the rejected Pose is the error's pose.)doc";
+"not converged", "inconsistent") and a message when there is no pose (for an
+inconsistent fit the rejected Pose is the error's pose), MemoryError when storage runs
+out.)doc";
 
 // The pose library's default limits of the RMS residual, written into a docstring.
 std::string withDefaultLimits(std::string text)
@@ -361,9 +365,9 @@ SolveError (status "too few points" or "no solution") when the solver refuses th
 problem or finds no distances, LibraryError for a message thrown inside the library.)doc");
 
     static const std::string estimatePoseDoc = withDefaultLimits(estimatePoseTemplate);
-    module.def("estimate_pose", &estimatePose, py::arg("object_points"), py::arg("image_rays") = py::none(),
-               py::kw_only(), py::arg("pixels") = py::none(), py::arg("camera") = py::none(),
-               py::arg("max_rms") = py::none(),
+    module.def("estimate_pose", &estimatePose, py::arg("object_points"), py::arg("image_points") = py::none(),
+               py::arg("camera") = py::none(), py::kw_only(), py::arg("image_rays") = py::none(),
+               py::arg("pixels") = py::none(), py::arg("max_rms") = py::none(),
                estimatePoseDoc.c_str());
 
     module.def("estimate_poses", &estimatePoses, py::arg("frames"), py::kw_only(), py::arg("camera") = py::none(),
@@ -381,4 +385,7 @@ Returns a list in input order: for each frame the Pose that estimate_pose return
 the SolveError that it raises (not raised here, so that one bad frame does not lose the
 batch); bit for bit the results of estimate_pose one frame at a time. Bad arrays raise
 ValueError naming the frame before anything is solved.)doc");
+
+    for (const char* name : {"find_distances", "estimate_pose", "estimate_poses"})
+        refuseOtherArguments(module, name);
 }

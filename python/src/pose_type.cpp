@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "arrays.h"
+#include "pose/small_algebra.h"
 
 namespace veltrane_python {
 
@@ -126,6 +127,14 @@ residuals in pixels when a camera was given, otherwise in radians.)doc")
             "R", [](const PoseResult& p) { return toArray(p.rotation.data(), {3, 3}); },
             "(3, 3) rotation from the object frame to the camera frame.")
         .def_property_readonly(
+            "rvec",
+            [](const PoseResult& p) {
+                const veltrane::Vector3 w = veltrane::pose_detail::rotationVector(p.rotation);
+                return toArray(w.data(), {3});
+            },
+            "(3,) the rotation R as a rotation vector (axis times angle in radians, |rvec| <= pi), "
+            "R = expm(skew(rvec)): the rvec of cv2.Rodrigues and cv2.solvePnP.")
+        .def_property_readonly(
             "t", [](const PoseResult& p) { return toArray(p.translation.data(), {3}); },
             "(3,) translation: the object frame's origin in the camera frame.")
         .def_property_readonly(
@@ -172,8 +181,10 @@ residuals in pixels when a camera was given, otherwise in radians.)doc")
             [](const PoseResult& p) {
                 return p.linearDistances.empty() ? py::object(py::none()) : vectorArray(p.linearDistances);
             },
-            "(n,) distances of the linear stage before refinement (NaN for a point it left out), or None "
-            "when it found none.")
+            "(n,) distances of the linear stage before refinement, or None when it found none. The linear "
+            "stage solves on a few well-spread points only (5 by default, as its cost grows with the cube of "
+            "the count), so every other point is NaN, as is a point it left out; the refined distances are "
+            "in distances.")
         .def("__eq__", [](const PoseResult& a, const PoseResult& b) { return sameBits(a, b); })
         .def("__eq__", [](const PoseResult&, py::handle) { return py::reinterpret_borrow<py::object>(Py_NotImplemented); })
         .def("__repr__",

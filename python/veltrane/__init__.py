@@ -5,7 +5,33 @@ shape (n, 3) in the camera frame (any non-zero length), pixels of shape (n, 2); 
 (n, 1, 3) and (n, 1, 2) as OpenCV passes them; float32, float64 or integer values.
 """
 
+import sys as _sys
+
+from ._interpreter import INTERPRETER as _INTERPRETER, VERSION as _VERSION
+
+
+def _wrong_interpreter(missing):
+    here = f"{_sys.executable} (Python {_sys.version_info[0]}.{_sys.version_info[1]})"
+    if _sys.executable == _INTERPRETER:
+        return ImportError(f"veltrane needs {missing}, which {here} cannot import "
+                           f"(on Debian: apt-get install python3-numpy)")
+    return ImportError(
+        f"veltrane was built for {_INTERPRETER} (Python {_VERSION}), not for {here}, which cannot "
+        f"import {missing}: run it with {_INTERPRETER}, or build veltrane with "
+        f"-DPython_EXECUTABLE={_sys.executable} once that interpreter has numpy")
+
+
+try:
+    import numpy as _numpy  # noqa: F401  (the extension needs it at its first call)
+except ImportError:
+    raise _wrong_interpreter("numpy") from None
+try:
+    from ._veltrane import Pose, __version__, estimate_pose, estimate_poses, find_distances
+except ImportError as error:
+    if getattr(error, "name", None) != "veltrane._veltrane":
+        raise
+    raise _wrong_interpreter("the compiled veltrane._veltrane") from None
+
 from ._errors import LibraryError, SolveError
-from ._veltrane import Pose, __version__, estimate_pose, estimate_poses, find_distances
 
 __all__ = ["LibraryError", "Pose", "SolveError", "estimate_pose", "estimate_poses", "find_distances"]

@@ -1,5 +1,6 @@
 # Types of the package veltrane. Arrays are float64 on the way out; on the way in any
-# array-like of the shapes below, float32, float64 or integer.
+# array-like of the shapes below, float32, float64 or integer. Numeric options take Python
+# and numpy numbers, never bools.
 from typing import Iterable, List, Optional, Tuple, Union
 
 import numpy as np
@@ -14,6 +15,8 @@ Camera = npt.ArrayLike
 class Pose:
     @property
     def R(self) -> Array: ...  # (3, 3), object frame to camera frame
+    @property
+    def rvec(self) -> Array: ...  # (3,), R as a rotation vector (cv2.Rodrigues)
     @property
     def t(self) -> Array: ...  # (3,), x_camera = R @ X + t
     @property
@@ -41,7 +44,7 @@ class Pose:
     @property
     def alternative(self) -> Optional["Pose"]: ...
     @property
-    def linear_distances(self) -> Optional[Array]: ...  # (n,)
+    def linear_distances(self) -> Optional[Array]: ...  # (n,), NaN beyond the linear stage's few points
     def __eq__(self, other: object) -> bool: ...
 
 class SolveError(RuntimeError):
@@ -52,12 +55,14 @@ class SolveError(RuntimeError):
 class LibraryError(RuntimeError): ...
 
 def find_distances(object_points: npt.ArrayLike, image_rays: npt.ArrayLike) -> Array: ...
+# image_points: pixels when camera is given, otherwise image rays (cv2.solvePnP's order).
 def estimate_pose(
     object_points: npt.ArrayLike,
-    image_rays: Optional[npt.ArrayLike] = ...,
-    *,
-    pixels: Optional[npt.ArrayLike] = ...,
+    image_points: Optional[npt.ArrayLike] = ...,
     camera: Optional[Camera] = ...,
+    *,
+    image_rays: Optional[npt.ArrayLike] = ...,
+    pixels: Optional[npt.ArrayLike] = ...,
     max_rms: Optional[float] = ...,
 ) -> Pose: ...
 def estimate_poses(

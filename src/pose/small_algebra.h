@@ -75,10 +75,11 @@ inline Vector3 rotationVector(const Matrix3& R)
         const double factor = sine < 1e-12 ? 1.0 : theta / sine;
         return factor * s;
     }
-    // Near π the skew part vanishes: the axis is the largest column of (R + I) / 2.
-    const Matrix3 B = {0.5 * (R[0] + 1), 0.5 * (R[1] + R[3]), 0.5 * (R[2] + R[6]),
-                       0.5 * (R[3] + R[1]), 0.5 * (R[4] + 1), 0.5 * (R[5] + R[7]),
-                       0.5 * (R[6] + R[2]), 0.5 * (R[7] + R[5]), 0.5 * (R[8] + 1)};
+    // Near π the skew part vanishes: the axis is the largest column of the symmetric part
+    // of (R + I) / 2, which tends to a·aᵀ (its off-diagonal entries are (Rᵢⱼ + Rⱼᵢ) / 4).
+    const Matrix3 B = {0.5 * (R[0] + 1), 0.25 * (R[1] + R[3]), 0.25 * (R[2] + R[6]),
+                       0.25 * (R[3] + R[1]), 0.5 * (R[4] + 1), 0.25 * (R[5] + R[7]),
+                       0.25 * (R[6] + R[2]), 0.25 * (R[7] + R[5]), 0.5 * (R[8] + 1)};
     int k = 0;
     if (B[4] > B[3 * k + k]) k = 1;
     if (B[8] > B[3 * k + k]) k = 2;

@@ -1,5 +1,7 @@
 # Installs the Python component into PREFIX and imports the module from there alone,
-# with a solve, so that nothing is missing from the installed package.
+# with a solve, so that nothing is missing from the installed package. No PYTHONPATH:
+# the interpreter is given the site directories its own site module names for PREFIX,
+# as it searches those of its prefix, so the package must be in one of them.
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
                         --component python --config "${CONFIG}"
@@ -8,18 +10,22 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed")
 endif()
 set(check [=[
-import pathlib, sys, numpy as np, veltrane
+import pathlib, site, sys
+sites = [str(pathlib.Path(p).resolve()) for p in site.getsitepackages([sys.argv[1]])]
+for directory in sites:
+    site.addsitedir(directory)
+import numpy as np, veltrane
 location = pathlib.Path(veltrane.__file__).resolve()
-assert str(location).startswith(sys.argv[1]), location
+assert str(location.parent.parent) in sites, (location, sites)
 for name in ("__init__.pyi", "py.typed"):
     assert (location.parent / name).is_file(), name
 points = np.array([[0, 0, 5], [3, 0, 4], [0, 4, 3], [2, 3, 6], [1, 4, 8]], float)
 print(veltrane.__version__, veltrane.find_distances(points, points))
 ]=])
-execute_process(COMMAND "${CMAKE_COMMAND}" -E env "PYTHONPATH=${PREFIX}/${SITE_PACKAGES}" PYTHONDONTWRITEBYTECODE=1
+execute_process(COMMAND "${CMAKE_COMMAND}" -E env --unset=PYTHONPATH PYTHONDONTWRITEBYTECODE=1
                         "${PYTHON}" -c "${check}" "${PREFIX}"
                 WORKING_DIRECTORY "${PREFIX}"
                 RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
-  message(FATAL_ERROR "the installed module does not import from ${PREFIX}/${SITE_PACKAGES}")
+  message(FATAL_ERROR "the installed module does not import from the site directories of ${PREFIX}")
 endif()
