@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <ostream>
@@ -328,11 +329,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cli, Refusal,
     ::testing::Values(
         RefusalCase{"NotANumber", {"distances"}, "# header\n0 0 5 0 0 5\n3 0 four 3 0 4\n", 2,
-                    "veltrane: <stdin>:3: expected a finite number, found 'four'\n"},
+                    "veltrane: <stdin>:3: column 3: expected a finite number, found 'four'\n"},
         RefusalCase{"NotFinite", {"distances"}, "0 0 5 0 0 nan\n", 2,
-                    "veltrane: <stdin>:1: expected a finite number, found 'nan'\n"},
+                    "veltrane: <stdin>:1: column 6: expected a finite number, found 'nan'\n"},
         RefusalCase{"Overflowing", {"pose"}, "0 0 5 0 0 1e999\n", 2,
-                    "veltrane: <stdin>:1: expected a finite number, found '1e999'\n"},
+                    "veltrane: <stdin>:1: column 6: expected a finite number, found '1e999'\n"},
         RefusalCase{"TooManyFields", {"distances"}, "\n0 0 5 0 0 5 1\n", 2,
                     "veltrane: <stdin>:2: expected 6 numbers (X Y Z u v w), found 7 numbers\n"},
         RefusalCase{"PixelsWithoutIntrinsics", {"pose"}, "# X Y Z px py\n0 0 5 400 400\n", 2,
@@ -351,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "correspondences\n"},
         // The first line of a PNG file is text to the reader; the second is not.
         RefusalCase{"ImageFile", {"distances"}, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), 2,
-                    "veltrane: <stdin>:1: expected a finite number, found '\\x89PNG'\n"},
+                    "veltrane: <stdin>:1: column 1: expected a finite number, found '\\x89PNG'\n"},
         RefusalCase{"BinaryData", {"distances"}, fivePoints + std::string("1 2 3\0\0\x01", 8), 2,
                     "veltrane: <stdin>:6: binary data (byte 0x00): expected a text file of "
                     "correspondences\n"},
@@ -375,7 +376,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "veltrane: --intrinsics: expected four numbers fx,fy,cx,cy with fx and fy "
                     "positive, found 'inf'\n"},
         RefusalCase{"UnknownOption", {"distances", "--fast"}, fivePoints, 2,
-                    "veltrane: unknown option '--fast' for 'distances'\nTry 'veltrane --help'.\n"},
+                    "veltrane: unknown option '--fast' for 'distances'\nTry 'veltrane distances --help'.\n"},
+        // Comma-separated: the field is shown whole, with its column.
+        RefusalCase{"CommaSeparatedField", {"distances"}, "0,0,5,0,0,5\n3,0,0.000000000000000000000e+00x,3,0,4\n", 2,
+                    "veltrane: <stdin>:2: column 3: expected a finite number, found "
+                    "'0.000000000000000000000e+00x'\n"},
+        RefusalCase{"EmptyCsvField", {"distances"}, "x,y,z,u,v,w\n0,0,5,,0,5\n", 2,
+                    "veltrane: <stdin>:2: column 4: expected a finite number, found an empty field\n"},
+        RefusalCase{"HeaderOfPixelColumnsWithoutIntrinsics", {"pose"}, "X,Y,Z,px,py\n0,0,5,400,400\n", 2,
+                    "veltrane: <stdin>:1: a header of 5 columns: expected 6 (X Y Z u v w); pixel input "
+                    "(X Y Z px py) needs --intrinsics fx,fy,cx,cy\n"},
+        // Focal lengths so small that the ray of a pixel off the principal point overflows.
+        RefusalCase{"RayOfAPixelNotFinite", {"pose", "--intrinsics", "1e-310,1e-310,400,400"},
+                    "# X Y Z px py\n0 0 5 400 400\n1 0 5 500 400\n", 2,
+                    "veltrane: <stdin>:3: the ray of this pixel, ((px - cx) / fx, (py - cy) / fy, 1), is not "
+                    "finite: the focal lengths are too small for it\n"},
         RefusalCase{"UnknownCommand", {"solve"}, fivePoints, 2,
                     "veltrane: unknown command 'solve'\nTry 'veltrane --help'.\n"},
         RefusalCase{"NoCommand", {}, "", 2,
@@ -416,6 +431,42 @@ INSTANTIATE_TEST_SUITE_P(
                 c = '_';
         return name;
     });
+
+// Columns as tools write them: CSV with or without a header (quoted names, blanks after
+// the commas, CRLF line ends), tabs, and a mixture of lines.
+TEST(Cli, CommasTabsAndSpacesGiveTheSameDistances)
+{
+    const std::string expected = readFile(examplePath("five_points.expected"));
+    const std::vector<std::pair<const char*, std::string>> forms = {
+        {"csv", "0,0,5,0,0,5\n3,0,4,3,0,4\n0,4,3,0,4,3\n2,3,6,2,3,6\n1,4,8,1,4,8\n"},
+        {"csv with header", "X,Y,Z,u,v,w\n0,0,5,0,0,5\n3,0,4,3,0,4\n0,4,3,0,4,3\n2,3,6,2,3,6\n1,4,8,1,4,8\n"},
+        {"quoted header, spaces, CRLF",
+         "\"X\", \"Y\", \"Z\", \"u\", \"v\", \"w\"\r\n0, 0, 5, 0, 0, 5\r\n3, 0, 4, 3, 0, 4\r\n0, 4, 3, 0, 4, 3\r\n"
+         "2, 3, 6, 2, 3, 6\r\n1, 4, 8, 1, 4, 8\r\n"},
+        {"tabs", "0\t0\t5\t0\t0\t5\n3\t0\t4\t3\t0\t4\n0\t4\t3\t0\t4\t3\n2\t3\t6\t2\t3\t6\n1\t4\t8\t1\t4\t8\n"},
+        {"header after comments, mixed lines",
+         "# made by hand\nX Y Z u v w\n0,0,5,0,0,5 # csv\n3 0 4 3 0 4\n0\t4\t3\t0\t4\t3\n2,3,6, 2,3,6\n1 4 8 1 4 8\n"},
+    };
+    for (const auto& form : forms) {
+        const ToolRun run = runTool({"distances"}, form.second);
+        EXPECT_EQ(run.status, 0) << form.first << ": " << run.err;
+        EXPECT_EQ(run.out, expected) << form.first;
+    }
+    // A header is the first line only: column names further down are a bad field.
+    const ToolRun late = runTool({"distances"}, fivePoints + "X Y Z u v w\n");
+    EXPECT_EQ(late.status, 2);
+    EXPECT_EQ(late.err, "veltrane: <stdin>:6: column 1: expected a finite number, found 'X'\n");
+}
+
+// A ray of subnormal components is a direction like any other: the solver's exact
+// distances, and no warning that they fit poorly.
+TEST(Cli, SubnormalRayGivesTheDistancesWithoutAWarning)
+{
+    const ToolRun run = runTool({"distances"}, "0 0 5 0 0 5e-310\n" + fivePoints.substr(fivePoints.find('\n') + 1));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, readFile(examplePath("five_points.expected")));
+    EXPECT_EQ(run.err, "");
+}
 
 TEST(Cli, Utf8ByteOrderMarkIsSkipped)
 {
@@ -493,6 +544,20 @@ TEST(Cli, InconsistentInputGivesStatusOneWithTheFigure)
     EXPECT_EQ(run.err.rfind("veltrane: <stdin>: inconsistent: RMS reprojection error ", 0), 0u) << run.err;
     EXPECT_NE(run.err.find("px, above the 5 px"), std::string::npos) << run.err;
 
+    // With --json the rejected fit is printed, with its status, residuals and message.
+    const ToolRun json = runTool({"pose", "--json", "--intrinsics", "800,800,400,400"}, swappedBox());
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(json.err, run.err);
+    for (const char* key : {"\"distances\"", "\"rotation\"", "\"status\": \"inconsistent\"", "\"residuals\"",
+                            "\"message\": \"inconsistent: RMS reprojection error "})
+        EXPECT_NE(json.out.find(key), std::string::npos) << key << "\n" << json.out;
+    const std::vector<double> residuals = numbersAfter(json.out, "residuals", 10);
+    ASSERT_EQ(residuals.size(), 10u);
+    EXPECT_GT(std::max(residuals[1], residuals[2]), 5.0);  // the exchanged rows fit worst
+    const ToolRun refined = runTool({"distances", "--refine", "--json", "--intrinsics", "800,800,400,400"}, swappedBox());
+    EXPECT_EQ(refined.status, 1);
+    EXPECT_NE(refined.out.find("\"status\": \"inconsistent\""), std::string::npos) << refined.out;
+
     // A bound of one's own; the plain solver answers but warns.
     const ToolRun loose = runTool({"pose", "--max-rms", "1000", "--intrinsics", "800,800,400,400"}, swappedBox());
     EXPECT_EQ(loose.status, 0) << loose.err;
@@ -525,6 +590,29 @@ TEST(Cli, MaximumRmsNeedsTheRefinedPose)
     const ToolRun bad = runTool({"pose", "--max-rms", "-1"}, fivePoints);
     EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(bad.err, "veltrane: --max-rms: expected a positive number, found '-1'\n");
+}
+
+// Every option a command's help lists is one the command takes, and an unknown option
+// points to that help.
+TEST(Cli, HelpListsTheOptionsTheCommandTakes)
+{
+    for (const char* command : {"distances", "pose"}) {
+        const std::string help = runTool({command, "--help"}).out;
+        const std::size_t start = help.find("\noptions:\n");
+        ASSERT_NE(start, std::string::npos) << help;
+        std::istringstream lines(help.substr(start + 10, help.find("\n\n", start + 1) - start - 10));
+        std::string line;
+        int listed = 0;
+        while (std::getline(lines, line)) {
+            if (line.rfind("  --", 0) != 0)
+                continue;
+            const std::string option = line.substr(2, line.find(' ', 2) - 2);
+            const ToolRun run = runTool({command, option, option == "--intrinsics" ? "800,800,400,400" : "1"});
+            EXPECT_EQ(run.err.find("unknown option"), std::string::npos) << command << " " << option << ": " << run.err;
+            ++listed;
+        }
+        EXPECT_GE(listed, 5) << help;
+    }
 }
 
 TEST(Cli, HelpAndVersion)

@@ -1,6 +1,8 @@
 // Fuzz harness of the command-line tool's reader of correspondence files and of its
 // --intrinsics parser. The first byte chooses pixel input (bit 0) and whether the first
-// line is also given to parseIntrinsics (bit 1); the rest is the file. Any input must
+// line is given to parseIntrinsics (bit 1): then the intrinsics it gives, where it
+// gives any, are those of pixel input, and the file is the lines after it; otherwise
+// the rest is the file. Any input must
 // end in an InputError or in a result that keeps the reader's promises, else abort:
 // at least five correspondences, every number finite, no ray of three zeros, rays
 // (px - cx) / fx, (py - cy) / fy, 1 with pixel input, line numbers increasing; and
@@ -30,14 +32,17 @@ bool finite(const CVeltrane::point3d& p)
     return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
 }
 
-void checkIntrinsics(const std::string& text)
+// The parsed intrinsics, checked, or `fallback` when the text is refused.
+Intrinsics checkIntrinsics(const std::string& text, const Intrinsics& fallback)
 {
     try {
         const Intrinsics k = veltrane_cli::parseIntrinsics(text);
         if (!(k.fx > 0.0) || !(k.fy > 0.0) || !std::isfinite(k.fx) || !std::isfinite(k.fy) ||
             !std::isfinite(k.cx) || !std::isfinite(k.cy))
             breach("intrinsics accepted with a bad value");
+        return k;
     } catch (const InputError&) {
+        return fallback;
     }
 }
 
@@ -70,9 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0)
         return 0;
     const bool pixels = (data[0] & 1) != 0;
-    const std::string file(reinterpret_cast<const char*>(data + 1), size - 1);
-    if (data[0] & 2)
-        checkIntrinsics(file.substr(0, file.find('\n')));
+    std::string file(reinterpret_cast<const char*>(data + 1), size - 1);
+    Intrinsics k{800.0, 780.0, 400.5, 300.25};
+    if (data[0] & 2) {
+        const std::size_t end = file.find('\n');
+        k = checkIntrinsics(file.substr(0, end), k);
+        file = end == std::string::npos ? std::string() : file.substr(end + 1);
+    }
 
     // The reader takes a stream; an empty file is a temporary one, as fmemopen
     // refuses a buffer of size 0.
@@ -80,7 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                      : fmemopen(const_cast<char*>(file.data()), file.size(), "rb");
     if (!stream)
         return 0;
-    const Intrinsics k{800.0, 780.0, 400.5, 300.25};
     try {
         const Correspondences c = veltrane_cli::readCorrespondences(stream, "fuzz", pixels ? &k : nullptr);
         checkResult(c, pixels, k);

@@ -11,12 +11,11 @@ namespace veltrane_cli {
 
 namespace {
 
-// A token as it may be shown in a message: at most 24 characters, anything that is
-// not printable ASCII written as \xNN.
-std::string printable(const std::string& token)
+// A token as it may be shown in a message: at most `limit` characters, anything that
+// is not printable ASCII written as \xNN.
+std::string printable(const std::string& token, std::size_t limit = 24)
 {
     std::string shown;
-    const std::size_t limit = 24;
     for (std::size_t i = 0; i < token.size() && i < limit; ++i) {
         const unsigned char c = static_cast<unsigned char>(token[i]);
         if (c >= 0x20 && c < 0x7f) {
@@ -45,22 +44,55 @@ bool isBinary(char c)
     return (u < 0x20 && !isBlank(c)) || u == 0x7f;
 }
 
-// Whitespace-separated fields of a line, up to a '#'.
+// A field without the blanks around it and, as CSV quotes text, without one pair of
+// double quotes.
+std::string trimmed(const std::string& text)
+{
+    std::size_t first = 0, last = text.size();
+    while (first < last && isBlank(text[first]))
+        ++first;
+    while (last > first && isBlank(text[last - 1]))
+        --last;
+    if (last - first >= 2 && text[first] == '"' && text[last - 1] == '"')
+        ++first, --last;
+    return text.substr(first, last - first);
+}
+
+// The fields of a line, up to a '#': separated by commas when the line holds one (CSV
+// as spreadsheets and numpy write it; an empty field is kept, so that its column can
+// be named), otherwise by blanks (spaces, tabs).
 std::vector<std::string> fieldsOf(const std::string& line)
 {
+    const std::string text = line.substr(0, line.find('#'));
     std::vector<std::string> fields;
+    if (text.find(',') != std::string::npos) {
+        std::size_t first = 0;
+        for (;;) {
+            const std::size_t comma = text.find(',', first);
+            fields.push_back(trimmed(text.substr(first, comma - first)));
+            if (comma == std::string::npos)
+                break;
+            first = comma + 1;
+        }
+        return fields;
+    }
     std::size_t i = 0;
-    while (i < line.size() && line[i] != '#') {
-        if (isBlank(line[i])) {
+    while (i < text.size()) {
+        if (isBlank(text[i])) {
             ++i;
             continue;
         }
         const std::size_t first = i;
-        while (i < line.size() && !isBlank(line[i]) && line[i] != '#')
+        while (i < text.size() && !isBlank(text[i]))
             ++i;
-        fields.push_back(line.substr(first, i - first));
+        fields.push_back(text.substr(first, i - first));
     }
     return fields;
+}
+
+bool startsAName(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
 
 // strtod in the C locale (the tool never changes it), the whole token consumed and
@@ -196,32 +228,47 @@ Correspondences readCorrespondences(std::FILE* stream, const std::string& name,
     Correspondences result;
     LineReader reader(stream, name);
     std::string line;
+    bool firstRow = true;
     while (reader.next(line)) {
         const std::vector<std::string> fields = fieldsOf(line);
-        if (fields.empty())
+        if (fields.empty() || (fields.size() == 1 && fields[0].empty()))
             continue;
         const std::string here = reader.where(reader.lineNumber());
+        // Five numbers are what pixel input looks like.
+        const auto countHint = [&](std::size_t found) {
+            return !intrinsics && found == 5 ? "; pixel input (X Y Z px py) needs --intrinsics fx,fy,cx,cy" : "";
+        };
+        std::vector<double> value(fields.size());
+        // The first row may be a header of column names (each starting with a letter).
+        bool names = firstRow;
+        for (std::size_t k = 0; k < fields.size() && names; ++k)
+            names = !fields[k].empty() && startsAName(fields[k][0]) && !parseFiniteNumber(fields[k], value[k]);
+        firstRow = false;
+        if (names) {
+            if (fields.size() != fieldCount)
+                throw InputError(here + "a header of " + std::to_string(fields.size()) + " columns: expected " +
+                                 std::to_string(fieldCount) + " (" + layout + ")" + countHint(fields.size()));
+            continue;
+        }
         // Text that is not a number is named first: it says more about a wrong file
         // than its count of fields.
-        std::vector<double> value(fields.size());
         for (std::size_t k = 0; k < fields.size(); ++k)
             if (!parseFiniteNumber(fields[k], value[k]))
-                throw InputError(here + "expected a finite number, found '" +
-                                 printable(fields[k]) + "'");
-        if (fields.size() != fieldCount) {
-            // Five numbers are what pixel input looks like.
-            const char* hint = !intrinsics && fields.size() == 5
-                                   ? "; pixel input (X Y Z px py) needs --intrinsics fx,fy,cx,cy"
-                                   : "";
+                throw InputError(here + "column " + std::to_string(k + 1) + ": expected a finite number, found " +
+                                 (fields[k].empty() ? std::string("an empty field")
+                                                    : "'" + printable(fields[k], std::string::npos) + "'"));
+        if (fields.size() != fieldCount)
             throw InputError(here + "expected " + std::to_string(fieldCount) + " numbers (" +
                              layout + "), found " + std::to_string(fields.size()) +
-                             (fields.size() == 1 ? " number" : " numbers") + hint);
-        }
+                             (fields.size() == 1 ? " number" : " numbers") + countHint(fields.size()));
 
         CVeltrane::point3d ray;
         if (intrinsics) {
             ray = CVeltrane::point3d((value[3] - intrinsics->cx) / intrinsics->fx,
                                      (value[4] - intrinsics->cy) / intrinsics->fy, 1.0);
+            if (!std::isfinite(ray.x) || !std::isfinite(ray.y))
+                throw InputError(here + "the ray of this pixel, ((px - cx) / fx, (py - cy) / fy, 1), is not "
+                                        "finite: the focal lengths are too small for it");
             result.pixelsU.push_back(value[3]);
             result.pixelsV.push_back(value[4]);
         } else {

@@ -1,6 +1,8 @@
 // Reading correspondence files for the command-line tool: one object point and its
 // image ray per line ("X Y Z u v w"), or an object point and its pixel ("X Y Z px py")
-// when the camera intrinsics are known. '#' starts a comment; blank lines are skipped.
+// when the camera intrinsics are known. Columns are separated by blanks (spaces, tabs)
+// or by commas (CSV); a first row of column names is skipped. '#' starts a comment;
+// blank lines are skipped.
 #pragma once
 
 #include <Veltrane.h>
@@ -48,9 +50,9 @@ constexpr std::size_t minimumPointCount = 5;
 
 // Reads the whole stream block by block; `name` is how messages refer to it. A UTF-8
 // byte-order mark at the start is skipped. With intrinsics the rays are formed as
-// ((px - cx) / fx, (py - cy) / fy, 1). Throws InputError on the first malformed line,
-// on UTF-16 or binary input, on a ray of three zeros and on fewer than five
-// correspondences.
+// ((px - cx) / fx, (py - cy) / fy, 1). Throws InputError on the first malformed line
+// (naming the line, and the column of a bad field), on UTF-16 or binary input, on a ray
+// of three zeros or one that is not finite, and on fewer than five correspondences.
 Correspondences readCorrespondences(std::FILE* stream, const std::string& name,
                                     const Intrinsics* intrinsics);
 

@@ -40,19 +40,36 @@ const int exitBadInput = 2;
 const char* const mainHelp =
     "usage: veltrane <command> [options] [FILE|-]\n"
     "\n"
-    "Distances from a camera centre to known object points, from the image rays\n"
-    "through them, by a linear N-point method (at least 5 points).\n"
+    "Camera pose and the distances from the camera centre to known object points, from\n"
+    "the image rays through them or their pixels (at least 5 points).\n"
     "\n"
     "commands:\n"
-    "  distances   print the distance to every object point\n"
+    "  distances   print the distance to every object point, by the linear N-point\n"
+    "              solver (time in proportion to n^3: a minute for 1,000 points)\n"
     "  pose        print the camera pose refined against the image, with the distances\n"
+    "              (time in proportion to n: about 10 ms for 1,000 points)\n"
     "  demo        solve a built-in scene with a known camera and show the errors\n"
     "\n"
+    "'veltrane <command> --help' lists the options of a command.\n"
+    "\n"
     "options:\n"
-    "  --help      show this help, or a command's help after the command\n"
+    "  --help      show this help\n"
     "  --version   show the version\n"
     "\n"
     "exit status: 0 solved, 1 no solution, 2 bad input or usage\n";
+
+// Each command's time as measured on the tool itself (reading, solving and printing, on
+// one core of a shared machine): the solver's passes grow with n^3, the refined pose
+// with n.
+const char* const distancesTime =
+    "Time: the solver's distances grow with n^3 (about 30 ms for 100 points, a minute\n"
+    "for 1,000; a longer solve shows its progress when stderr is a terminal); --refine\n"
+    "takes the refined pose's time, which grows with n (about 10 ms for 1,000 points).\n";
+const char* const poseTime =
+    "Time: the refined pose grows with n (about 10 ms for 1,000 points, 0.3 s for\n"
+    "100,000); --linear takes the solver's time, which grows with n^3 (about 30 ms for\n"
+    "100 points, a minute for 1,000; a longer solve shows its progress when stderr is a\n"
+    "terminal).\n";
 
 const char* const inputHelp =
     "Reads one correspondence per line from FILE, or from standard input when FILE\n"
@@ -61,18 +78,23 @@ const char* const inputHelp =
     "                (camera frame, any non-zero length)\n"
     "  X Y Z px py   with --intrinsics: object point and its pixel; the ray is\n"
     "                ((px - cx) / fx, (py - cy) / fy, 1)\n"
-    "'#' starts a comment; blank lines are skipped; at least 5 correspondences.\n"
-    "Text in ASCII or UTF-8 (a byte-order mark is skipped), not UTF-16.\n"
-    "\n"
-    "options:\n"
-    "  --intrinsics fx,fy,cx,cy   focal lengths (positive) and principal point in pixels\n"
-    "  --json                     print a JSON object instead of plain text\n"
-    "  --help                     show this help\n"
-    "\n"
-    "Solving n points takes time in proportion to n^3 (about 30 ms for 100 points,\n"
-    "a minute for 1,000); on a terminal a longer solve shows its progress on stderr.\n"
+    "Columns are separated by spaces, tabs or commas (CSV); a first line of column\n"
+    "names is skipped. '#' starts a comment; blank lines are skipped; at least 5\n"
+    "correspondences. Text in ASCII or UTF-8 (a byte-order mark is skipped), not UTF-16.\n"
     "\n"
     "exit status: 0 solved, 1 no solution (the reason is printed), 2 bad input or usage\n";
+
+const char* const intrinsicsOption =
+    "  --intrinsics fx,fy,cx,cy   focal lengths (positive) and principal point in pixels;\n"
+    "                             the input is then X Y Z px py\n";
+const char* const maximumRmsOption =
+    "  --max-rms R                above this RMS residual the input is inconsistent (exit\n"
+    "                             status 1): pixels with --intrinsics (default 5), radians\n"
+    "                             without (default 0.006)\n";
+const char* const jsonOption =
+    "  --json                     print a JSON object instead of plain text (for an\n"
+    "                             inconsistent fit too: the rejected fit with its status)\n";
+const char* const helpOption = "  --help                     show this help\n";
 
 const char* const distancesHelp =
     "usage: veltrane distances [--refine [--max-rms R]] [--intrinsics fx,fy,cx,cy] [--json] [FILE|-]\n"
@@ -82,6 +104,9 @@ const char* const distancesHelp =
     "exact data (with a warning on stderr when they fit the object poorly), or with\n"
     "--refine those of the pose refined against the image (see 'veltrane pose --help').\n"
     "\n";
+
+const char* const distancesOptions =
+    "  --refine                   the distances of the refined pose instead\n";
 
 const char* const poseHelp =
     "usage: veltrane pose [--linear | --max-rms R] [--intrinsics fx,fy,cx,cy] [--json] [FILE|-]\n"
@@ -93,12 +118,30 @@ const char* const poseHelp =
     "the per-point residuals, the standard deviation of each distance and, for a flat\n"
     "object, the plane's other pose when it fits nearly as well follow (JSON also gives\n"
     "the 6 x 6 covariance of the rotation vector and translation).\n"
-    "\n"
-    "  --max-rms R   above this RMS residual the input is inconsistent (exit status 1):\n"
-    "                pixels with --intrinsics (default 5), radians without (default 0.006)\n"
-    "  --linear      the solver's distances and their least-squares alignment only, no\n"
-    "                refinement (residual in object units without --intrinsics)\n"
     "\n";
+
+const char* const poseOptions =
+    "  --linear                   the solver's distances and their least-squares alignment\n"
+    "                             only, no refinement (residual in object units without\n"
+    "                             --intrinsics; the solver's time)\n";
+
+// A command's help: what it does, every option it takes, its input and its time.
+std::string commandHelp(const std::string& command)
+{
+    const bool pose = command == "pose";
+    std::string text = pose ? poseHelp : distancesHelp;
+    text += "options:\n";
+    text += intrinsicsOption;
+    text += pose ? poseOptions : distancesOptions;
+    text += maximumRmsOption;
+    text += jsonOption;
+    text += helpOption;
+    text += "\n";
+    text += pose ? poseTime : distancesTime;
+    text += "\n";
+    text += inputHelp;
+    return text;
+}
 
 const char* const demoHelp =
     "usage: veltrane demo\n"
@@ -219,8 +262,11 @@ int solve(const std::string& command, const Options& options)
         poseOptions.maximumRms = options.maximumRms;
         poseOptions.distancesOnly = command == "distances";
         const veltrane_cli::PoseCommandOutcome outcome = veltrane_cli::runPoseCommand(input, poseOptions);
-        if (outcome.status != exitSolved)
-            return noSolution(name, outcome.text.c_str());
+        if (outcome.status != exitSolved) {
+            std::fputs(outcome.rejectedJson.c_str(), stdout);
+            std::fprintf(stderr, "veltrane: %s: %s\n", name.c_str(), outcome.text.c_str());
+            return outcome.status;
+        }
         std::fputs(outcome.text.c_str(), stdout);
         return exitSolved;
     }
@@ -258,9 +304,12 @@ int solve(const std::string& command, const Options& options)
     return exitSolved;
 }
 
-int usageError(const std::string& message)
+// The message, and the help that lists what is accepted: the command's own when the
+// command is known.
+int usageError(const std::string& message, const std::string& command = "")
 {
-    std::fprintf(stderr, "veltrane: %s\nTry 'veltrane --help'.\n", message.c_str());
+    const std::string help = command.empty() ? "veltrane --help" : "veltrane " + command + " --help";
+    std::fprintf(stderr, "veltrane: %s\nTry '%s'.\n", message.c_str(), help.c_str());
     return exitBadInput;
 }
 
@@ -293,8 +342,7 @@ int main(int argc, char** argv)
             if (command == "demo") {
                 std::fputs(demoHelp, stdout);
             } else {
-                std::fputs(command == "pose" ? poseHelp : distancesHelp, stdout);
-                std::fputs(inputHelp, stdout);
+                std::fputs(commandHelp(command).c_str(), stdout);
             }
             return exitSolved;
         }
@@ -310,7 +358,7 @@ int main(int argc, char** argv)
         }
         return solve(command, options);
     } catch (const UsageError& error) {
-        return usageError(error.what());
+        return usageError(error.what(), command);
     } catch (const InputError& error) {
         std::fprintf(stderr, "veltrane: %s\n", error.what());
         return exitBadInput;

@@ -36,6 +36,25 @@ std::string list(const std::vector<double>& values, const char* separator)
     return text;
 }
 
+// A JSON string literal: quotes, backslashes and control characters escaped.
+std::string jsonString(const std::string& text)
+{
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+            quoted += escaped;
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "\"";
+}
+
 std::string lines(const std::vector<double>& values)
 {
     std::string text;
@@ -109,24 +128,32 @@ PoseCommandOutcome runPoseCommand(const Correspondences& input, const PoseComman
 
     PoseCommandOutcome outcome;
     if (result.status != veltrane::PoseStatus::solved) {
-        outcome.status = 1;
+        const bool input = result.status == veltrane::PoseStatus::badInput ||
+                           result.status == veltrane::PoseStatus::tooFewPoints;
+        outcome.status = input ? 2 : 1;
         outcome.text = result.status == veltrane::PoseStatus::inconsistent ? result.message
                                                                            : "no pose: " + result.message;
+        // The rejected fit, whose residuals show the points that do not belong.
+        if (options.json && result.status == veltrane::PoseStatus::inconsistent && !result.distances.empty())
+            outcome.rejectedJson = resultAsJson(result, options);
         return outcome;
     }
-    const char* unit = result.pixelUnits ? "pixels" : "radians";
+    outcome.text = options.json ? resultAsJson(result, options) : resultAsText(result, options);
+    return outcome;
+}
 
+std::string resultAsText(const veltrane::PoseResult& result, const PoseCommandOptions& options)
+{
+    const char* unit = result.pixelUnits ? "pixels" : "radians";
     Report report;
     report.distances = result.distances;
-    if (options.distancesOnly) {
-        outcome.text = options.json ? reportAsJson(report) : reportAsText(report);
-        return outcome;
-    }
+    if (options.distancesOnly)
+        return reportAsText(report);
     const CameraPose pose = cameraPoseOf(result);
     report.pose = &pose;
     report.residual = result.rms;
     report.residualUnit = unit;
-    if (!options.json) {
+    {
         std::string text = reportAsText(report);
         text += std::string("residuals (") + unit + "):\n" + lines(result.residuals);
         text += "distance standard deviations:\n" + lines(result.distanceSigma);
@@ -149,14 +176,33 @@ PoseCommandOutcome runPoseCommand(const Correspondences& input, const PoseComman
                 start = end == std::string::npos ? block.size() : end + 1;
             }
         }
-        outcome.text = text;
-        return outcome;
+        return text;
     }
+}
 
-    // The keys of the linear pose, then what the refinement adds.
+// The keys of the linear pose, then what the refinement adds; a rejected fit also has
+// its status and message.
+std::string resultAsJson(const veltrane::PoseResult& result, const PoseCommandOptions& options)
+{
+    Report report;
+    report.distances = result.distances;
+    const std::string status = "\"status\": \"" + std::string(veltrane::statusName(result.status)) + "\"";
+    const std::string message =
+        result.status == veltrane::PoseStatus::solved ? std::string() : ",\n  \"message\": " + jsonString(result.message);
+    if (options.distancesOnly) {
+        std::string text = reportAsJson(report);
+        if (result.status == veltrane::PoseStatus::solved)
+            return text;
+        text.resize(text.size() - 3);  // "\n}\n"
+        return text + ",\n  " + status + message + "\n}\n";
+    }
+    const CameraPose pose = cameraPoseOf(result);
+    report.pose = &pose;
+    report.residual = result.rms;
+    report.residualUnit = result.pixelUnits ? "pixels" : "radians";
     std::string text = reportAsJson(report);
     text.resize(text.size() - 3);  // "\n}\n"
-    text += ",\n  \"status\": \"" + std::string(veltrane::statusName(result.status)) + "\"";
+    text += ",\n  " + status + message;
     text += ",\n  \"iterations\": " + std::to_string(result.iterations);
     text += ",\n  \"residuals\": [" + list(result.residuals, ", ") + "]";
     text += ",\n  \"distance_sigma\": [" + list(result.distanceSigma, ", ") + "]";
@@ -170,8 +216,7 @@ PoseCommandOutcome runPoseCommand(const Correspondences& input, const PoseComman
     text += ",\n  \"alternative\": ";
     text += result.alternative ? "{" + poseAsJson(*result.alternative, "    ") + "\n  }" : std::string("null");
     text += "\n}\n";
-    outcome.text = text;
-    return outcome;
+    return text;
 }
 
 std::string distanceFitWarning(const Correspondences& input, const std::vector<double>& distances)

@@ -3,6 +3,8 @@
 // uncertainties; and the quality warning of plain `distances`.
 #pragma once
 
+#include <veltrane/pose.h>
+
 #include <string>
 #include <vector>
 
@@ -18,15 +20,21 @@ struct PoseCommandOptions {
     bool distancesOnly = false;  // `distances --refine`
 };
 
-// The text to print and the exit status: 0 solved; 1 with `text` the message for stderr
-// (without the "veltrane: name: " prefix) when the pose is inconsistent with the input or
-// not determined by it.
+// The text to print and the exit status: 0 solved; otherwise `text` is the message for
+// stderr (without the "veltrane: name: " prefix) and the status 2 for input the pose
+// library calls bad, 1 when the pose is inconsistent with the input or not determined
+// by it. With --json an inconsistent fit is also `rejectedJson`, for stdout.
 struct PoseCommandOutcome {
     int status = 0;
     std::string text;
+    std::string rejectedJson;
 };
 
 PoseCommandOutcome runPoseCommand(const Correspondences& input, const PoseCommandOptions& options);
+
+// The printed forms of a result, solved or rejected.
+std::string resultAsText(const veltrane::PoseResult& result, const PoseCommandOptions& options);
+std::string resultAsJson(const veltrane::PoseResult& result, const PoseCommandOptions& options);
 
 // A one-line warning for stderr (empty when the distances fit): the RMS law-of-cosines
 // residual of the distances relative to the squared sides, above 1 %.
