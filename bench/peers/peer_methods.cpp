@@ -240,8 +240,9 @@ std::vector<Method> availableMethods()
     methods.push_back({{"OpenGV EPnP"}, solveOpenGvEpnp, false});
     methods.push_back({{"OpenGV UPnP"}, solveOpenGvUpnp, false});
 #endif
-    methods.push_back({{"Veltrane distances", "Veltrane pose"}, solveVeltrane, true});
-    methods.push_back({{"Veltrane refined pose"}, solveVeltraneRefined, false});
+    // Named as the command-line tool names them.
+    methods.push_back({{"veltrane distances", "veltrane pose --linear"}, solveVeltrane, true});
+    methods.push_back({{"veltrane pose"}, solveVeltraneRefined, false});
     return methods;
 }
 

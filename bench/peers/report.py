@@ -13,9 +13,13 @@ import re
 import subprocess
 import sys
 
+# This library's methods are named as the command-line tool calls them.
+DISTANCES, LINEAR_POSE, REFINED = "veltrane distances", "veltrane pose --linear", "veltrane pose"
+OURS = (DISTANCES, LINEAR_POSE, REFINED)
 METHOD_ORDER = ["OpenCV EPnP", "OpenCV SQPnP", "OpenCV iterative", "OpenCV EPnP + LM",
-                "OpenGV EPnP", "OpenGV UPnP", "Veltrane distances", "Veltrane pose", "Veltrane refined pose"]
-REFINED = "Veltrane refined pose"
+                "OpenGV EPnP", "OpenGV UPnP", DISTANCES, LINEAR_POSE, REFINED]
+# The names of results written before the methods were named after the tool's commands.
+FORMER_NAMES = {"Veltrane distances": DISTANCES, "Veltrane pose": LINEAR_POSE, "Veltrane refined pose": REFINED}
 GROUPS = [("general", 1.0, "general scenes"), ("near-planar", 1.0, "near-planar scenes"),
           ("planar", 1.0, "exactly planar scenes"), ("general", 1000.0, "general scenes in units × 1000")]
 
@@ -33,6 +37,7 @@ def read_results(path):
         elif line.strip():
             body.append(line)
     for record in csv.DictReader(body, delimiter="\t"):
+        record["method"] = FORMER_NAMES.get(record["method"], record["method"])
         for key in ("units", "noise_px", "time_median_us", "distance_error_median", "distance_error_p90",
                     "rotation_error_median_deg", "failure_rate", "gross_points_share",
                     "gross_nearest_share", "distance_error_max", "rotation_error_max_deg", "translation_error_max"):
@@ -154,7 +159,7 @@ def units_table(rows, noise, point_counts):
 def coverage(rows):
     """Which point counts this library's solver ran, on how many scenes and noise levels, and its time."""
     lines = []
-    method = "Veltrane distances"
+    method = DISTANCES
     for n in sorted({row["n"] for row in rows if row["method"] == method}):
         subset = [row for row in rows if row["method"] == method and row["n"] == n and row["scenes"]]
         if not subset:
@@ -200,11 +205,11 @@ def library_version():
 def verdict_table(rows, noise, point_counts):
     """This library against the best peer of each configuration, by median distance error and time."""
     body = []
-    peers = [m for m in methods_in(rows) if not m.startswith("Veltrane")]
+    peers = [m for m in methods_in(rows) if m not in OURS]
     for kind, units, title in GROUPS:
         for n in point_counts:
-            ours = find(rows, "Veltrane distances", kind, units, noise, n)
-            pose = find(rows, "Veltrane pose", kind, units, noise, n)
+            ours = find(rows, DISTANCES, kind, units, noise, n)
+            pose = find(rows, LINEAR_POSE, kind, units, noise, n)
             refined = find(rows, REFINED, kind, units, noise, n)
             if ours is None or ours["scenes"] == 0:
                 continue
@@ -233,7 +238,7 @@ def verdict_table(rows, noise, point_counts):
                          f"{number(reliable['failure_rate'], 'rate')} ({reliable['method']})",
                          times(ours["time_median_us"], fastest["time_median_us"]) + f" ({fastest['method']})"])
     return table(["scenes", "n", "`findDistances`: median error", "`pose --linear`: median error",
-                  "refined pose: median error", "best peer",
+                  "`pose`: median error", "best peer",
                   "error ratio (`findDistances` / best)", "`findDistances` failures", "fewest peer failures",
                   "time ratio (`findDistances` / fastest)"], body)
 
@@ -265,7 +270,7 @@ def answers_most(row):
 def goals_table(rows, point_counts):
     """The refined pose against its goals, every configuration with noise. Peers that answer
     fewer than half of the scenes are left out: their statistics come from the few they answer."""
-    peers = [m for m in methods_in(rows) if not m.startswith("Veltrane")]
+    peers = [m for m in methods_in(rows) if m not in OURS]
     body, tally = [], {"median": [0, 0], "p90": [0, 0], "failures": [0, 0], "time": [0, 0]}
     for kind, units, title in GROUPS[:3]:
         for noise in sorted({row["noise_px"] for row in rows if row["noise_px"] > 0}):
@@ -312,7 +317,7 @@ def exact_table(rows, point_counts):
     for kind, units, title in GROUPS:
         for n in point_counts:
             refined = find(rows, REFINED, kind, units, 0.0, n)
-            solver = find(rows, "Veltrane distances", kind, units, 0.0, n)
+            solver = find(rows, DISTANCES, kind, units, 0.0, n)
             if not refined or not refined["scenes"]:
                 continue
             radians = math.radians(refined["rotation_error_max_deg"])
@@ -329,7 +334,7 @@ def exact_table(rows, point_counts):
             body.append([title, str(n), str(refined["scenes"]), number(refined["distance_error_max"], "error"),
                          number(radians, "error"), number(refined["translation_error_max"], "error"),
                          f"{answerless}" + ("" if ok else " ✗")] + solver_cells)
-    text = table(["kind", "n", "scenes", "refined pose: largest distance error",
+    text = table(["kind", "n", "scenes", "`pose`: largest distance error",
                   "largest rotation error (rad)", "largest translation error", "refused", "`findDistances`: largest distance error (scenes)",
                   "its failures"], body)
     verdict = ("every configuration within 1e-9" if not misses else "beyond 1e-9 in " + "; ".join(misses))
@@ -357,8 +362,8 @@ def span(values, kind):
 
 def findings(rows, point_counts):
     """Bullets computed from the results: this library against the peers, configuration by configuration."""
-    ours, pose = "Veltrane distances", "Veltrane pose"
-    peers = [m for m in methods_in(rows) if not m.startswith("Veltrane")]
+    ours, pose = DISTANCES, LINEAR_POSE
+    peers = [m for m in methods_in(rows) if m not in OURS]
     bullets = []
 
     def ran(method, kind, units, noise, n):
@@ -426,7 +431,7 @@ def findings(rows, point_counts):
         if mine and lm:
             refined_times.append((n, mine["time_median_us"], mine["time_median_us"] / lm["time_median_us"]))
     if refined_times:
-        bullets.append(f"**Time of the refined pose (general scenes, 1 px):** {duration(refined_times[0][1])} at "
+        bullets.append(f"**Time of `pose` (general scenes, 1 px):** {duration(refined_times[0][1])} at "
                        f"n = {refined_times[0][0]} and {duration(refined_times[-1][1])} at n = {refined_times[-1][0]}, "
                        f"{min(t[2] for t in refined_times):.2g}× to {max(t[2] for t in refined_times):.2g}× the time "
                        f"of OpenCV's EPnP + LM.")
@@ -490,8 +495,7 @@ def gnuplot_block(name, points):
 STYLES = {
     "OpenCV EPnP": ("#9400d3", 1, 2), "OpenCV SQPnP": ("#009e73", 1, 2), "OpenCV iterative": ("#56b4e9", 1, 2),
     "OpenCV EPnP + LM": ("#e69f00", 1, 2), "OpenGV EPnP": ("#8c564b", 1, 2), "OpenGV UPnP": ("#0072b2", 1, 2),
-    "Veltrane distances": ("#d62728", 1, 3), "Veltrane pose": ("#000000", 2, 3),
-    "Veltrane refined pose": ("#ff1493", 1, 4),
+    DISTANCES: ("#d62728", 1, 3), LINEAR_POSE: ("#000000", 2, 3), REFINED: ("#ff1493", 1, 4),
 }
 
 
