@@ -641,4 +641,109 @@ TEST(Cli, DemoShowsTheTableAndThePoseError)
     EXPECT_NE(run.out.find("with 1 px of pixel noise"), std::string::npos);
 }
 
+// The documentation's examples of the tool: each "$ build/bin/veltrane ..." line of a
+// shell block in README.md and docs/reference.md (also fed by "printf '...' |") prints
+// the lines shown after it, standard output then standard error.
+struct DocumentedRun {
+    std::string document;
+    std::string command;
+    std::string shown;
+};
+
+// printf's escapes as the documentation uses them.
+std::string printfText(const std::string& format)
+{
+    std::string text;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == '\\' && i + 1 < format.size() && format[i + 1] == 'n') {
+            text += '\n';
+            ++i;
+        } else {
+            text += format[i];
+        }
+    }
+    return text;
+}
+
+std::vector<std::string> words(const std::string& text)
+{
+    std::istringstream in(text);
+    std::vector<std::string> all;
+    for (std::string word; in >> word;)
+        all.push_back(word.rfind("examples/", 0) == 0 ? examplePath(word.substr(9)) : word);
+    return all;
+}
+
+std::vector<DocumentedRun> documentedRuns(const std::string& document)
+{
+    std::istringstream in(readFile(std::string(VELTRANE_SOURCE) + "/" + document));
+    std::vector<DocumentedRun> runs;
+    bool inBlock = false, inShell = false, afterPrompt = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("```", 0) == 0) {
+            inBlock = !inBlock;
+            inShell = inBlock && line == "```sh";
+            afterPrompt = false;
+            continue;
+        }
+        if (!inShell)
+            continue;
+        if (line.rfind("$ ", 0) == 0) {
+            runs.push_back({document, line.substr(2), ""});
+            afterPrompt = true;
+        } else if (afterPrompt) {
+            runs.back().shown += line + "\n";
+        }
+    }
+    return runs;
+}
+
+TEST(Cli, DocumentedExamplesPrintWhatTheDocumentationShows)
+{
+    int checked = 0;
+    for (const char* document : {"README.md", "docs/reference.md"}) {
+        for (const DocumentedRun& example : documentedRuns(document)) {
+            std::string command = example.command, input;
+            const std::size_t pipe = command.find("' | build/bin/veltrane ");
+            if (command.rfind("printf '", 0) == 0 && pipe != std::string::npos) {
+                input = printfText(command.substr(8, pipe - 8));
+                command = command.substr(pipe + 4);
+            }
+            if (command.rfind("build/bin/veltrane ", 0) != 0)
+                continue;  // cat, cmake and the like
+            const ToolRun run = runTool(words(command.substr(19)), input);
+            EXPECT_EQ(run.out + run.err, example.shown) << example.document << ": " << example.command;
+            ++checked;
+        }
+    }
+    EXPECT_GE(checked, 6);
+}
+
+// The README's table of exit statuses: every example command of a row ends with that
+// row's status, and the table has a row for each status the tool's help names.
+TEST(Cli, ReadmeTableOfExitStatusesHolds)
+{
+    std::istringstream in(readFile(std::string(VELTRANE_SOURCE) + "/README.md"));
+    std::vector<int> statuses;
+    for (std::string line; std::getline(in, line);) {
+        if (line.size() < 6 || line.rfind("| ", 0) != 0 || line[2] < '0' || line[2] > '9' || line[3] != ' ')
+            continue;
+        const int status = line[2] - '0';
+        statuses.push_back(status);
+        const std::string examples = line.substr(line.rfind(" | ") + 3);
+        int runs = 0;
+        for (std::size_t at = examples.find("`veltrane "); at != std::string::npos;
+             at = examples.find("`veltrane ", at + 1)) {
+            const std::string command = examples.substr(at + 10, examples.find('`', at + 1) - at - 10);
+            const ToolRun run = runTool(words(command));
+            EXPECT_EQ(run.status, status) << command << "\n" << run.err;
+            ++runs;
+        }
+        EXPECT_GT(runs, 0) << line;
+    }
+    EXPECT_EQ(statuses, (std::vector<int>{0, 1, 2}));
+    EXPECT_NE(runTool({"--help"}).out.find("exit status: 0 solved, 1 no solution, 2 bad input or usage"),
+              std::string::npos);
+}
+
 }  // namespace

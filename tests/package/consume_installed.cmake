@@ -5,7 +5,10 @@
 # Usage: cmake -DBUILD_DIR=... -DCONFIG=... -DWORK_DIR=... -DCONSUMER_SOURCE=...
 #              -DGENERATOR=... -DCXX_COMPILER=... [-DSANITIZE=...]
 #              [-DLIBRARY_NAME=libVeltrane.so -DVERSION=... -DLIBDIR=lib]
-#              [-DEXAMPLES=<examples folder>] -P consume_installed.cmake
+#              [-DEXAMPLES=<examples folder>] [-DREADME=<README.md>] -P consume_installed.cmake
+# With README, the README's own C++ example (its app/CMakeLists.txt and app/main.cpp) is
+# built against the prefix too, and run on the example file it names, printing what the
+# README shows.
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
   if(NOT status EQUAL 0)
@@ -81,3 +84,42 @@ if(NOT consumer)
 endif()
 run("${consumer}")
 message(STATUS "A host project found the installed package, linked it and ran")
+
+# The text of `document` from `start` up to the next `end` after it.
+function(text_between document start end result)
+  string(FIND "${document}" "${start}" first)
+  if(first EQUAL -1)
+    message(FATAL_ERROR "README: '${start}' not found")
+  endif()
+  string(LENGTH "${start}" length)
+  math(EXPR first "${first} + ${length}")
+  string(SUBSTRING "${document}" ${first} -1 rest)
+  string(FIND "${rest}" "${end}" last)
+  string(SUBSTRING "${rest}" 0 ${last} text)
+  set(${result} "${text}" PARENT_SCOPE)
+endfunction()
+
+if(README AND EXAMPLES)
+  file(READ "${README}" readme)
+  text_between("${readme}" "### C++ through find_package" "\n## " section)
+  text_between("${section}" "```cmake\n" "```" lists)
+  text_between("${section}" "```cpp\n" "```" source)
+  set(command "$ app/build/app examples/box_pixels.txt\n")
+  text_between("${section}" "${command}" "```" shown)
+  set(app "${WORK_DIR}/readme-app")
+  file(WRITE "${app}/CMakeLists.txt" "${lists}")
+  file(WRITE "${app}/main.cpp" "${source}")
+  run("${CMAKE_COMMAND}" -S "${app}" -B "${app}/build" -G "${GENERATOR}"
+      "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" "-DCMAKE_PREFIX_PATH=${prefix}"
+      ${build_type_args} ${flag_args})
+  run("${CMAKE_COMMAND}" --build "${app}/build" ${config_args})
+  find_program(readme_app app PATHS "${app}/build" "${app}/build/${CONFIG}" NO_DEFAULT_PATH)
+  get_filename_component(source_dir "${EXAMPLES}" DIRECTORY)
+  execute_process(COMMAND "${readme_app}" examples/box_pixels.txt WORKING_DIRECTORY "${source_dir}"
+                  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+  if(NOT status EQUAL 0 OR NOT output STREQUAL shown)
+    message(FATAL_ERROR "The README's C++ example printed (status ${status}):\n${output}${errors}\n"
+                        "where the README shows:\n${shown}")
+  endif()
+  message(STATUS "The README's C++ example built against the installed package and printed what it shows")
+endif()

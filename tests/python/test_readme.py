@@ -10,9 +10,9 @@ from conftest import REPOSITORY
 
 def test_the_readme_example_and_its_output():
     text = (REPOSITORY / "README.md").read_text()
-    section = text[text.index("\n## Python\n"):]
+    section = text[text.index("\n### Python\n"):]
     code = re.search(r"```python\n(.*?)```", section, re.S).group(1)
-    shown = re.search(r"```\n\$ PYTHONPATH=build/python python3 example.py\n(.*?)```", section, re.S).group(1)
+    shown = re.search(r"```\n\$ PYTHONPATH=build/python .*? example.py\n(.*?)```", section, re.S).group(1)
     output = io.StringIO()
     previous = os.getcwd()
     os.chdir(REPOSITORY)  # the example reads examples/box_pixels.txt
