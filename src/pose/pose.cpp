@@ -18,6 +18,7 @@
 #include "pose/distance_refinement.h"
 #include "pose/linear_stage.h"
 #include "pose/planar_start.h"
+#include "pose/pose_internal.h"
 #include "pose/pose_refinement.h"
 #include "pose/small_algebra.h"
 #include "solver/distance_solver.h"
@@ -46,6 +47,7 @@ struct Problem {
     std::vector<Vector3> rays;
     const double* pixels = nullptr;
     CameraIntrinsics intrinsics;
+    std::vector<Pose> extraStarts;  // the caller's own starting poses, in working units
 };
 
 struct Candidate {
@@ -70,6 +72,25 @@ PoseResult failure(PoseStatus status, const std::string& message)
 }
 
 bool finite3(const Vector3& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+
+}  // namespace
+
+// dᵢ = ‖x‖ moves by g·(ω, τ) with g = (y × u, u), u = x / ‖x‖, y = R·X.
+double pose_detail::distanceSigma(const Matrix6& covariance, const Pose& pose, const Vector3& objectPoint)
+{
+    const Vector3 y = multiply(pose.rotation, objectPoint);
+    const Vector3 x = y + pose.translation;
+    const Vector3 u = (1.0 / norm(x)) * x;
+    const Vector3 w = cross(y, u);
+    const double g[6] = {w[0], w[1], w[2], u[0], u[1], u[2]};
+    double s = 0.0;
+    for (int a = 0; a < 6; ++a)
+        for (int b = 0; b < 6; ++b)
+            s += g[a] * covariance[std::size_t(6 * a + b)] * g[b];
+    return std::sqrt(std::fmax(s, 0.0));
+}
+
+namespace {
 
 // Fills the estimate at a refined pose: distances, residuals, covariance and the
 // propagated standard deviations of the distances.
@@ -110,18 +131,8 @@ PoseEstimate describe(const Refiner& refiner, const Candidate& candidate)
         for (int r = 0; r < 6; ++r)
             estimate.covariance[std::size_t(6 * r + c)] = variance * column[r];
     }
-    // dᵢ = ‖x‖ moves by g·(ω, τ) with g = (y × u, u), u = x / ‖x‖, y = R·X.
-    for (std::size_t i = 0; i < n; ++i) {
-        const Vector3 y = multiply(pose.rotation, refiner.objectPoint(i));
-        const Vector3 u = (1.0 / estimate.distances[i]) * (y + pose.translation);
-        const Vector3 w = cross(y, u);
-        const double g[6] = {w[0], w[1], w[2], u[0], u[1], u[2]};
-        double s = 0.0;
-        for (int a = 0; a < 6; ++a)
-            for (int b = 0; b < 6; ++b)
-                s += g[a] * estimate.covariance[std::size_t(6 * a + b)] * g[b];
-        estimate.distanceSigma[i] = std::sqrt(std::fmax(s, 0.0));
-    }
+    for (std::size_t i = 0; i < n; ++i)
+        estimate.distanceSigma[i] = distanceSigma(estimate.covariance, pose, refiner.objectPoint(i));
     return estimate;
 }
 
@@ -178,6 +189,8 @@ PoseResult solveWith(const Problem& problem, const Refiner& refiner, const PoseO
     if (flatness < nearPlanarRatio)
         for (const Pose& pose : planarStarts(n, X, rays, frame))
             starts.push_back(pose);
+    for (const Pose& pose : problem.extraStarts)
+        starts.push_back(pose);
 
     // Each start refined; those with a point behind the camera are left out.
     RefinementOptions refinement;
@@ -445,14 +458,40 @@ const char* statusName(PoseStatus status)
     return "unknown";
 }
 
+namespace {
+
+// Poses in the caller's units as starts in working units.
+std::vector<Pose> inWorkingUnits(const std::vector<Pose>& starts, int exponent)
+{
+    std::vector<Pose> scaled = starts;
+    for (Pose& pose : scaled)
+        pose.translation = scaledBy(pose.translation, -exponent);
+    return scaled;
+}
+
+}  // namespace
+
 PoseResult estimatePose(std::size_t n, const double* objectPoints, const double* imageRays,
                         const PoseOptions& options)
+{
+    return estimatePoseFrom(n, objectPoints, imageRays, options, {});
+}
+
+PoseResult estimatePose(std::size_t n, const double* objectPoints, const double* pixels,
+                        const CameraIntrinsics& intrinsics, const PoseOptions& options)
+{
+    return estimatePoseFrom(n, objectPoints, pixels, intrinsics, options, {});
+}
+
+PoseResult pose_detail::estimatePoseFrom(std::size_t n, const double* objectPoints, const double* imageRays,
+                                         const PoseOptions& options, const std::vector<Pose>& starts)
 {
     try {
         Problem problem;
         PoseResult admitted = admit(n, objectPoints, imageRays, problem);
         if (admitted.status != PoseStatus::solved)
             return admitted;
+        problem.extraStarts = inWorkingUnits(starts, problem.unitExponent);
         std::vector<Matrix3> bases(n);
         for (std::size_t i = 0; i < n; ++i)
             bases[i] = tangentBasis(problem.rays[i]);
@@ -465,8 +504,9 @@ PoseResult estimatePose(std::size_t n, const double* objectPoints, const double*
     }
 }
 
-PoseResult estimatePose(std::size_t n, const double* objectPoints, const double* pixels,
-                        const CameraIntrinsics& intrinsics, const PoseOptions& options)
+PoseResult pose_detail::estimatePoseFrom(std::size_t n, const double* objectPoints, const double* pixels,
+                            const CameraIntrinsics& intrinsics, const PoseOptions& options,
+                            const std::vector<Pose>& starts)
 {
     try {
         const CameraIntrinsics& k = intrinsics;
@@ -489,6 +529,7 @@ PoseResult estimatePose(std::size_t n, const double* objectPoints, const double*
             return admitted;
         problem.pixels = pixels;
         problem.intrinsics = intrinsics;
+        problem.extraStarts = inWorkingUnits(starts, problem.unitExponent);
         const PinholeRefiner refiner(n, problem.objectPoints.data(), pixels, intrinsics);
         return inCallerUnits(solveWith(problem, refiner, options, true), problem);
     } catch (const std::bad_alloc&) {
