@@ -35,15 +35,16 @@ public:
         return z ^ (z >> 31);
     }
 
-    // Uniform in [0, bound) by Lemire's multiply-and-reject, bias free.
+    // Uniform in [0, bound), bias free: words from the last incomplete multiple of bound
+    // are drawn again.
     std::size_t below(std::size_t bound)
     {
         const std::uint64_t range = bound;
+        const std::uint64_t limit = UINT64_MAX - UINT64_MAX % range;
         for (;;) {
-            const unsigned __int128 product = static_cast<unsigned __int128>(next()) * range;
-            const std::uint64_t low = static_cast<std::uint64_t>(product);
-            if (low >= (-range) % range || low >= range)
-                return static_cast<std::size_t>(product >> 64);
+            const std::uint64_t word = next();
+            if (word < limit)
+                return static_cast<std::size_t>(word % range);
         }
     }
 
