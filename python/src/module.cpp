@@ -137,7 +137,8 @@ py::object poseOrError(veltrane::PoseResult&& result)
         return py::cast(std::move(result));
     const std::string status = veltrane::statusName(result.status);
     const std::string message = result.message.empty() ? status : result.message;
-    const bool fitted = result.status == veltrane::PoseStatus::inconsistent && !result.distances.empty();
+    const bool fitted = (result.status == veltrane::PoseStatus::inconsistent && !result.distances.empty()) ||
+                        result.status == veltrane::PoseStatus::underdetermined;
     py::object pose = fitted ? py::cast(std::move(result)) : py::object(py::none());
     return solveError(message, status, pose);
 }

@@ -17,6 +17,7 @@
 #include "pose/alignment.h"
 #include "pose/distance_refinement.h"
 #include "pose/linear_stage.h"
+#include "pose/minimal/p3p.h"
 #include "pose/planar_start.h"
 #include "pose/pose_internal.h"
 #include "pose/pose_refinement.h"
@@ -119,7 +120,8 @@ PoseEstimate describe(const Refiner& refiner, const Candidate& candidate)
     estimate.covariance.fill(nan);
     estimate.distanceSigma.assign(n, nan);
     double JtJ[36], Jtr[6];
-    if (!normalEquations(refiner, pose, JtJ, Jtr))
+    // Three points leave no residual degree of freedom to estimate the noise from.
+    if (2 * n <= 6 || !normalEquations(refiner, pose, JtJ, Jtr))
         return estimate;
     const double variance = candidate.cost / double(2 * n - 6);
     for (int c = 0; c < 6; ++c) {
@@ -142,6 +144,86 @@ bool samePose(const Pose& a, const Pose& b, double size)
            norm(a.translation - b.translation) < 1e-6 * (size + norm(a.translation));
 }
 
+// Every three-point pose of a few well-spread triples: of the one triple of three points,
+// all four of four, and four of the five most spread points otherwise.
+std::vector<Pose> threePointStarts(std::size_t n, const Vector3* X, const Vector3* rays)
+{
+    const std::vector<std::size_t> spread = spreadSubset(n, X, std::min<std::size_t>(n, 5));
+    static const int triples[4][3] = {{0, 1, 2}, {0, 1, 3}, {0, 2, 4}, {1, 3, 4}};
+    static const int ofFour[4][3] = {{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}};
+    const std::size_t count = spread.size() < 4 ? 1 : 4;
+    std::vector<Pose> starts;
+    for (std::size_t t = 0; t < count && spread.size() >= 3; ++t) {
+        const int* triple = spread.size() == 4 ? ofFour[t] : triples[t];
+        const Vector3 tripleRays[3] = {rays[spread[triple[0]]], rays[spread[triple[1]]], rays[spread[triple[2]]]};
+        const Vector3 points[3] = {X[spread[triple[0]]], X[spread[triple[1]]], X[spread[triple[2]]]};
+        Pose poses[maximumP3PSolutions];
+        const int solutions = solveP3P(tripleRays, points, poses);
+        starts.insert(starts.end(), poses, poses + solutions);
+    }
+    return starts;
+}
+
+// Whether the starts so far leave doubt about the global optimum: none gave a candidate,
+// the best fits worse than half of what noise allows, another candidate fits nearly as
+// well far from it, or its rotation is poorly determined (an object of small angular
+// extent, where a local optimum far from the truth can fit within the noise).
+template <class Refiner>
+bool startsInDoubt(const Refiner& refiner, const std::vector<Candidate>& candidates, double limit, double size)
+{
+    if (candidates.empty())
+        return true;
+    std::size_t best = 0;
+    for (std::size_t c = 1; c < candidates.size(); ++c)
+        if (candidates[c].cost < candidates[best].cost)
+            best = c;
+    const double n = double(refiner.size());
+    if (!(std::sqrt(candidates[best].cost / n) <= 0.5 * limit))
+        return true;
+    for (std::size_t c = 0; c < candidates.size(); ++c)
+        if (c != best && candidates[c].cost <= 4.0 * candidates[best].cost &&
+            !samePose(candidates[c].pose, candidates[best].pose, size))
+            return true;
+    const PoseEstimate estimate = describe(refiner, candidates[best]);
+    const double rotationVariance = estimate.covariance[0] + estimate.covariance[7] + estimate.covariance[14];
+    const double poorlyDetermined = 0.05;  // rad: 3°, far beyond ordinary scenes' 0.1°
+    return !(rotationVariance <= poorlyDetermined * poorlyDetermined);
+}
+
+// Three points: every three-point pose, refined, best first; none is singled out.
+template <class Refiner>
+PoseResult solveThreePoints(const Problem& problem, const Refiner& refiner, PoseResult result,
+                            const RefinementOptions& refinement)
+{
+    std::vector<Candidate> candidates;
+    for (const Pose& start : threePointStarts(3, problem.objectPoints.data(), problem.rays.data())) {
+        Candidate candidate;
+        candidate.pose = start;
+        const RefinementStats stats = refinePose(refiner, candidate.pose, refinement);
+        candidate.cost = stats.finalCost;
+        candidate.iterations = stats.iterations;
+        if (std::isfinite(candidate.cost))
+            candidates.push_back(candidate);
+    }
+    if (candidates.empty()) {
+        PoseResult none = failure(PoseStatus::inconsistent,
+                                  "inconsistent: no pose puts the three points in front of the camera along their rays");
+        none.pixelUnits = result.pixelUnits;
+        none.planar = result.planar;
+        return none;
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.cost < b.cost; });
+    static_cast<PoseEstimate&>(result) = describe(refiner, candidates[0]);
+    for (std::size_t c = 1; c < candidates.size(); ++c)
+        result.alternatives.push_back(describe(refiner, candidates[c]));
+    result.status = PoseStatus::underdetermined;
+    result.message = "underdetermined: three points do not determine the pose; " +
+                     std::to_string(candidates.size()) + (candidates.size() == 1 ? " pose fits" : " poses fit") +
+                     " them, best first";
+    return result;
+}
+
 template <class Refiner>
 PoseResult solveWith(const Problem& problem, const Refiner& refiner, const PoseOptions& options,
                      bool pixelUnits)
@@ -162,12 +244,17 @@ PoseResult solveWith(const Problem& problem, const Refiner& refiner, const PoseO
     PoseResult result;
     result.pixelUnits = pixelUnits;
     result.planar = flatness < options.planarityThreshold;
+    RefinementOptions refinement;
+    refinement.maximumIterations = options.refine ? options.maximumIterations : 0;
+    refinement.relativeCostDecrease = options.relativeCostDecrease;
+    result.linearDistances.assign(n, nan);
+    if (n == 3)
+        return solveThreePoints(problem, refiner, result, refinement);
 
     // Starting poses: the linear stage's distances, refined and aligned.
     std::vector<Pose> starts;
     const std::vector<std::size_t> subset = spreadSubset(n, X, std::max<unsigned>(options.linearPointCount, minimumPointCount));
     const std::vector<double> linear = linearDistances(X, rays, subset);
-    result.linearDistances.assign(n, nan);
     for (std::size_t k = 0; k < subset.size(); ++k)
         result.linearDistances[subset[k]] = linear[k];
     const std::vector<double> refined = refineDistances(X, rays, subset, linear);
@@ -193,9 +280,6 @@ PoseResult solveWith(const Problem& problem, const Refiner& refiner, const PoseO
         starts.push_back(pose);
 
     // Each start refined; those with a point behind the camera are left out.
-    RefinementOptions refinement;
-    refinement.maximumIterations = options.refine ? options.maximumIterations : 0;
-    refinement.relativeCostDecrease = options.relativeCostDecrease;
     std::vector<Candidate> candidates;
     // Starts in order of their cost; one that lies near a candidate already refined would
     // only find that candidate again (on planes the linear and the homography starts
@@ -261,6 +345,11 @@ PoseResult solveWith(const Problem& problem, const Refiner& refiner, const PoseO
         }
         refineAll(leaveOneOut);
     }
+
+    // Three-point poses: the starts of four points, and further ones where those so far
+    // leave doubt.
+    if (n <= 4 || startsInDoubt(refiner, candidates, limit, largest))
+        refineAll(threePointStarts(n, X, rays));
 
     if (candidates.empty()) {
         // Starts that all put some point behind the camera mean rays that no pose explains
@@ -391,7 +480,7 @@ PoseResult inCallerUnits(PoseResult result, const Problem& problem)
     const int exponent = problem.unitExponent;
     for (double& d : result.linearDistances)
         d = std::ldexp(d, exponent);
-    const bool hasPose = result.status == PoseStatus::solved ||
+    const bool hasPose = result.status == PoseStatus::solved || result.status == PoseStatus::underdetermined ||
                          (result.status == PoseStatus::inconsistent && !result.distances.empty());
     if (!hasPose)
         return result;
@@ -399,9 +488,14 @@ PoseResult inCallerUnits(PoseResult result, const Problem& problem)
         scaleLengths(result, exponent);
         if (result.alternative)
             scaleLengths(*result.alternative, exponent);
+        for (PoseEstimate& other : result.alternatives)
+            scaleLengths(other, exponent);
     }
     if (result.alternative && !soundInCallerUnits(*result.alternative, problem))
         result.alternative.reset();
+    result.alternatives.erase(std::remove_if(result.alternatives.begin(), result.alternatives.end(),
+                                             [&](const PoseEstimate& other) { return !soundInCallerUnits(other, problem); }),
+                              result.alternatives.end());
     if (soundInCallerUnits(result, problem))
         return result;
     PoseResult none = failure(result.status == PoseStatus::inconsistent ? PoseStatus::inconsistent
@@ -418,9 +512,9 @@ PoseResult inCallerUnits(PoseResult result, const Problem& problem)
 // Admission common to both forms; the problem is filled when it passes.
 PoseResult admit(std::size_t n, const double* objectPoints, const double* rays, Problem& problem)
 {
-    if (n < minimumPointCount)
+    if (n < 3)
         return failure(PoseStatus::tooFewPoints,
-                       "too few points: " + std::to_string(n) + " given, at least 5 needed");
+                       "too few points: " + std::to_string(n) + " given, at least 3 needed");
     if (!objectPoints || !rays)
         return failure(PoseStatus::badInput, "bad input: a null array");
     problem.n = n;
@@ -454,6 +548,7 @@ const char* statusName(PoseStatus status)
     case PoseStatus::degenerateGeometry: return "degenerate geometry";
     case PoseStatus::notConverged: return "not converged";
     case PoseStatus::inconsistent: return "inconsistent";
+    case PoseStatus::underdetermined: return "underdetermined";
     }
     return "unknown";
 }
@@ -513,9 +608,9 @@ PoseResult pose_detail::estimatePoseFrom(std::size_t n, const double* objectPoin
         if (!std::isfinite(k.fx) || !std::isfinite(k.fy) || !std::isfinite(k.cx) || !std::isfinite(k.cy) ||
             k.fx == 0.0 || k.fy == 0.0)
             return failure(PoseStatus::badInput, "bad input: intrinsics must be finite with non-zero focal lengths");
-        if (n >= minimumPointCount && !pixels)
+        if (n >= 3 && !pixels)
             return failure(PoseStatus::badInput, "bad input: a null array");
-        std::vector<double> rays(n >= minimumPointCount ? 3 * n : 0);
+        std::vector<double> rays(n >= 3 ? 3 * n : 0);
         for (std::size_t i = 0; i < rays.size() / 3; ++i) {
             if (!std::isfinite(pixels[2 * i]) || !std::isfinite(pixels[2 * i + 1]))
                 return failure(PoseStatus::badInput, "bad input: pixel " + std::to_string(i) + " is not finite");
