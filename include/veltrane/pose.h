@@ -107,6 +107,11 @@ struct PoseResult : PoseEstimate {
     // For three points (status underdetermined), the other poses that fit them, best
     // first; the covariances are NaN, as three points leave nothing to estimate noise from.
     std::vector<PoseEstimate> alternatives;
+    // Points (indices, ascending) whose residuals lie far beyond the others' (more than 6
+    // robust standard deviations, from the median absolute deviation, above the median):
+    // likely wrong correspondences that least squares has averaged in; estimatePoseRobust
+    // leaves them out. Empty below six points.
+    std::vector<std::size_t> suspectedOutliers;
 };
 
 // objectPoints and imageRays: n × 3 (rays in the camera frame, any non-zero length).

@@ -144,6 +144,36 @@ bool samePose(const Pose& a, const Pose& b, double size)
            norm(a.translation - b.translation) < 1e-6 * (size + norm(a.translation));
 }
 
+// The points whose residual exceeds the median by more than 6 robust standard deviations,
+// 1.4826 × the median absolute deviation (no less than `floor`, so that rounding on exact
+// data is not taken for a wrong point). For the 2-D residual of Gaussian noise that is
+// about 5.2 σ, which chance exceeds once in 10⁶ points. Six points at least, as fewer leave
+// the residuals too little freedom to tell one from the others.
+std::vector<std::size_t> pointsFarBeyondTheOthers(const std::vector<double>& residuals, double floor)
+{
+    std::vector<std::size_t> far;
+    const std::size_t n = residuals.size();
+    if (n < 6)
+        return far;
+    const auto medianOf = [](std::vector<double> values) {
+        const std::size_t half = values.size() / 2;
+        std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(half), values.end());
+        const double upper = values[half];
+        if (values.size() % 2 == 1)
+            return upper;
+        return 0.5 * (upper + *std::max_element(values.begin(), values.begin() + std::ptrdiff_t(half)));
+    };
+    const double median = medianOf(residuals);
+    std::vector<double> deviations(n);
+    for (std::size_t i = 0; i < n; ++i)
+        deviations[i] = std::fabs(residuals[i] - median);
+    const double scale = std::fmax(1.4826 * medianOf(deviations), floor);
+    for (std::size_t i = 0; i < n; ++i)
+        if (residuals[i] > median + 6.0 * scale)
+            far.push_back(i);
+    return far;
+}
+
 // Every three-point pose of a few well-spread triples: of the one triple of three points,
 // all four of four, and four of the five most spread points otherwise.
 std::vector<Pose> threePointStarts(std::size_t n, const Vector3* X, const Vector3* rays)
@@ -377,6 +407,8 @@ PoseResult solveWith(const Problem& problem, const Refiner& refiner, const PoseO
                 result.alternative = std::move(other);
             break;
         }
+
+    result.suspectedOutliers = pointsFarBeyondTheOthers(result.residuals, 1e-3 * limit);
 
     if (!(result.rms <= limit)) {
         result.status = PoseStatus::inconsistent;

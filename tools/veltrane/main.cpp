@@ -84,7 +84,7 @@ const char* const distancesHelp =
     "\n";
 
 const char* const poseHelp =
-    "usage: veltrane pose [--linear | --max-rms R] [--intrinsics fx,fy,cx,cy] [--json] [FILE|-]\n"
+    "usage: veltrane pose [--linear | --max-rms R] [--ransac[=T]] [--intrinsics fx,fy,cx,cy] [--json] [FILE|-]\n"
     "\n"
     "Prints the distances, then the camera pose: the rotation R and translation t with\n"
     "x_camera = R X + t, the camera centre -R^T t in the object frame, and the RMS\n"
@@ -98,6 +98,9 @@ const char* const poseHelp =
     "                pixels with --intrinsics (default 5), radians without (default 0.006)\n"
     "  --linear      the solver's distances and their least-squares alignment only, no\n"
     "                refinement (residual in object units without --intrinsics)\n"
+    "  --ransac[=T]  robust to wrong correspondences: the pose of the points within T of\n"
+    "                it (RANSAC), pixels with --intrinsics (default 4), radians without\n"
+    "                (default 0.004); prints the inliers (JSON: \"inliers\")\n"
     "\n";
 
 const char* const demoHelp =
@@ -116,6 +119,8 @@ struct Options {
     bool refine = false;  // distances: those of the refined pose
     bool haveMaximumRms = false;
     double maximumRms = 0.0;
+    bool ransac = false;          // pose: the robust pose
+    double ransacThreshold = 0.0;  // 0: the library's default
     std::string file = "-";
 };
 
@@ -123,6 +128,15 @@ class UsageError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// --ransac, or --ransac=T with its threshold (the value only after '=', so that a file
+// name is never taken for it).
+void parseRansac(const std::string& argument, Options& options)
+{
+    options.ransac = true;
+    if (argument != "--ransac")
+        options.ransacThreshold = veltrane_cli::parseRansacThreshold(argument.substr(std::strlen("--ransac=")));
+}
 
 Options parseOptions(const std::string& command, int argc, char** argv)
 {
@@ -149,6 +163,8 @@ Options parseOptions(const std::string& command, int argc, char** argv)
             }
             options.intrinsics = veltrane_cli::parseIntrinsics(value);
             options.haveIntrinsics = true;
+        } else if (!optionsEnded && command == "pose" && (argument == "--ransac" || argument.rfind("--ransac=", 0) == 0)) {
+            parseRansac(argument, options);
         } else if (!optionsEnded && command == "pose" && argument == "--linear") {
             options.linear = true;
         } else if (!optionsEnded && command == "distances" && argument == "--refine") {
@@ -176,6 +192,8 @@ Options parseOptions(const std::string& command, int argc, char** argv)
     }
     if (options.haveMaximumRms && (options.linear || (command == "distances" && !options.refine)))
         throw UsageError("--max-rms applies to the refined pose only");
+    if (options.ransac && options.linear)
+        throw UsageError("--ransac and --linear exclude each other");
     return options;
 }
 
@@ -218,10 +236,18 @@ int solve(const std::string& command, const Options& options)
         poseOptions.haveMaximumRms = options.haveMaximumRms;
         poseOptions.maximumRms = options.maximumRms;
         poseOptions.distancesOnly = command == "distances";
+        poseOptions.ransac = options.ransac;
+        poseOptions.ransacThreshold = options.ransacThreshold;
         const veltrane_cli::PoseCommandOutcome outcome = veltrane_cli::runPoseCommand(input, poseOptions);
-        if (outcome.status != exitSolved)
-            return noSolution(name, outcome.text.c_str());
+        if (outcome.status != exitSolved) {
+            const int status = noSolution(name, outcome.text.c_str());
+            if (!outcome.hint.empty())
+                std::fprintf(stderr, "veltrane: %s: %s\n", name.c_str(), outcome.hint.c_str());
+            return status;
+        }
         std::fputs(outcome.text.c_str(), stdout);
+        if (!outcome.hint.empty())
+            std::fprintf(stderr, "veltrane: %s: %s\n", name.c_str(), outcome.hint.c_str());
         return exitSolved;
     }
 

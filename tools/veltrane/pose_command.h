@@ -16,6 +16,8 @@ struct PoseCommandOptions {
     bool haveMaximumRms = false;
     double maximumRms = 0.0;  // pixels with intrinsics, radians without
     bool distancesOnly = false;  // `distances --refine`
+    bool ransac = false;         // the robust pose (`pose --ransac[=T]`)
+    double ransacThreshold = 0.0;  // its inlier threshold, 0 for the library's default
 };
 
 // The text to print and the exit status: 0 solved; 1 with `text` the message for stderr
@@ -24,6 +26,7 @@ struct PoseCommandOptions {
 struct PoseCommandOutcome {
     int status = 0;
     std::string text;
+    std::string hint;  // a line for stderr beside a solved pose (points that fit far worse)
 };
 
 PoseCommandOutcome runPoseCommand(const Correspondences& input, const PoseCommandOptions& options);
@@ -34,5 +37,8 @@ std::string distanceFitWarning(const Correspondences& input, const std::vector<d
 
 // Parses the value of --max-rms: a positive finite number; throws InputError otherwise.
 double parseMaximumRms(const std::string& text);
+
+// Parses the value of --ransac=T: a positive finite number; throws InputError otherwise.
+double parseRansacThreshold(const std::string& text);
 
 }  // namespace veltrane_cli
