@@ -42,7 +42,19 @@ class Pose:
     def alternative(self) -> Optional["Pose"]: ...
     @property
     def linear_distances(self) -> Optional[Array]: ...  # (n,)
+    @property
+    def inliers(self) -> Optional[npt.NDArray[np.bool_]]: ...  # None for least squares
     def __eq__(self, other: object) -> bool: ...
+
+class RobustPose(Pose):
+    @property
+    def inliers(self) -> npt.NDArray[np.bool_]: ...  # (n,)
+    @property
+    def inlier_count(self) -> int: ...
+    @property
+    def samples(self) -> int: ...
+    @property
+    def stop(self) -> str: ...  # "confident", "iteration limit" or "no hypothesis"
 
 class SolveError(RuntimeError):
     status: str
@@ -59,6 +71,7 @@ def estimate_pose(
     pixels: Optional[npt.ArrayLike] = ...,
     camera: Optional[Camera] = ...,
     max_rms: Optional[float] = ...,
+    ransac: Union[None, bool, float] = ...,
 ) -> Pose: ...
 def estimate_poses(
     frames: Iterable[Tuple[npt.ArrayLike, npt.ArrayLike]],
@@ -66,4 +79,5 @@ def estimate_poses(
     camera: Optional[Camera] = ...,
     threads: Optional[int] = ...,
     max_rms: Optional[float] = ...,
+    ransac: Union[None, bool, float] = ...,
 ) -> List[Union[Pose, SolveError]]: ...

@@ -82,10 +82,10 @@ double thresholdCoverage(std::size_t n, const double* pixels, const Vector3* uni
     return area > 0.0 ? std::fmin(1.0, pi * threshold * threshold / area) : 1.0;
 }
 
-std::string formatted(const char* format, std::size_t a, std::size_t b, double c, double d = 0.0)
+std::string shortNumber(double value)
 {
-    char text[240];
-    std::snprintf(text, sizeof text, format, a, b, c, d);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3g", value);
     return text;
 }
 
@@ -199,21 +199,20 @@ RobustPoseResult solveRobust(const Measurements& m, const Refiner& refiner, cons
     // three others: those are not evidence.
     const double chance = chanceTail(double(n) * thresholdCoverage(n, m.pixels, m.unitRays.data(), threshold),
                                      double(count) - 3.0);
+    const std::string counted = std::to_string(count) + " of " + std::to_string(n) + " points";
+    const std::string within = " within " + shortNumber(shownThreshold) + " " + unit + " of the best pose";
     if (fit.status == PoseStatus::degenerateGeometry) {
         result.status = PoseStatus::degenerateGeometry;
-        result.message = "degenerate geometry: the " + std::to_string(count) + " inliers " + fit.message.substr(fit.message.find(':') == std::string::npos ? 0 : fit.message.find(':') + 2);
+        result.message = "degenerate geometry: " + counted + " are inliers, and they do not determine a pose";
     } else if (count < needed) {
         result.status = PoseStatus::inconsistent;
-        result.message = formatted("inconsistent: %zu of %zu points within %.3g %s of the best pose", count, n,
-                                   shownThreshold) + unit + ", at least " + std::to_string(needed) + " needed";
+        result.message = "inconsistent: " + counted + within + ", at least " + std::to_string(needed) + " needed";
     } else if (chance > chanceProbability) {
         result.status = PoseStatus::inconsistent;
-        result.message = formatted("inconsistent: %zu of %zu points within %.3g %s of the best pose", count, n,
-                                   shownThreshold) + unit + ", as many as chance would put there";
+        result.message = "inconsistent: " + counted + within + ", as many as chance would put there";
     } else {
         result.status = PoseStatus::solved;
-        result.message = formatted("solved: %zu of %zu points are inliers, RMS %.3g", count, n, result.rms) +
-                         (pixelUnits ? " px" : " rad") + " over them";
+        result.message = "solved: " + counted + " are inliers, RMS " + shortNumber(result.rms) + " " + unit + " over them";
     }
     return result;
 }
