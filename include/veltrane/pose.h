@@ -40,17 +40,18 @@ struct CameraIntrinsics {
 
 enum class PoseStatus {
     solved,
-    tooFewPoints,        // fewer than 5 correspondences
+    tooFewPoints,        // fewer than 3 correspondences
     badInput,            // a count mismatch, a null array, a non-finite value, a zero ray
     degenerateGeometry,  // the points do not determine a pose (all equal, collinear)
     notConverged,        // no stage produced a starting pose
     inconsistent,        // the best pose fits far worse than noise allows, or none has
                          // every point in front
     outOfMemory,         // storage for the working arrays could not be had
+    underdetermined,     // three points: every pose that fits them is given, best first
 };
 
 // "solved", "too few points", "bad input", "degenerate geometry", "not converged",
-// "inconsistent", "out of memory".
+// "inconsistent", "out of memory", "underdetermined".
 VELTRANE_POSE_API const char* statusName(PoseStatus status);
 
 struct PoseOptions {
@@ -89,8 +90,9 @@ struct PoseEstimate {
     std::vector<double> distanceSigma;  // standard deviation of each distance, propagated
 };
 
-// The pose fields are filled when the status is solved, and for inconsistent when a pose
-// with every point in front was found (its residuals say how badly it fits).
+// The pose fields are filled when the status is solved or underdetermined, and for
+// inconsistent when a pose with every point in front was found (its residuals say how
+// badly it fits). Four points or more can be solved; three are underdetermined.
 struct PoseResult : PoseEstimate {
     PoseStatus status = PoseStatus::badInput;
     std::string message;
@@ -103,6 +105,14 @@ struct PoseResult : PoseEstimate {
     std::optional<PoseEstimate> alternative;
     // Distances of the linear stage, before any refinement (empty if it failed).
     std::vector<double> linearDistances;
+    // For three points (status underdetermined), the other poses that fit them, best
+    // first; the covariances are NaN, as three points leave nothing to estimate noise from.
+    std::vector<PoseEstimate> alternatives;
+    // Points (indices, ascending) whose residuals lie far beyond the others' (more than 6
+    // robust standard deviations, from the median absolute deviation, above the median):
+    // likely wrong correspondences that least squares has averaged in; estimatePoseRobust
+    // leaves them out. Empty below six points.
+    std::vector<std::size_t> suspectedOutliers;
 };
 
 // objectPoints and imageRays: n × 3 (rays in the camera frame, any non-zero length).

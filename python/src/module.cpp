@@ -4,6 +4,7 @@
 // std::bad_alloc becomes MemoryError.
 #include <Veltrane.h>
 #include <veltrane/pose.h>
+#include <veltrane/robust.h>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -92,7 +93,27 @@ struct Frame {
 struct Setting {
     std::optional<veltrane::CameraIntrinsics> camera;
     veltrane::PoseOptions options;
+    std::optional<veltrane::RobustPoseOptions> robust;  // ransac=...: the robust pose
 };
+
+// ransac: None or False for least squares, True for the robust pose with its default
+// threshold, a positive number for the threshold (pixels with a camera, radians without).
+void readRansac(py::handle ransac, Setting& setting)
+{
+    if (ransac.is_none() || ransac.ptr() == Py_False)
+        return;
+    veltrane::RobustPoseOptions robust;
+    if (ransac.ptr() != Py_True) {
+        const bool number = (PyFloat_Check(ransac.ptr()) || PyLong_Check(ransac.ptr())) && !PyBool_Check(ransac.ptr());
+        const double threshold = number ? PyFloat_AsDouble(ransac.ptr()) : std::nan("");
+        if (!(threshold > 0.0) || !std::isfinite(threshold))
+            throw py::value_error("ransac: expected True or a positive threshold, got " +
+                                  py::repr(ransac).cast<std::string>());
+        (setting.camera ? robust.thresholdPixels : robust.thresholdRadians) = threshold;
+    }
+    robust.pose = setting.options;
+    setting.robust = robust;
+}
 
 Setting readSetting(py::handle camera, py::handle maxRms)
 {
@@ -127,11 +148,43 @@ veltrane::PoseResult solve(const Frame& frame, const Setting& setting)
     return veltrane::estimatePose(frame.objectPoints.count, points, measured, setting.options);
 }
 
+// The robust pose of the frame when asked for, otherwise the least-squares one in the
+// PoseResult part of the result.
+void solveInto(const Frame& frame, const Setting& setting, veltrane::RobustPoseResult& result)
+{
+    const double* points = frame.objectPoints.values.data();
+    const double* measured = frame.measurements.values.data();
+    const std::size_t n = frame.objectPoints.count;
+    if (!setting.robust)
+        static_cast<veltrane::PoseResult&>(result) = solve(frame, setting);
+    else if (setting.camera)
+        result = veltrane::estimatePoseRobust(n, points, measured, *setting.camera, *setting.robust);
+    else
+        result = veltrane::estimatePoseRobust(n, points, measured, *setting.robust);
+}
+
 // The Pose of a solved problem, or the error that estimate_pose raises for it: MemoryError
 // when storage ran out, otherwise SolveError; a rejected fit (status inconsistent) travels
 // with the error.
 py::object poseOrError(veltrane::PoseResult&& result)
 {
+    if (result.status == veltrane::PoseStatus::solved)
+        return py::cast(std::move(result));
+    if (result.status == veltrane::PoseStatus::outOfMemory)
+        return py::reinterpret_borrow<py::object>(PyExc_MemoryError)(result.message);
+    const std::string status = veltrane::statusName(result.status);
+    const std::string message = result.message.empty() ? status : result.message;
+    const bool fitted = (result.status == veltrane::PoseStatus::inconsistent && !result.distances.empty()) ||
+                        result.status == veltrane::PoseStatus::underdetermined;
+    py::object pose = fitted ? py::cast(std::move(result)) : py::object(py::none());
+    return solveError(message, status, pose);
+}
+
+// poseOrError for a result of solveInto: a RobustPose when the robust pose was asked for.
+py::object answerOf(veltrane::RobustPoseResult&& result, const Setting& setting)
+{
+    if (!setting.robust)
+        return poseOrError(std::move(static_cast<veltrane::PoseResult&>(result)));
     if (result.status == veltrane::PoseStatus::solved)
         return py::cast(std::move(result));
     if (result.status == veltrane::PoseStatus::outOfMemory)
@@ -151,7 +204,7 @@ bool isError(const py::object& value)
 // The measurements of estimate_pose: image_points is pixels when a camera is given and
 // rays otherwise (cv2.solvePnP's order); image_rays= and pixels= say which they are.
 py::object estimatePose(py::handle objectPoints, py::handle imagePoints, py::handle camera, py::handle imageRays,
-                        py::handle pixels, py::handle maxRms)
+                        py::handle pixels, py::handle maxRms, py::handle ransac)
 {
     const int given = !imagePoints.is_none() + !imageRays.is_none() + !pixels.is_none();
     if (given != 1)
@@ -163,15 +216,16 @@ py::object estimatePose(py::handle objectPoints, py::handle imagePoints, py::han
         throw py::value_error("pixels: a camera (fx, fy, cx, cy) is needed to turn pixels into rays");
     if (!imageRays.is_none() && !camera.is_none())
         throw py::value_error("camera: only used with pixels=...; the second argument is image_rays, which need no camera");
-    const Setting setting = readSetting(camera, maxRms);
+    Setting setting = readSetting(camera, maxRms);
+    readRansac(ransac, setting);
     const Frame frame = readFrame(objectPoints, pixels.is_none() ? imageRays : pixels, setting, "");
 
-    veltrane::PoseResult result;
+    veltrane::RobustPoseResult result;
     {
         py::gil_scoped_release release;
-        result = solve(frame, setting);
+        solveInto(frame, setting, result);
     }
-    py::object answer = poseOrError(std::move(result));
+    py::object answer = answerOf(std::move(result), setting);
     if (isError(answer))
         raise(answer);
     return answer;
@@ -183,7 +237,7 @@ py::object estimatePose(py::handle objectPoints, py::handle imagePoints, py::han
 // Python's main thread it looks for a pending signal every few frames, so that Ctrl-C
 // stops a long batch: then the result is false and the Python error is set.
 bool solveAll(const std::vector<Frame>& frames, const Setting& setting, unsigned threads, bool watchSignals,
-              std::vector<veltrane::PoseResult>& results)
+              std::vector<veltrane::RobustPoseResult>& results)
 {
     const std::size_t framesPerSignalCheck = 32;  // some milliseconds of work
     std::vector<std::exception_ptr> failures(frames.size());
@@ -193,7 +247,7 @@ bool solveAll(const std::vector<Frame>& frames, const Setting& setting, unsigned
         std::size_t solved = 0;
         for (std::size_t i = next++; i < frames.size() && !interrupted; i = next++) {
             try {
-                results[i] = solve(frames[i], setting);
+                solveInto(frames[i], setting, results[i]);
             } catch (...) {
                 failures[i] = std::current_exception();
             }
@@ -244,9 +298,11 @@ unsigned readThreads(py::handle threads, std::size_t frameCount)
     return unsigned(count < 1 ? 1 : count);
 }
 
-py::list estimatePoses(py::iterable framesArgument, py::handle camera, py::handle threadsArgument, py::handle maxRms)
+py::list estimatePoses(py::iterable framesArgument, py::handle camera, py::handle threadsArgument, py::handle maxRms,
+                       py::handle ransac)
 {
-    const Setting setting = readSetting(camera, maxRms);
+    Setting setting = readSetting(camera, maxRms);
+    readRansac(ransac, setting);
     std::vector<Frame> frames;
     for (py::handle item : framesArgument) {
         const std::string prefix = "frames[" + std::to_string(frames.size()) + "] ";
@@ -261,7 +317,7 @@ py::list estimatePoses(py::iterable framesArgument, py::handle camera, py::handl
     const py::module_ threading = py::module_::import("threading");
     const bool mainThread = threading.attr("current_thread")().is(threading.attr("main_thread")());
 
-    std::vector<veltrane::PoseResult> results(frames.size());
+    std::vector<veltrane::RobustPoseResult> results(frames.size());
     bool finished = false;
     {
         py::gil_scoped_release release;
@@ -271,7 +327,7 @@ py::list estimatePoses(py::iterable framesArgument, py::handle camera, py::handl
         throw py::error_already_set();
     py::list answers(results.size());
     for (std::size_t i = 0; i < results.size(); ++i)
-        answers[i] = poseOrError(std::move(results[i]));
+        answers[i] = answerOf(std::move(results[i]), setting);
     return answers;
 }
 
@@ -286,7 +342,7 @@ void raiseInside(const std::string& kind)
         throw std::bad_alloc();
 }
 
-const char* const estimatePoseTemplate = R"doc(estimate_pose(object_points, image_points=None, camera=None, *, image_rays=None, pixels=None, max_rms=None) -> Pose
+const char* const estimatePoseTemplate = R"doc(estimate_pose(object_points, image_points=None, camera=None, *, image_rays=None, pixels=None, max_rms=None, ransac=None) -> Pose
 
 The camera pose and the distances to the object points, refined against the
 measurements: a linear start from the N-point passes, refinement of the distances and
@@ -304,6 +360,10 @@ pixels: (n, 2) or (n, 1, 2), undistorted pixel coordinates; needs camera. Residu
 max_rms: above this RMS residual the fit is rejected as inconsistent (pixels with a
     camera, radians without); by default DEFAULT_PIXELS px or DEFAULT_RADIANS rad.
 Give the measurements once: as image_points, image_rays= or pixels=.
+ransac: True (threshold DEFAULT_RANSAC_PIXELS px or DEFAULT_RANSAC_RADIANS rad) or an inlier
+    threshold (pixels with a camera, radians without) for the robust pose, n >= 4: the
+    least-squares pose of the points within the threshold of the best RANSAC model,
+    returned as a RobustPose whose inliers are a boolean array.
 
 Raises ValueError for arrays of another shape or dtype or unequal row counts,
 SolveError with a status ("too few points", "bad input", "degenerate geometry",
@@ -322,6 +382,9 @@ std::string withDefaultLimits(std::string text)
     };
     put("DEFAULT_PIXELS", defaults.maximumRmsPixels);
     put("DEFAULT_RADIANS", defaults.maximumRmsRadians);
+    const veltrane::RobustPoseOptions robust;
+    put("DEFAULT_RANSAC_PIXELS", robust.thresholdPixels);
+    put("DEFAULT_RANSAC_RADIANS", robust.thresholdRadians);
     return text;
 }
 
@@ -367,18 +430,18 @@ problem or finds no distances, LibraryError for a message thrown inside the libr
     static const std::string estimatePoseDoc = withDefaultLimits(estimatePoseTemplate);
     module.def("estimate_pose", &estimatePose, py::arg("object_points"), py::arg("image_points") = py::none(),
                py::arg("camera") = py::none(), py::kw_only(), py::arg("image_rays") = py::none(),
-               py::arg("pixels") = py::none(), py::arg("max_rms") = py::none(),
+               py::arg("pixels") = py::none(), py::arg("max_rms") = py::none(), py::arg("ransac") = py::none(),
                estimatePoseDoc.c_str());
 
     module.def("estimate_poses", &estimatePoses, py::arg("frames"), py::kw_only(), py::arg("camera") = py::none(),
-               py::arg("threads") = py::none(), py::arg("max_rms") = py::none(),
-               R"doc(estimate_poses(frames, *, camera=None, threads=None, max_rms=None) -> list
+               py::arg("threads") = py::none(), py::arg("max_rms") = py::none(), py::arg("ransac") = py::none(),
+               R"doc(estimate_poses(frames, *, camera=None, threads=None, max_rms=None, ransac=None) -> list
 
 estimate_pose for a batch of frames, solved on a pool of threads with the GIL released.
 
 frames: an iterable of pairs (object_points, pixels) when camera is given, otherwise
     (object_points, image_rays), each as estimate_pose takes them.
-camera, max_rms: as for estimate_pose, the same for every frame.
+camera, max_rms, ransac: as for estimate_pose, the same for every frame.
 threads: how many threads solve (the caller's among them); by default one per core
     this process may use.
 Returns a list in input order: for each frame the Pose that estimate_pose returns, or

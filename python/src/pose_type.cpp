@@ -1,5 +1,7 @@
 #include "pose_type.h"
 
+#include <veltrane/robust.h>
+
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
@@ -114,6 +116,33 @@ bool sameBits(const PoseResult& a, const PoseResult& b)
            sameBits(a.linearDistances, b.linearDistances);
 }
 
+py::array_t<bool> maskArray(const std::vector<bool>& mask)
+{
+    py::array_t<bool> array(py::ssize_t(mask.size()));
+    bool* data = array.mutable_data();
+    for (std::size_t i = 0; i < mask.size(); ++i)
+        data[i] = mask[i];
+    return array;
+}
+
+py::tuple robustState(const veltrane::RobustPoseResult& pose)
+{
+    return py::make_tuple(poseState(pose), std::vector<bool>(pose.inliers), pose.inlierCount, pose.samples, int(pose.stop));
+}
+
+veltrane::RobustPoseResult restoreRobust(const py::tuple& state)
+{
+    if (state.size() != 5)
+        throw py::value_error("RobustPose: not a pickled pose");
+    veltrane::RobustPoseResult pose;
+    static_cast<PoseResult&>(pose) = restorePose(state[0].cast<py::tuple>());
+    pose.inliers = state[1].cast<std::vector<bool>>();
+    pose.inlierCount = state[2].cast<std::size_t>();
+    pose.samples = state[3].cast<unsigned>();
+    pose.stop = veltrane::RobustStop(state[4].cast<int>());
+    return pose;
+}
+
 }  // namespace
 
 void bindPose(py::module_& module)
@@ -196,8 +225,34 @@ residuals in pixels when a camera was given, otherwise in radians.)doc")
                         std::to_string(p.distances.size()) + " points, rms " + rms + " " + unit +
                         (p.alternative ? ", with an alternative" : "") + ">";
              })
+        .def_property_readonly(
+            "inliers", [](const PoseResult&) { return py::none(); },
+            "None: a least-squares pose uses every point (see RobustPose.inliers).")
         .def(py::pickle([](const PoseResult& p) { return poseState(p); },
                         [](const py::tuple& state) { return restorePose(state); }));
+
+    using veltrane::RobustPoseResult;
+    py::class_<RobustPoseResult, PoseResult>(module, "RobustPose", R"doc(The pose of estimate_pose(..., ransac=...).
+
+A Pose fitted to the inliers only: residuals and distances of every point, rms and
+covariance over the inliers.)doc")
+        .def_property_readonly(
+            "inliers", [](const RobustPoseResult& p) { return maskArray(p.inliers); },
+            "(n,) bool: the points within the threshold of the pose.")
+        .def_property_readonly(
+            "inlier_count", [](const RobustPoseResult& p) { return p.inlierCount; }, "How many inliers.")
+        .def_property_readonly(
+            "samples", [](const RobustPoseResult& p) { return p.samples; }, "RANSAC iterations run.")
+        .def_property_readonly(
+            "stop", [](const RobustPoseResult& p) { return veltrane::robustStopName(p.stop); },
+            "Why sampling stopped: \"confident\", \"iteration limit\" or \"no hypothesis\".")
+        .def("__eq__",
+             [](const RobustPoseResult& a, const RobustPoseResult& b) {
+                 return sameBits(a, b) && a.inliers == b.inliers && a.samples == b.samples;
+             })
+        .def("__eq__", [](const RobustPoseResult&, py::handle) { return py::reinterpret_borrow<py::object>(Py_NotImplemented); })
+        .def(py::pickle([](const RobustPoseResult& p) { return robustState(p); },
+                        [](const py::tuple& state) { return restoreRobust(state); }));
 }
 
 }  // namespace veltrane_python

@@ -26,7 +26,7 @@ try:
 except ImportError:
     raise _wrong_interpreter("numpy") from None
 try:
-    from ._veltrane import Pose, __version__, estimate_pose, estimate_poses, find_distances
+    from ._veltrane import Pose, RobustPose, __version__, estimate_pose, estimate_poses, find_distances
 except ImportError as error:
     if getattr(error, "name", None) != "veltrane._veltrane":
         raise
@@ -34,4 +34,4 @@ except ImportError as error:
 
 from ._errors import LibraryError, SolveError
 
-__all__ = ["LibraryError", "Pose", "SolveError", "estimate_pose", "estimate_poses", "find_distances"]
+__all__ = ["LibraryError", "Pose", "RobustPose", "SolveError", "estimate_pose", "estimate_poses", "find_distances"]

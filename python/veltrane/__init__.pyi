@@ -45,7 +45,19 @@ class Pose:
     def alternative(self) -> Optional["Pose"]: ...
     @property
     def linear_distances(self) -> Optional[Array]: ...  # (n,), NaN beyond the linear stage's few points
+    @property
+    def inliers(self) -> Optional[npt.NDArray[np.bool_]]: ...  # None for least squares
     def __eq__(self, other: object) -> bool: ...
+
+class RobustPose(Pose):
+    @property
+    def inliers(self) -> npt.NDArray[np.bool_]: ...  # (n,)
+    @property
+    def inlier_count(self) -> int: ...
+    @property
+    def samples(self) -> int: ...
+    @property
+    def stop(self) -> str: ...  # "confident", "iteration limit" or "no hypothesis"
 
 class SolveError(RuntimeError):
     status: str
@@ -64,6 +76,7 @@ def estimate_pose(
     image_rays: Optional[npt.ArrayLike] = ...,
     pixels: Optional[npt.ArrayLike] = ...,
     max_rms: Optional[float] = ...,
+    ransac: Union[None, bool, float] = ...,
 ) -> Pose: ...
 def estimate_poses(
     frames: Iterable[Tuple[npt.ArrayLike, npt.ArrayLike]],
@@ -71,4 +84,5 @@ def estimate_poses(
     camera: Optional[Camera] = ...,
     threads: Optional[int] = ...,
     max_rms: Optional[float] = ...,
+    ransac: Union[None, bool, float] = ...,
 ) -> List[Union[Pose, SolveError]]: ...

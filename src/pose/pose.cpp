@@ -18,7 +18,9 @@
 #include "pose/alignment.h"
 #include "pose/distance_refinement.h"
 #include "pose/linear_stage.h"
+#include "pose/minimal/p3p.h"
 #include "pose/planar_start.h"
+#include "pose/pose_internal.h"
 #include "pose/pose_refinement.h"
 #include "pose/small_algebra.h"
 #include "solver/distance_solver.h"
@@ -47,6 +49,7 @@ struct Problem {
     std::vector<Vector3> rays;
     const double* pixels = nullptr;
     CameraIntrinsics intrinsics;
+    std::vector<Pose> extraStarts;  // the caller's own starting poses, in working units
 };
 
 struct Candidate {
@@ -71,6 +74,25 @@ PoseResult failure(PoseStatus status, const std::string& message)
 }
 
 bool finite3(const Vector3& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+
+}  // namespace
+
+// dᵢ = ‖x‖ moves by g·(ω, τ) with g = (y × u, u), u = x / ‖x‖, y = R·X.
+double pose_detail::distanceSigma(const Matrix6& covariance, const Pose& pose, const Vector3& objectPoint)
+{
+    const Vector3 y = multiply(pose.rotation, objectPoint);
+    const Vector3 x = y + pose.translation;
+    const Vector3 u = (1.0 / norm(x)) * x;
+    const Vector3 w = cross(y, u);
+    const double g[6] = {w[0], w[1], w[2], u[0], u[1], u[2]};
+    double s = 0.0;
+    for (int a = 0; a < 6; ++a)
+        for (int b = 0; b < 6; ++b)
+            s += g[a] * covariance[std::size_t(6 * a + b)] * g[b];
+    return std::sqrt(std::fmax(s, 0.0));
+}
+
+namespace {
 
 // Fills the estimate at a refined pose: distances, residuals, covariance and the
 // propagated standard deviations of the distances.
@@ -99,7 +121,8 @@ PoseEstimate describe(const Refiner& refiner, const Candidate& candidate)
     estimate.covariance.fill(nan);
     estimate.distanceSigma.assign(n, nan);
     double JtJ[36], Jtr[6];
-    if (!normalEquations(refiner, pose, JtJ, Jtr))
+    // Three points leave no residual degree of freedom to estimate the noise from.
+    if (2 * n <= 6 || !normalEquations(refiner, pose, JtJ, Jtr))
         return estimate;
     const double variance = candidate.cost / double(2 * n - 6);
     for (int c = 0; c < 6; ++c) {
@@ -111,18 +134,8 @@ PoseEstimate describe(const Refiner& refiner, const Candidate& candidate)
         for (int r = 0; r < 6; ++r)
             estimate.covariance[std::size_t(6 * r + c)] = variance * column[r];
     }
-    // dᵢ = ‖x‖ moves by g·(ω, τ) with g = (y × u, u), u = x / ‖x‖, y = R·X.
-    for (std::size_t i = 0; i < n; ++i) {
-        const Vector3 y = multiply(pose.rotation, refiner.objectPoint(i));
-        const Vector3 u = (1.0 / estimate.distances[i]) * (y + pose.translation);
-        const Vector3 w = cross(y, u);
-        const double g[6] = {w[0], w[1], w[2], u[0], u[1], u[2]};
-        double s = 0.0;
-        for (int a = 0; a < 6; ++a)
-            for (int b = 0; b < 6; ++b)
-                s += g[a] * estimate.covariance[std::size_t(6 * a + b)] * g[b];
-        estimate.distanceSigma[i] = std::sqrt(std::fmax(s, 0.0));
-    }
+    for (std::size_t i = 0; i < n; ++i)
+        estimate.distanceSigma[i] = distanceSigma(estimate.covariance, pose, refiner.objectPoint(i));
     return estimate;
 }
 
@@ -130,6 +143,116 @@ bool samePose(const Pose& a, const Pose& b, double size)
 {
     return rotationAngle(a.rotation, b.rotation) < 1e-6 &&
            norm(a.translation - b.translation) < 1e-6 * (size + norm(a.translation));
+}
+
+// The points whose residual exceeds the median by more than 6 robust standard deviations,
+// 1.4826 × the median absolute deviation (no less than `floor`, so that rounding on exact
+// data is not taken for a wrong point). For the 2-D residual of Gaussian noise that is
+// about 5.2 σ, which chance exceeds once in 10⁶ points. Six points at least, as fewer leave
+// the residuals too little freedom to tell one from the others.
+std::vector<std::size_t> pointsFarBeyondTheOthers(const std::vector<double>& residuals, double floor)
+{
+    std::vector<std::size_t> far;
+    const std::size_t n = residuals.size();
+    if (n < 6)
+        return far;
+    const auto medianOf = [](std::vector<double> values) {
+        const std::size_t half = values.size() / 2;
+        std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(half), values.end());
+        const double upper = values[half];
+        if (values.size() % 2 == 1)
+            return upper;
+        return 0.5 * (upper + *std::max_element(values.begin(), values.begin() + std::ptrdiff_t(half)));
+    };
+    const double median = medianOf(residuals);
+    std::vector<double> deviations(n);
+    for (std::size_t i = 0; i < n; ++i)
+        deviations[i] = std::fabs(residuals[i] - median);
+    const double scale = std::fmax(1.4826 * medianOf(deviations), floor);
+    for (std::size_t i = 0; i < n; ++i)
+        if (residuals[i] > median + 6.0 * scale)
+            far.push_back(i);
+    return far;
+}
+
+// Every three-point pose of a few well-spread triples: of the one triple of three points,
+// all four of four, and four of the five most spread points otherwise.
+std::vector<Pose> threePointStarts(std::size_t n, const Vector3* X, const Vector3* rays)
+{
+    const std::vector<std::size_t> spread = spreadSubset(n, X, std::min<std::size_t>(n, 5));
+    static const int triples[4][3] = {{0, 1, 2}, {0, 1, 3}, {0, 2, 4}, {1, 3, 4}};
+    static const int ofFour[4][3] = {{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}};
+    const std::size_t count = spread.size() < 4 ? 1 : 4;
+    std::vector<Pose> starts;
+    for (std::size_t t = 0; t < count && spread.size() >= 3; ++t) {
+        const int* triple = spread.size() == 4 ? ofFour[t] : triples[t];
+        const Vector3 tripleRays[3] = {rays[spread[triple[0]]], rays[spread[triple[1]]], rays[spread[triple[2]]]};
+        const Vector3 points[3] = {X[spread[triple[0]]], X[spread[triple[1]]], X[spread[triple[2]]]};
+        Pose poses[maximumP3PSolutions];
+        const int solutions = solveP3P(tripleRays, points, poses);
+        starts.insert(starts.end(), poses, poses + solutions);
+    }
+    return starts;
+}
+
+// Whether the starts so far leave doubt about the global optimum: none gave a candidate,
+// the best fits worse than half of what noise allows, another candidate fits nearly as
+// well far from it, or its rotation is poorly determined (an object of small angular
+// extent, where a local optimum far from the truth can fit within the noise).
+template <class Refiner>
+bool startsInDoubt(const Refiner& refiner, const std::vector<Candidate>& candidates, double limit, double size)
+{
+    if (candidates.empty())
+        return true;
+    std::size_t best = 0;
+    for (std::size_t c = 1; c < candidates.size(); ++c)
+        if (candidates[c].cost < candidates[best].cost)
+            best = c;
+    const double n = double(refiner.size());
+    if (!(std::sqrt(candidates[best].cost / n) <= 0.5 * limit))
+        return true;
+    for (std::size_t c = 0; c < candidates.size(); ++c)
+        if (c != best && candidates[c].cost <= 4.0 * candidates[best].cost &&
+            !samePose(candidates[c].pose, candidates[best].pose, size))
+            return true;
+    const PoseEstimate estimate = describe(refiner, candidates[best]);
+    const double rotationVariance = estimate.covariance[0] + estimate.covariance[7] + estimate.covariance[14];
+    const double poorlyDetermined = 0.05;  // rad: 3°, far beyond ordinary scenes' 0.1°
+    return !(rotationVariance <= poorlyDetermined * poorlyDetermined);
+}
+
+// Three points: every three-point pose, refined, best first; none is singled out.
+template <class Refiner>
+PoseResult solveThreePoints(const Problem& problem, const Refiner& refiner, PoseResult result,
+                            const RefinementOptions& refinement)
+{
+    std::vector<Candidate> candidates;
+    for (const Pose& start : threePointStarts(3, problem.objectPoints.data(), problem.rays.data())) {
+        Candidate candidate;
+        candidate.pose = start;
+        const RefinementStats stats = refinePose(refiner, candidate.pose, refinement);
+        candidate.cost = stats.finalCost;
+        candidate.iterations = stats.iterations;
+        if (std::isfinite(candidate.cost))
+            candidates.push_back(candidate);
+    }
+    if (candidates.empty()) {
+        PoseResult none = failure(PoseStatus::inconsistent,
+                                  "inconsistent: no pose puts the three points in front of the camera along their rays");
+        none.pixelUnits = result.pixelUnits;
+        none.planar = result.planar;
+        return none;
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.cost < b.cost; });
+    static_cast<PoseEstimate&>(result) = describe(refiner, candidates[0]);
+    for (std::size_t c = 1; c < candidates.size(); ++c)
+        result.alternatives.push_back(describe(refiner, candidates[c]));
+    result.status = PoseStatus::underdetermined;
+    result.message = "underdetermined: three points do not determine the pose; " +
+                     std::to_string(candidates.size()) + (candidates.size() == 1 ? " pose fits" : " poses fit") +
+                     " them, best first";
+    return result;
 }
 
 template <class Refiner>
@@ -152,12 +275,17 @@ PoseResult solveWith(const Problem& problem, const Refiner& refiner, const PoseO
     PoseResult result;
     result.pixelUnits = pixelUnits;
     result.planar = flatness < options.planarityThreshold;
+    RefinementOptions refinement;
+    refinement.maximumIterations = options.refine ? options.maximumIterations : 0;
+    refinement.relativeCostDecrease = options.relativeCostDecrease;
+    result.linearDistances.assign(n, nan);
+    if (n == 3)
+        return solveThreePoints(problem, refiner, result, refinement);
 
     // Starting poses: the linear stage's distances, refined and aligned.
     std::vector<Pose> starts;
     const std::vector<std::size_t> subset = spreadSubset(n, X, std::max<unsigned>(options.linearPointCount, minimumPointCount));
     const std::vector<double> linear = linearDistances(X, rays, subset);
-    result.linearDistances.assign(n, nan);
     for (std::size_t k = 0; k < subset.size(); ++k)
         result.linearDistances[subset[k]] = linear[k];
     const std::vector<double> refined = refineDistances(X, rays, subset, linear);
@@ -179,11 +307,10 @@ PoseResult solveWith(const Problem& problem, const Refiner& refiner, const PoseO
     if (flatness < nearPlanarRatio)
         for (const Pose& pose : planarStarts(n, X, rays, frame))
             starts.push_back(pose);
+    for (const Pose& pose : problem.extraStarts)
+        starts.push_back(pose);
 
     // Each start refined; those with a point behind the camera are left out.
-    RefinementOptions refinement;
-    refinement.maximumIterations = options.refine ? options.maximumIterations : 0;
-    refinement.relativeCostDecrease = options.relativeCostDecrease;
     std::vector<Candidate> candidates;
     // Starts in order of their cost; one that lies near a candidate already refined would
     // only find that candidate again (on planes the linear and the homography starts
@@ -250,6 +377,11 @@ PoseResult solveWith(const Problem& problem, const Refiner& refiner, const PoseO
         refineAll(leaveOneOut);
     }
 
+    // Three-point poses: the starts of four points, and further ones where those so far
+    // leave doubt.
+    if (n <= 4 || startsInDoubt(refiner, candidates, limit, largest))
+        refineAll(threePointStarts(n, X, rays));
+
     if (candidates.empty()) {
         // Starts that all put some point behind the camera mean rays that no pose explains
         // (the ones a real camera gives have starts near the truth).
@@ -276,6 +408,8 @@ PoseResult solveWith(const Problem& problem, const Refiner& refiner, const PoseO
                 result.alternative = std::move(other);
             break;
         }
+
+    result.suspectedOutliers = pointsFarBeyondTheOthers(result.residuals, 1e-3 * limit);
 
     if (!(result.rms <= limit)) {
         result.status = PoseStatus::inconsistent;
@@ -382,7 +516,7 @@ PoseResult inCallerUnits(PoseResult result, const Problem& problem)
     const int exponent = problem.unitExponent;
     for (double& d : result.linearDistances)
         d = std::ldexp(d, exponent);
-    const bool hasPose = result.status == PoseStatus::solved ||
+    const bool hasPose = result.status == PoseStatus::solved || result.status == PoseStatus::underdetermined ||
                          (result.status == PoseStatus::inconsistent && !result.distances.empty());
     if (!hasPose)
         return result;
@@ -390,9 +524,14 @@ PoseResult inCallerUnits(PoseResult result, const Problem& problem)
         scaleLengths(result, exponent);
         if (result.alternative)
             scaleLengths(*result.alternative, exponent);
+        for (PoseEstimate& other : result.alternatives)
+            scaleLengths(other, exponent);
     }
     if (result.alternative && !soundInCallerUnits(*result.alternative, problem))
         result.alternative.reset();
+    result.alternatives.erase(std::remove_if(result.alternatives.begin(), result.alternatives.end(),
+                                             [&](const PoseEstimate& other) { return !soundInCallerUnits(other, problem); }),
+                              result.alternatives.end());
     if (soundInCallerUnits(result, problem))
         return result;
     PoseResult none = failure(result.status == PoseStatus::inconsistent ? PoseStatus::inconsistent
@@ -414,9 +553,9 @@ const std::size_t largestCount = std::size_t(std::numeric_limits<std::ptrdiff_t>
 // The refusals of a count, common to both forms: too few, or more than memory holds.
 std::optional<PoseResult> refusedCount(std::size_t n)
 {
-    if (n < minimumPointCount)
+    if (n < 3)
         return failure(PoseStatus::tooFewPoints,
-                       "too few points: " + std::to_string(n) + " given, at least 5 needed");
+                       "too few points: " + std::to_string(n) + " given, at least 3 needed");
     if (n > largestCount)
         return failure(PoseStatus::badInput,
                        "bad input: " + std::to_string(n) + " points are more than memory can hold");
@@ -467,18 +606,45 @@ const char* statusName(PoseStatus status)
     case PoseStatus::notConverged: return "not converged";
     case PoseStatus::inconsistent: return "inconsistent";
     case PoseStatus::outOfMemory: return "out of memory";
+    case PoseStatus::underdetermined: return "underdetermined";
     }
     return "unknown";
 }
 
+namespace {
+
+// Poses in the caller's units as starts in working units.
+std::vector<Pose> inWorkingUnits(const std::vector<Pose>& starts, int exponent)
+{
+    std::vector<Pose> scaled = starts;
+    for (Pose& pose : scaled)
+        pose.translation = scaledBy(pose.translation, -exponent);
+    return scaled;
+}
+
+}  // namespace
+
 PoseResult estimatePose(std::size_t n, const double* objectPoints, const double* imageRays,
                         const PoseOptions& options)
+{
+    return estimatePoseFrom(n, objectPoints, imageRays, options, {});
+}
+
+PoseResult estimatePose(std::size_t n, const double* objectPoints, const double* pixels,
+                        const CameraIntrinsics& intrinsics, const PoseOptions& options)
+{
+    return estimatePoseFrom(n, objectPoints, pixels, intrinsics, options, {});
+}
+
+PoseResult pose_detail::estimatePoseFrom(std::size_t n, const double* objectPoints, const double* imageRays,
+                                         const PoseOptions& options, const std::vector<Pose>& starts)
 {
     try {
         Problem problem;
         PoseResult admitted = admit(n, objectPoints, imageRays, problem);
         if (admitted.status != PoseStatus::solved)
             return admitted;
+        problem.extraStarts = inWorkingUnits(starts, problem.unitExponent);
         std::vector<Matrix3> bases(n);
         for (std::size_t i = 0; i < n; ++i)
             bases[i] = tangentBasis(problem.rays[i]);
@@ -491,8 +657,9 @@ PoseResult estimatePose(std::size_t n, const double* objectPoints, const double*
     }
 }
 
-PoseResult estimatePose(std::size_t n, const double* objectPoints, const double* pixels,
-                        const CameraIntrinsics& intrinsics, const PoseOptions& options)
+PoseResult pose_detail::estimatePoseFrom(std::size_t n, const double* objectPoints, const double* pixels,
+                            const CameraIntrinsics& intrinsics, const PoseOptions& options,
+                            const std::vector<Pose>& starts)
 {
     try {
         const CameraIntrinsics& k = intrinsics;
@@ -517,6 +684,7 @@ PoseResult estimatePose(std::size_t n, const double* objectPoints, const double*
             return admitted;
         problem.pixels = pixels;
         problem.intrinsics = intrinsics;
+        problem.extraStarts = inWorkingUnits(starts, problem.unitExponent);
         const PinholeRefiner refiner(n, problem.objectPoints.data(), pixels, intrinsics);
         return inCallerUnits(solveWith(problem, refiner, options, true), problem);
     } catch (const std::bad_alloc&) {

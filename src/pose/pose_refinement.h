@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <limits>
 
+#include "pose/robust/losses.h"
 #include "pose/small_algebra.h"
 
 namespace veltrane {
@@ -129,23 +130,25 @@ struct RefinementStats {
     double finalCost = 0.0;
 };
 
-// Σ‖rᵢ‖², or +inf when some point is not in front.
-template <class Refiner>
-double poseCost(const Refiner& refiner, const Pose& pose)
+// Σ ρ(‖rᵢ‖²) (Σ‖rᵢ‖² with the default loss), or +inf when some point is not in front.
+template <class Refiner, class Loss = SquaredLoss>
+double poseCost(const Refiner& refiner, const Pose& pose, const Loss& loss = Loss())
 {
     double cost = 0.0;
     double r[2], D[2][3];
     for (std::size_t i = 0; i < refiner.size(); ++i) {
         if (!refiner.terms(i, cameraPoint(pose, refiner.objectPoint(i)), r, D))
             return std::numeric_limits<double>::infinity();
-        cost += r[0] * r[0] + r[1] * r[1];
+        cost += loss.cost(r[0] * r[0] + r[1] * r[1]);
     }
     return cost;
 }
 
-// JᵀJ (6 × 6, row-major) and Jᵀr at the pose; false when some point is not in front.
-template <class Refiner>
-bool normalEquations(const Refiner& refiner, const Pose& pose, double JtJ[36], double Jtr[6])
+// JᵀWJ (6 × 6, row-major) and JᵀWr at the pose, W the loss's weight of each point (1 for
+// the default loss); false when some point is not in front.
+template <class Refiner, class Loss = SquaredLoss>
+bool normalEquations(const Refiner& refiner, const Pose& pose, double JtJ[36], double Jtr[6],
+                     const Loss& loss = Loss())
 {
     for (int k = 0; k < 36; ++k)
         JtJ[k] = 0.0;
@@ -156,14 +159,17 @@ bool normalEquations(const Refiner& refiner, const Pose& pose, double JtJ[36], d
         const Vector3 y = multiply(pose.rotation, refiner.objectPoint(i));
         if (!refiner.terms(i, y + pose.translation, r, D))
             return false;
+        const double weight = loss.weight(r[0] * r[0] + r[1] * r[1]);
         for (int row = 0; row < 2; ++row) {
             const Vector3 d = {D[row][0], D[row][1], D[row][2]};
             const Vector3 w = cross(y, d);
             const double J[6] = {w[0], w[1], w[2], d[0], d[1], d[2]};
             for (int a = 0; a < 6; ++a) {
-                Jtr[a] += J[a] * r[row];
+                // weight·J[a] is J[a] exactly when the weight is 1.
+                const double weighted = weight * J[a];
+                Jtr[a] += weighted * r[row];
                 for (int b = a; b < 6; ++b)
-                    JtJ[6 * a + b] += J[a] * J[b];
+                    JtJ[6 * a + b] += weighted * J[b];
             }
         }
     }
@@ -178,11 +184,12 @@ bool normalEquations(const Refiner& refiner, const Pose& pose, double JtJ[36], d
 // relativeCostDecrease of itself, when λ grows
 // past any use, or after maximumIterations; a step that puts a point behind the camera is
 // rejected like one that raises the cost. The pose must start with every point in front.
-template <class Refiner>
-RefinementStats refinePose(const Refiner& refiner, Pose& pose, const RefinementOptions& options)
+template <class Refiner, class Loss = SquaredLoss>
+RefinementStats refinePose(const Refiner& refiner, Pose& pose, const RefinementOptions& options,
+                           const Loss& loss = Loss())
 {
     RefinementStats stats;
-    double cost = poseCost(refiner, pose);
+    double cost = poseCost(refiner, pose, loss);
     stats.initialCost = stats.finalCost = cost;
     if (!std::isfinite(cost))
         return stats;
@@ -195,7 +202,7 @@ RefinementStats refinePose(const Refiner& refiner, Pose& pose, const RefinementO
     bool fresh = false;  // JtJ and Jtr belong to the current pose
     while (stats.iterations < options.maximumIterations && cost > 0.0) {
         if (!fresh) {
-            if (!normalEquations(refiner, pose, JtJ, Jtr))
+            if (!normalEquations(refiner, pose, JtJ, Jtr, loss))
                 break;
             fresh = true;
         }
@@ -225,7 +232,7 @@ RefinementStats refinePose(const Refiner& refiner, Pose& pose, const RefinementO
         if (!(promised > options.relativeCostDecrease * cost))
             break;
         const Pose trial = applyStep(pose, step);
-        const double trialCost = poseCost(refiner, trial);
+        const double trialCost = poseCost(refiner, trial, loss);
         if (trialCost < cost) {
             // On exact data the cost ends at rounding, where its relative decreases stay
             // large: a step that no longer moves the pose beyond rounding settles it too.

@@ -606,7 +606,8 @@ TEST(Cli, HelpListsTheOptionsTheCommandTakes)
         while (std::getline(lines, line)) {
             if (line.rfind("  --", 0) != 0)
                 continue;
-            const std::string option = line.substr(2, line.find(' ', 2) - 2);
+            // "--ransac[=T]" is the option --ransac with an optional value.
+            const std::string option = line.substr(2, line.find_first_of(" [", 2) - 2);
             const ToolRun run = runTool({command, option, option == "--intrinsics" ? "800,800,400,400" : "1"});
             EXPECT_EQ(run.err.find("unknown option"), std::string::npos) << command << " " << option << ": " << run.err;
             ++listed;
@@ -744,6 +745,43 @@ TEST(Cli, ReadmeTableOfExitStatusesHolds)
     EXPECT_EQ(statuses, (std::vector<int>{0, 1, 2}));
     EXPECT_NE(runTool({"--help"}).out.find("exit status: 0 solved, 1 no solution, 2 bad input or usage"),
               std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Four wrong matches among 24 marks: least squares refuses the fit and names the points
+// far off; --ransac leaves exactly the four out, in text and JSON; the threshold option
+// is checked like the others.
+TEST(Cli, RansacLeavesTheWrongMatchesOut)
+{
+    const std::string file = examplePath("wrong_matches.txt");
+    const ToolRun plain = runTool({"pose", "--intrinsics", "800,800,400,400", file});
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_NE(plain.err.find("hint: points 5 and 11 fit far worse than the others"), std::string::npos) << plain.err;
+    EXPECT_NE(plain.err.find("'veltrane pose --ransac'"), std::string::npos) << plain.err;
+
+    const ToolRun robust = runTool({"pose", "--ransac", "--intrinsics", "800,800,400,400", file});
+    ASSERT_EQ(robust.status, 0) << robust.err;
+    EXPECT_EQ(robust.err, "");
+    EXPECT_NE(robust.out.find("\ninliers: 20 of 24 (outliers: points 5, 11, 18 and 22)\n"), std::string::npos) << robust.out;
+
+    const ToolRun json = runTool({"pose", "--ransac=3", "--json", "--intrinsics", "800,800,400,400", file});
+    ASSERT_EQ(json.status, 0) << json.err;
+    std::string expected = "\"inliers\": [";
+    for (int i = 1; i <= 24; ++i)
+        expected += std::string(i > 1 ? ", " : "") + (i == 5 || i == 11 || i == 18 || i == 22 ? "false" : "true");
+    EXPECT_NE(json.out.find(expected + "]"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"inlier_count\": 20"), std::string::npos);
+    EXPECT_NE(json.out.find("\"status\": \"solved\""), std::string::npos);
+
+    const ToolRun bad = runTool({"pose", "--ransac=0", "--intrinsics", "800,800,400,400", file});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err, "veltrane: --ransac: expected a positive threshold, found '0'\n");
+    const ToolRun both = runTool({"pose", "--ransac", "--linear", file});
+    EXPECT_EQ(both.status, 2);
+    EXPECT_EQ(both.err.rfind("veltrane: --ransac and --linear exclude each other", 0), 0u) << both.err;
 }
 
 }  // namespace

@@ -367,8 +367,8 @@ PoseResult solveBad(const std::string& name)
     const Scene scene = veltrane_scenes::makeScene(3, SceneOptions{8, SceneKind::general, 0.0, 1.0});
     Flat flat = flatten(scene);
     std::size_t n = 8;
-    if (name == "fourPoints")
-        n = 4;
+    if (name == "twoPoints")
+        n = 2;
     if (name == "nullPoints")
         return veltrane::estimatePose(n, nullptr, flat.rays.data());
     if (name == "notFinite")
@@ -397,7 +397,7 @@ TEST_P(BadInput, GivesItsStatusAndMessage)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadInput,
-    ::testing::Values(BadCase{"fourPoints", PoseStatus::tooFewPoints, "too few points: 4 given"},
+    ::testing::Values(BadCase{"twoPoints", PoseStatus::tooFewPoints, "too few points: 2 given"},
                       BadCase{"nullPoints", PoseStatus::badInput, "bad input: a null array"},
                       BadCase{"notFinite", PoseStatus::badInput, "bad input: object point 1 is not finite"},
                       BadCase{"zeroRay", PoseStatus::badInput, "bad input: ray 1 is zero"},

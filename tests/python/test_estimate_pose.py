@@ -89,7 +89,7 @@ def refusal(object_points, image_rays=None, **keywords):
 def test_refused_problems_raise_solve_error_with_their_status():
     scene = scenes.make_scene(np.random.default_rng(2), n=8)
     points, rays = scene["object_points"], scene["image_rays"]
-    assert refusal(points[:4], rays[:4]).status == "too few points"
+    assert refusal(points[:2], rays[:2]).status == "too few points"
     bad = points.copy()
     bad[2, 1] = np.inf
     assert refusal(bad, rays).status == "bad input"

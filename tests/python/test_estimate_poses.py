@@ -42,7 +42,7 @@ def mixed_frames():
     """Solvable frames with refused ones among them: too few points, collinear, inconsistent."""
     frames = pixel_frames(60, seed=21)
     line = np.outer(np.arange(6.0), [1.0, 2.0, 0.5])
-    frames[3] = (frames[3][0][:4], frames[3][1][:4])
+    frames[3] = (frames[3][0][:2], frames[3][1][:2])
     frames[17] = (line, frames[17][1][:6])
     frames[40] = (frames[40][0], frames[40][1][::-1].copy())
     return frames

@@ -109,7 +109,7 @@ const char* const distancesOptions =
     "  --refine                   the distances of the refined pose instead\n";
 
 const char* const poseHelp =
-    "usage: veltrane pose [--linear | --max-rms R] [--intrinsics fx,fy,cx,cy] [--json] [FILE|-]\n"
+    "usage: veltrane pose [--linear | --max-rms R] [--ransac[=T]] [--intrinsics fx,fy,cx,cy] [--json] [FILE|-]\n"
     "\n"
     "Prints the distances, then the camera pose: the rotation R and translation t with\n"
     "x_camera = R X + t, the camera centre -R^T t in the object frame, and the RMS\n"
@@ -123,7 +123,11 @@ const char* const poseHelp =
 const char* const poseOptions =
     "  --linear                   the solver's distances and their least-squares alignment\n"
     "                             only, no refinement (residual in object units without\n"
-    "                             --intrinsics; the solver's time)\n";
+    "                             --intrinsics; the solver's time)\n"
+    "  --ransac[=T]               robust to wrong correspondences: the pose of the points\n"
+    "                             within T of it (RANSAC), pixels with --intrinsics\n"
+    "                             (default 4), radians without (default 0.004); prints the\n"
+    "                             inliers (JSON: \"inliers\")\n";
 
 // A command's help: what it does, every option it takes, its input and its time.
 std::string commandHelp(const std::string& command)
@@ -159,6 +163,8 @@ struct Options {
     bool refine = false;  // distances: those of the refined pose
     bool haveMaximumRms = false;
     double maximumRms = 0.0;
+    bool ransac = false;          // pose: the robust pose
+    double ransacThreshold = 0.0;  // 0: the library's default
     std::string file = "-";
 };
 
@@ -166,6 +172,15 @@ class UsageError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// --ransac, or --ransac=T with its threshold (the value only after '=', so that a file
+// name is never taken for it).
+void parseRansac(const std::string& argument, Options& options)
+{
+    options.ransac = true;
+    if (argument != "--ransac")
+        options.ransacThreshold = veltrane_cli::parseRansacThreshold(argument.substr(std::strlen("--ransac=")));
+}
 
 Options parseOptions(const std::string& command, int argc, char** argv)
 {
@@ -192,6 +207,8 @@ Options parseOptions(const std::string& command, int argc, char** argv)
             }
             options.intrinsics = veltrane_cli::parseIntrinsics(value);
             options.haveIntrinsics = true;
+        } else if (!optionsEnded && command == "pose" && (argument == "--ransac" || argument.rfind("--ransac=", 0) == 0)) {
+            parseRansac(argument, options);
         } else if (!optionsEnded && command == "pose" && argument == "--linear") {
             options.linear = true;
         } else if (!optionsEnded && command == "distances" && argument == "--refine") {
@@ -219,6 +236,8 @@ Options parseOptions(const std::string& command, int argc, char** argv)
     }
     if (options.haveMaximumRms && (options.linear || (command == "distances" && !options.refine)))
         throw UsageError("--max-rms applies to the refined pose only");
+    if (options.ransac && options.linear)
+        throw UsageError("--ransac and --linear exclude each other");
     return options;
 }
 
@@ -261,13 +280,19 @@ int solve(const std::string& command, const Options& options)
         poseOptions.haveMaximumRms = options.haveMaximumRms;
         poseOptions.maximumRms = options.maximumRms;
         poseOptions.distancesOnly = command == "distances";
+        poseOptions.ransac = options.ransac;
+        poseOptions.ransacThreshold = options.ransacThreshold;
         const veltrane_cli::PoseCommandOutcome outcome = veltrane_cli::runPoseCommand(input, poseOptions);
         if (outcome.status != exitSolved) {
             std::fputs(outcome.rejectedJson.c_str(), stdout);
             std::fprintf(stderr, "veltrane: %s: %s\n", name.c_str(), outcome.text.c_str());
+            if (!outcome.hint.empty())
+                std::fprintf(stderr, "veltrane: %s: %s\n", name.c_str(), outcome.hint.c_str());
             return outcome.status;
         }
         std::fputs(outcome.text.c_str(), stdout);
+        if (!outcome.hint.empty())
+            std::fprintf(stderr, "veltrane: %s: %s\n", name.c_str(), outcome.hint.c_str());
         return exitSolved;
     }
 

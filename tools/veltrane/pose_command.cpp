@@ -102,6 +102,62 @@ double parseMaximumRms(const std::string& text)
     return value;
 }
 
+double parseRansacThreshold(const std::string& text)
+{
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !std::isfinite(value) || !(value > 0.0))
+        throw InputError("--ransac: expected a positive threshold, found '" + text + "'");
+    return value;
+}
+
+namespace {
+
+veltrane::RobustPoseResult robustPose(std::size_t n, const double* points, const double* measured,
+                                      const Intrinsics* intrinsics, const veltrane::PoseOptions& poseOptions,
+                                      double threshold)
+{
+    veltrane::RobustPoseOptions options;
+    options.pose = poseOptions;
+    if (threshold > 0.0)
+        (intrinsics ? options.thresholdPixels : options.thresholdRadians) = threshold;
+    if (!intrinsics)
+        return veltrane::estimatePoseRobust(n, points, measured, options);
+    const Intrinsics& k = *intrinsics;
+    return veltrane::estimatePoseRobust(n, points, measured, veltrane::CameraIntrinsics{k.fx, k.fy, k.cx, k.cy},
+                                        options);
+}
+
+// "3, 7 and 12" for point numbers counted from 1, as the input's lines are.
+std::string pointNumbers(const std::vector<std::size_t>& indices)
+{
+    std::string text;
+    for (std::size_t k = 0; k < indices.size(); ++k)
+        text += (k == 0 ? "" : k + 1 == indices.size() ? " and " : ", ") + std::to_string(indices[k] + 1);
+    return text;
+}
+
+std::string inliersText(const std::vector<bool>& inliers, std::size_t count)
+{
+    std::vector<std::size_t> outliers;
+    for (std::size_t i = 0; i < inliers.size(); ++i)
+        if (!inliers[i])
+            outliers.push_back(i);
+    std::string text = "inliers: " + std::to_string(count) + " of " + std::to_string(inliers.size());
+    text += outliers.empty() ? "\n" : " (outliers: points " + pointNumbers(outliers) + ")\n";
+    return text;
+}
+
+std::string inliersJson(const std::vector<bool>& inliers)
+{
+    std::string text = "[";
+    for (std::size_t i = 0; i < inliers.size(); ++i)
+        text += std::string(i > 0 ? ", " : "") + (inliers[i] ? "true" : "false");
+    return text + "]";
+}
+
+}  // namespace
+
 PoseCommandOutcome runPoseCommand(const Correspondences& input, const PoseCommandOptions& options)
 {
     const std::size_t n = input.objectPoints.size();
@@ -112,6 +168,7 @@ PoseCommandOutcome runPoseCommand(const Correspondences& input, const PoseComman
         poseOptions.maximumRmsRadians = options.maximumRms;
     }
     veltrane::PoseResult result;
+    veltrane::RobustPoseResult robust;
     if (options.intrinsics) {
         std::vector<double> pixels(2 * n);
         for (std::size_t i = 0; i < n; ++i) {
@@ -119,14 +176,26 @@ PoseCommandOutcome runPoseCommand(const Correspondences& input, const PoseComman
             pixels[2 * i + 1] = input.pixelsV[i];
         }
         const Intrinsics& k = *options.intrinsics;
-        result = veltrane::estimatePose(n, points.data(), pixels.data(), veltrane::CameraIntrinsics{k.fx, k.fy, k.cx, k.cy},
-                                        poseOptions);
+        if (options.ransac)
+            robust = robustPose(n, points.data(), pixels.data(), options.intrinsics, poseOptions, options.ransacThreshold);
+        else
+            result = veltrane::estimatePose(n, points.data(), pixels.data(),
+                                            veltrane::CameraIntrinsics{k.fx, k.fy, k.cx, k.cy}, poseOptions);
     } else {
         const std::vector<double> rays = flattened(input.imageRays);
-        result = veltrane::estimatePose(n, points.data(), rays.data(), poseOptions);
+        if (options.ransac)
+            robust = robustPose(n, points.data(), rays.data(), nullptr, poseOptions, options.ransacThreshold);
+        else
+            result = veltrane::estimatePose(n, points.data(), rays.data(), poseOptions);
     }
+    if (options.ransac)
+        result = robust;
 
     PoseCommandOutcome outcome;
+    if (!options.ransac && !result.suspectedOutliers.empty())
+        outcome.hint = "hint: point" + std::string(result.suspectedOutliers.size() > 1 ? "s " : " ") +
+                       pointNumbers(result.suspectedOutliers) +
+                       " fit far worse than the others (wrong correspondences?); 'veltrane pose --ransac' leaves such points out";
     if (result.status != veltrane::PoseStatus::solved) {
         const bool input = result.status == veltrane::PoseStatus::badInput ||
                            result.status == veltrane::PoseStatus::tooFewPoints;
@@ -135,14 +204,16 @@ PoseCommandOutcome runPoseCommand(const Correspondences& input, const PoseComman
                                                                            : "no pose: " + result.message;
         // The rejected fit, whose residuals show the points that do not belong.
         if (options.json && result.status == veltrane::PoseStatus::inconsistent && !result.distances.empty())
-            outcome.rejectedJson = resultAsJson(result, options);
+            outcome.rejectedJson = resultAsJson(result, options, options.ransac ? &robust : nullptr);
         return outcome;
     }
-    outcome.text = options.json ? resultAsJson(result, options) : resultAsText(result, options);
+    const veltrane::RobustPoseResult* inliers = options.ransac ? &robust : nullptr;
+    outcome.text = options.json ? resultAsJson(result, options, inliers) : resultAsText(result, options, inliers);
     return outcome;
 }
 
-std::string resultAsText(const veltrane::PoseResult& result, const PoseCommandOptions& options)
+std::string resultAsText(const veltrane::PoseResult& result, const PoseCommandOptions& options,
+                         const veltrane::RobustPoseResult* robust)
 {
     const char* unit = result.pixelUnits ? "pixels" : "radians";
     Report report;
@@ -158,6 +229,8 @@ std::string resultAsText(const veltrane::PoseResult& result, const PoseCommandOp
         text += std::string("residuals (") + unit + "):\n" + lines(result.residuals);
         text += "distance standard deviations:\n" + lines(result.distanceSigma);
         text += "iterations: " + std::to_string(result.iterations) + "\n";
+        if (robust)
+            text += inliersText(robust->inliers, robust->inlierCount);
         if (result.alternative) {
             const veltrane::PoseEstimate& other = *result.alternative;
             text += std::string("alternative pose (the plane's other pose, rms residual ") +
@@ -182,7 +255,8 @@ std::string resultAsText(const veltrane::PoseResult& result, const PoseCommandOp
 
 // The keys of the linear pose, then what the refinement adds; a rejected fit also has
 // its status and message.
-std::string resultAsJson(const veltrane::PoseResult& result, const PoseCommandOptions& options)
+std::string resultAsJson(const veltrane::PoseResult& result, const PoseCommandOptions& options,
+                         const veltrane::RobustPoseResult* robust)
 {
     Report report;
     report.distances = result.distances;
@@ -215,6 +289,11 @@ std::string resultAsJson(const veltrane::PoseResult& result, const PoseCommandOp
     text += std::string(",\n  \"planar\": ") + (result.planar ? "true" : "false");
     text += ",\n  \"alternative\": ";
     text += result.alternative ? "{" + poseAsJson(*result.alternative, "    ") + "\n  }" : std::string("null");
+    if (robust) {
+        text += ",\n  \"inliers\": " + inliersJson(robust->inliers);
+        text += ",\n  \"inlier_count\": " + std::to_string(robust->inlierCount);
+        text += ",\n  \"ransac_samples\": " + std::to_string(robust->samples);
+    }
     text += "\n}\n";
     return text;
 }

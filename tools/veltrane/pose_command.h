@@ -4,6 +4,7 @@
 #pragma once
 
 #include <veltrane/pose.h>
+#include <veltrane/robust.h>
 
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@ struct PoseCommandOptions {
     bool haveMaximumRms = false;
     double maximumRms = 0.0;  // pixels with intrinsics, radians without
     bool distancesOnly = false;  // `distances --refine`
+    bool ransac = false;         // the robust pose (`pose --ransac[=T]`)
+    double ransacThreshold = 0.0;  // its inlier threshold, 0 for the library's default
 };
 
 // The text to print and the exit status: 0 solved; otherwise `text` is the message for
@@ -28,13 +31,16 @@ struct PoseCommandOutcome {
     int status = 0;
     std::string text;
     std::string rejectedJson;
+    std::string hint;  // a line for stderr beside a solved pose (points that fit far worse)
 };
 
 PoseCommandOutcome runPoseCommand(const Correspondences& input, const PoseCommandOptions& options);
 
 // The printed forms of a result, solved or rejected.
-std::string resultAsText(const veltrane::PoseResult& result, const PoseCommandOptions& options);
-std::string resultAsJson(const veltrane::PoseResult& result, const PoseCommandOptions& options);
+std::string resultAsText(const veltrane::PoseResult& result, const PoseCommandOptions& options,
+                         const veltrane::RobustPoseResult* robust = nullptr);
+std::string resultAsJson(const veltrane::PoseResult& result, const PoseCommandOptions& options,
+                         const veltrane::RobustPoseResult* robust = nullptr);
 
 // A one-line warning for stderr (empty when the distances fit): the RMS law-of-cosines
 // residual of the distances relative to the squared sides, above 1 %.
@@ -42,5 +48,8 @@ std::string distanceFitWarning(const Correspondences& input, const std::vector<d
 
 // Parses the value of --max-rms: a positive finite number; throws InputError otherwise.
 double parseMaximumRms(const std::string& text);
+
+// Parses the value of --ransac=T: a positive finite number; throws InputError otherwise.
+double parseRansacThreshold(const std::string& text);
 
 }  // namespace veltrane_cli

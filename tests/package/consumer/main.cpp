@@ -15,7 +15,8 @@ int main()
         return 1;
     }
     const double coordinates[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
-    const veltrane::PoseResult pose = veltrane::estimatePose(4, coordinates, coordinates);
+    // Two points are too few for a pose.
+    const veltrane::PoseResult pose = veltrane::estimatePose(2, coordinates, coordinates);
     if (pose.status != veltrane::PoseStatus::tooFewPoints) {
         std::puts("unexpected answer from the installed pose library");
         return 1;

@@ -1,0 +1,27 @@
+// What pose.cpp offers the rest of the pose module beyond the public estimatePose: the
+// same fit with starting poses of the caller's own (the robust pose's final fit), and the
+// propagation of the pose covariance to one distance. Units and conventions as in pose.h.
+#pragma once
+
+#include <veltrane/pose.h>
+
+#include <cstddef>
+#include <vector>
+
+#include "pose/pose_refinement.h"
+
+namespace veltrane {
+namespace pose_detail {
+
+// estimatePose with `starts` (in the caller's units) refined beside its own starts.
+PoseResult estimatePoseFrom(std::size_t n, const double* objectPoints, const double* imageRays,
+                            const PoseOptions& options, const std::vector<Pose>& starts);
+PoseResult estimatePoseFrom(std::size_t n, const double* objectPoints, const double* pixels,
+                            const CameraIntrinsics& intrinsics, const PoseOptions& options,
+                            const std::vector<Pose>& starts);
+
+// The standard deviation of ‖R·X + t‖ under the covariance of (ω, τ) of PoseEstimate.
+double distanceSigma(const Matrix6& covariance, const Pose& pose, const Vector3& objectPoint);
+
+}  // namespace pose_detail
+}  // namespace veltrane

@@ -1,0 +1,151 @@
+// The estimator of the RANSAC loop (ransac.h) for the absolute pose: three-point poses
+// from unit rays, each kept only when a fourth point of the sample lands within the
+// threshold; MSAC scoring in the refiner's residual (pixels, or the tangent of the angle to
+// the ray), a point behind the camera counted as an outlier; local optimisation by
+// least squares on the inliers, then Levenberg–Marquardt with a Cauchy loss on them.
+#pragma once
+
+#include <cstddef>
+#include <limits>
+#include <vector>
+
+#include "pose/minimal/p3p.h"
+#include "pose/pose_refinement.h"
+
+namespace veltrane {
+namespace pose_detail {
+
+// The refiner's residual model over a subset of its points, by index.
+template <class Refiner>
+class SubsetRefiner {
+public:
+    SubsetRefiner(const Refiner& refiner, const std::size_t* indices, std::size_t count)
+        : refiner_(refiner), indices_(indices), count_(count) {}
+
+    std::size_t size() const { return count_; }
+    const Vector3& objectPoint(std::size_t k) const { return refiner_.objectPoint(indices_[k]); }
+    bool terms(std::size_t k, const Vector3& x, double r[2], double D[2][3]) const
+    {
+        return refiner_.terms(indices_[k], x, r, D);
+    }
+
+private:
+    const Refiner& refiner_;
+    const std::size_t* indices_;
+    std::size_t count_;
+};
+
+template <class Refiner>
+class AbsolutePoseEstimator {
+public:
+    static constexpr std::size_t sampleSize = 4;  // three for the pose, one to test it
+
+    // unitRays: n unit rays of the same points; threshold in the refiner's residual.
+    AbsolutePoseEstimator(const Refiner& refiner, const Vector3* unitRays, double threshold)
+        : refiner_(refiner), rays_(unitRays), squaredThreshold_(threshold * threshold), threshold_(threshold)
+    {
+        inliers_.reserve(refiner.size());
+    }
+
+    std::size_t size() const { return refiner_.size(); }
+
+    // ‖r‖² of point i at the pose, +inf when it is behind the camera.
+    double squaredResidual(std::size_t i, const Pose& pose) const
+    {
+        double r[2], D[2][3];
+        if (!refiner_.terms(i, cameraPoint(pose, refiner_.objectPoint(i)), r, D))
+            return std::numeric_limits<double>::infinity();
+        return r[0] * r[0] + r[1] * r[1];
+    }
+
+    bool isInlier(std::size_t i, const Pose& pose) const { return squaredResidual(i, pose) <= squaredThreshold_; }
+
+    int generate(const std::size_t* sample, Pose* models) const
+    {
+        const Vector3 rays[3] = {rays_[sample[0]], rays_[sample[1]], rays_[sample[2]]};
+        const Vector3 points[3] = {refiner_.objectPoint(sample[0]), refiner_.objectPoint(sample[1]),
+                                   refiner_.objectPoint(sample[2])};
+        Pose poses[maximumP3PSolutions];
+        const int count = solveP3P(rays, points, poses);
+        int kept = 0;
+        for (int k = 0; k < count; ++k)
+            if (isInlier(sample[3], poses[k]))
+                models[kept++] = poses[k];
+        return kept;
+    }
+
+    double score(const Pose& pose, double bound, std::size_t& inliers) const
+    {
+        double sum = 0.0;
+        inliers = 0;
+        for (std::size_t i = 0; i < refiner_.size(); ++i) {
+            const double s = squaredResidual(i, pose);
+            if (s <= squaredThreshold_) {
+                sum += s;
+                ++inliers;
+            } else {
+                sum += squaredThreshold_;
+            }
+            if (sum > bound)
+                return sum;
+        }
+        return sum;
+    }
+
+    // Least squares on the inliers, then on the inliers of that pose with a Cauchy loss
+    // of the threshold's scale, which keeps the points near the threshold from pulling.
+    void refine(Pose& pose) const
+    {
+        RefinementOptions options;
+        options.maximumIterations = 10;
+        options.relativeCostDecrease = 1e-8;
+        if (collectInliers(pose) < sampleSize)
+            return;
+        refinePose(SubsetRefiner<Refiner>(refiner_, inliers_.data(), inliers_.size()), pose, options);
+        if (collectInliers(pose) < sampleSize)
+            return;
+        refinePose(SubsetRefiner<Refiner>(refiner_, inliers_.data(), inliers_.size()), pose, options,
+                   CauchyLoss{threshold_});
+    }
+
+    // The points within twice the threshold fitted with a Cauchy loss of the threshold's
+    // scale until they no longer change (a few rounds at most): a model fitted to a
+    // sample sits a little off the inliers' optimum, and true inliers just beyond the
+    // threshold there are brought back, while the loss keeps nearby outliers from pulling.
+    void polish(Pose& pose, const RefinementOptions& options) const
+    {
+        std::size_t previous = 0;
+        for (int round = 0; round < 4; ++round) {
+            const std::size_t count = collectInliers(pose, 2.0);
+            if (count < sampleSize || count == previous)
+                return;
+            previous = count;
+            refinePose(SubsetRefiner<Refiner>(refiner_, inliers_.data(), inliers_.size()), pose, options,
+                       CauchyLoss{threshold_});
+        }
+    }
+
+    // The indices of the points within widening × the threshold at the pose, into
+    // inliers().
+    std::size_t collectInliers(const Pose& pose, double widening = 1.0) const
+    {
+        const double bound = widening * widening * squaredThreshold_;
+        inliers_.clear();
+        for (std::size_t i = 0; i < refiner_.size(); ++i)
+            if (squaredResidual(i, pose) <= bound)
+                inliers_.push_back(i);
+        return inliers_.size();
+    }
+    const std::vector<std::size_t>& inliers() const { return inliers_; }
+
+private:
+    const Refiner& refiner_;
+    const Vector3* rays_;
+    double squaredThreshold_;
+    double threshold_;
+    // Scratch of one call, reserved once for n points (the estimator lives in one call).
+    mutable std::vector<std::size_t> inliers_;
+};
+
+}  // namespace pose_detail
+}  // namespace veltrane

@@ -1,0 +1,321 @@
+// The robust pose behind include/veltrane/robust.h: admission, the RANSAC loop over the
+// absolute-pose estimator, least squares on the inliers until they settle, the final fit by
+// the least-squares pipeline on the inliers from that pose, and a status that says whether
+// the inliers determine the pose beyond what chance would give.
+#include <veltrane/robust.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <new>
+#include <string>
+
+#include "pose/pose_internal.h"
+#include "pose/pose_refinement.h"
+#include "pose/robust/absolute_pose_estimator.h"
+#include "pose/robust/ransac.h"
+
+namespace veltrane {
+
+using namespace pose_detail;
+
+namespace {
+
+// Below this probability the inliers are not taken for chance (see chanceTail).
+const double chanceProbability = 1e-6;
+
+RobustPoseResult refused(PoseStatus status, const std::string& message)
+{
+    RobustPoseResult result;
+    result.status = status;
+    result.message = message;
+    return result;
+}
+
+bool finite3(const Vector3& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+
+// P(X >= k) for X ~ Poisson(λ): how likely chance alone puts k points within the threshold.
+double chanceTail(double lambda, double k)
+{
+    if (k <= 0.0 || lambda >= k)
+        return 1.0;
+    if (!(lambda > 0.0))
+        return 0.0;
+    double term = std::exp(-lambda + k * std::log(lambda) - std::lgamma(k + 1.0));
+    double sum = 0.0;
+    for (int j = 0; j < 200 && term > 1e-300; ++j) {
+        sum += term;
+        term *= lambda / (k + j + 1.0);
+    }
+    return std::fmin(sum, 1.0);
+}
+
+// The share of the measured region that one point's threshold disc covers: π·τ² over the
+// bounding box of the measurements (pixels, or rays on the tangent plane of their mean).
+double thresholdCoverage(std::size_t n, const double* pixels, const Vector3* unitRays, double threshold)
+{
+    double low[2] = {HUGE_VAL, HUGE_VAL}, high[2] = {-HUGE_VAL, -HUGE_VAL};
+    Matrix3 basis = identity3();
+    if (!pixels) {
+        Vector3 mean = {0, 0, 0};
+        for (std::size_t i = 0; i < n; ++i)
+            mean = mean + unitRays[i];
+        if (!(norm(mean) > 0.0))
+            return 1.0;
+        basis = tangentBasis(mean);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        double p[2];
+        if (pixels) {
+            p[0] = pixels[2 * i], p[1] = pixels[2 * i + 1];
+        } else {
+            const Vector3 z = multiply(basis, unitRays[i]);
+            if (!(z[2] > 0.1))
+                return 1.0;  // rays over a hemisphere: no plane holds them
+            p[0] = z[0] / z[2], p[1] = z[1] / z[2];
+        }
+        for (int a = 0; a < 2; ++a)
+            low[a] = std::fmin(low[a], p[a]), high[a] = std::fmax(high[a], p[a]);
+    }
+    const double area = (high[0] - low[0]) * (high[1] - low[1]);
+    const double pi = 3.14159265358979323846;
+    return area > 0.0 ? std::fmin(1.0, pi * threshold * threshold / area) : 1.0;
+}
+
+std::string shortNumber(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3g", value);
+    return text;
+}
+
+struct Measurements {
+    std::size_t n = 0;
+    const double* objectPoints = nullptr;  // n × 3, the caller's
+    const double* rays = nullptr;          // n × 3 for the ray form
+    const double* pixels = nullptr;        // n × 2 for the pixel form
+    CameraIntrinsics intrinsics;
+    std::vector<Vector3> points;
+    std::vector<Vector3> unitRays;
+};
+
+// The least-squares pipeline on the points with use[i], from the pose.
+PoseResult fitSubset(const Measurements& m, const std::vector<std::size_t>& subset, const Pose& start,
+                     const PoseOptions& options)
+{
+    std::vector<double> points, measured;
+    for (std::size_t i : subset) {
+        points.insert(points.end(), m.objectPoints + 3 * i, m.objectPoints + 3 * i + 3);
+        if (m.pixels)
+            measured.insert(measured.end(), m.pixels + 2 * i, m.pixels + 2 * i + 2);
+        else
+            measured.insert(measured.end(), m.rays + 3 * i, m.rays + 3 * i + 3);
+    }
+    const std::vector<Pose> starts = {start};
+    return m.pixels ? estimatePoseFrom(subset.size(), points.data(), measured.data(), m.intrinsics, options, starts)
+                    : estimatePoseFrom(subset.size(), points.data(), measured.data(), options, starts);
+}
+
+template <class Refiner>
+RobustPoseResult solveRobust(const Measurements& m, const Refiner& refiner, const RobustPoseOptions& options)
+{
+    const bool pixelUnits = m.pixels != nullptr;
+    const double threshold = pixelUnits ? options.thresholdPixels : std::tan(options.thresholdRadians);
+    const char* unit = pixelUnits ? "px" : "rad";
+    const double shownThreshold = pixelUnits ? options.thresholdPixels : options.thresholdRadians;
+    const std::size_t n = m.n;
+
+    RobustPoseResult result;
+    result.pixelUnits = pixelUnits;
+    const AbsolutePoseEstimator<Refiner> estimator(refiner, m.unitRays.data(), threshold);
+    RansacSettings settings;
+    settings.confidence = options.confidence;
+    settings.minimumIterations = options.minimumIterations;
+    settings.maximumIterations = options.maximumIterations;
+    settings.ordered = options.ordered;
+    settings.seed = options.seed;
+    Pose pose;
+    const RansacStats stats = ransac<AbsolutePoseEstimator<Refiner>, Pose, maximumP3PSolutions>(estimator, settings, pose);
+    result.samples = stats.iterations;
+    result.stop = stats.stop;
+    result.inliers.assign(n, false);
+    if (stats.stop == RobustStop::noHypothesis) {
+        result.status = PoseStatus::inconsistent;
+        result.message = "inconsistent: 0 of " + std::to_string(n) +
+                         " points are inliers: no sample of three gave a pose that a fourth confirms";
+        return result;
+    }
+
+    RefinementOptions refinement;
+    refinement.maximumIterations = options.pose.refine ? options.pose.maximumIterations : 0;
+    refinement.relativeCostDecrease = options.pose.relativeCostDecrease;
+    estimator.polish(pose, refinement);
+
+    // The final fit on the inliers, again if it moves the inlier set.
+    PoseOptions fitOptions = options.pose;
+    fitOptions.maximumRmsPixels = std::fmax(fitOptions.maximumRmsPixels, options.thresholdPixels);
+    fitOptions.maximumRmsRadians = std::fmax(fitOptions.maximumRmsRadians, options.thresholdRadians);
+    PoseResult fit;
+    for (int pass = 0; pass < 2; ++pass) {
+        const std::vector<std::size_t> subset = (estimator.collectInliers(pose), estimator.inliers());
+        fit = fitSubset(m, subset, pose, fitOptions);
+        const bool fitted = fit.status == PoseStatus::solved || (fit.status == PoseStatus::inconsistent && !fit.distances.empty());
+        if (!fitted)
+            break;
+        Pose fitted_pose;
+        fitted_pose.rotation = fit.rotation;
+        fitted_pose.translation = fit.translation;
+        pose = fitted_pose;
+        if (estimator.collectInliers(pose) == subset.size() && estimator.inliers() == subset)
+            break;
+    }
+
+    // Every point at the final pose.
+    const std::size_t count = estimator.collectInliers(pose);
+    result.rotation = pose.rotation;
+    result.translation = pose.translation;
+    result.centre = -1.0 * multiplyTransposed(pose.rotation, pose.translation);
+    result.iterations = fit.iterations;
+    result.covariance = fit.covariance;
+    result.planar = fit.planar;
+    result.distances.resize(n);
+    result.residuals.resize(n);
+    result.distanceSigma.resize(n);
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Vector3 x = cameraPoint(pose, m.points[i]);
+        result.distances[i] = norm(x);
+        result.residuals[i] = refiner.pointResidual(i, x);
+        result.distanceSigma[i] = distanceSigma(fit.covariance, pose, m.points[i]);
+        result.inliers[i] = estimator.isInlier(i, pose);
+        if (result.inliers[i])
+            sum += result.residuals[i] * result.residuals[i];
+    }
+    result.inlierCount = count;
+    result.rms = count > 0 ? std::sqrt(sum / double(count)) : 0.0;
+
+    const std::size_t needed = std::max<std::size_t>(6, std::size_t(std::ceil(options.minimumInlierShare * double(n))));
+    // Three points fit any pose exactly, and a pose fitted to a few more can reach about
+    // three others: those are not evidence.
+    const double chance = chanceTail(double(n) * thresholdCoverage(n, m.pixels, m.unitRays.data(), threshold),
+                                     double(count) - 3.0);
+    const std::string counted = std::to_string(count) + " of " + std::to_string(n) + " points";
+    const std::string within = " within " + shortNumber(shownThreshold) + " " + unit + " of the best pose";
+    if (fit.status == PoseStatus::degenerateGeometry) {
+        result.status = PoseStatus::degenerateGeometry;
+        result.message = "degenerate geometry: " + counted + " are inliers, and they do not determine a pose";
+    } else if (count < needed) {
+        result.status = PoseStatus::inconsistent;
+        result.message = "inconsistent: " + counted + within + ", at least " + std::to_string(needed) + " needed";
+    } else if (chance > chanceProbability) {
+        result.status = PoseStatus::inconsistent;
+        result.message = "inconsistent: " + counted + within + ", as many as chance would put there";
+    } else {
+        result.status = PoseStatus::solved;
+        result.message = "solved: " + counted + " are inliers, RMS " + shortNumber(result.rms) + " " + unit + " over them";
+    }
+    return result;
+}
+
+// Admission: the counts, null arrays, finite values and rays that are not zero.
+RobustPoseResult admit(Measurements& m)
+{
+    if (m.n < 4)
+        return refused(PoseStatus::tooFewPoints,
+                       "too few points: " + std::to_string(m.n) + " given, at least 4 needed for the robust pose");
+    if (!m.objectPoints || (!m.rays && !m.pixels))
+        return refused(PoseStatus::badInput, "bad input: a null array");
+    m.points.resize(m.n);
+    m.unitRays.resize(m.n);
+    for (std::size_t i = 0; i < m.n; ++i) {
+        m.points[i] = {m.objectPoints[3 * i], m.objectPoints[3 * i + 1], m.objectPoints[3 * i + 2]};
+        if (!finite3(m.points[i]))
+            return refused(PoseStatus::badInput, "bad input: object point " + std::to_string(i) + " is not finite");
+        Vector3 ray;
+        if (m.pixels) {
+            const CameraIntrinsics& k = m.intrinsics;
+            if (!std::isfinite(m.pixels[2 * i]) || !std::isfinite(m.pixels[2 * i + 1]))
+                return refused(PoseStatus::badInput, "bad input: pixel " + std::to_string(i) + " is not finite");
+            ray = {(m.pixels[2 * i] - k.cx) / k.fx, (m.pixels[2 * i + 1] - k.cy) / k.fy, 1.0};
+        } else {
+            ray = {m.rays[3 * i], m.rays[3 * i + 1], m.rays[3 * i + 2]};
+        }
+        // A ray's length does not matter: its largest coordinate is brought to 1 first.
+        const double largest = std::fmax(std::fabs(ray[0]), std::fmax(std::fabs(ray[1]), std::fabs(ray[2])));
+        if (!finite3(ray) || !(largest > 0.0) || !std::isfinite(largest))
+            return refused(PoseStatus::badInput, "bad input: ray " + std::to_string(i) + " is zero or not finite");
+        ray = (1.0 / largest) * ray;
+        m.unitRays[i] = (1.0 / norm(ray)) * ray;
+    }
+    RobustPoseResult passed;
+    passed.status = PoseStatus::solved;
+    return passed;
+}
+
+bool validOptions(const RobustPoseOptions& options)
+{
+    return options.thresholdPixels > 0.0 && std::isfinite(options.thresholdPixels) && options.thresholdRadians > 0.0 &&
+           options.thresholdRadians < 1.5 && options.confidence > 0.0 && options.confidence < 1.0 &&
+           options.minimumInlierShare >= 0.0 && options.minimumInlierShare <= 1.0;
+}
+
+}  // namespace
+
+const char* robustStopName(RobustStop stop)
+{
+    switch (stop) {
+    case RobustStop::confident: return "confident";
+    case RobustStop::iterationLimit: return "iteration limit";
+    case RobustStop::noHypothesis: return "no hypothesis";
+    }
+    return "unknown";
+}
+
+RobustPoseResult estimatePoseRobust(std::size_t n, const double* objectPoints, const double* imageRays,
+                                    const RobustPoseOptions& options)
+{
+    try {
+        if (!validOptions(options))
+            return refused(PoseStatus::badInput, "bad input: a robust option out of range");
+        Measurements m;
+        m.n = n, m.objectPoints = objectPoints, m.rays = imageRays;
+        RobustPoseResult admitted = admit(m);
+        if (admitted.status != PoseStatus::solved)
+            return admitted;
+        std::vector<Matrix3> bases(n);
+        for (std::size_t i = 0; i < n; ++i)
+            bases[i] = tangentBasis(m.unitRays[i]);
+        const BearingRefiner refiner(n, m.points.data(), bases.data());
+        return solveRobust(m, refiner, options);
+    } catch (const std::bad_alloc&) {
+        return refused(PoseStatus::badInput, "bad input: out of memory for " + std::to_string(n) + " points");
+    } catch (...) {
+        return refused(PoseStatus::notConverged, "not converged: internal error");
+    }
+}
+
+RobustPoseResult estimatePoseRobust(std::size_t n, const double* objectPoints, const double* pixels,
+                                    const CameraIntrinsics& intrinsics, const RobustPoseOptions& options)
+{
+    try {
+        const CameraIntrinsics& k = intrinsics;
+        if (!std::isfinite(k.fx) || !std::isfinite(k.fy) || !std::isfinite(k.cx) || !std::isfinite(k.cy) ||
+            k.fx == 0.0 || k.fy == 0.0)
+            return refused(PoseStatus::badInput, "bad input: intrinsics must be finite with non-zero focal lengths");
+        if (!validOptions(options))
+            return refused(PoseStatus::badInput, "bad input: a robust option out of range");
+        Measurements m;
+        m.n = n, m.objectPoints = objectPoints, m.pixels = pixels, m.intrinsics = intrinsics;
+        RobustPoseResult admitted = admit(m);
+        if (admitted.status != PoseStatus::solved)
+            return admitted;
+        const PinholeRefiner refiner(n, m.points.data(), pixels, intrinsics);
+        return solveRobust(m, refiner, options);
+    } catch (const std::bad_alloc&) {
+        return refused(PoseStatus::badInput, "bad input: out of memory for " + std::to_string(n) + " points");
+    } catch (...) {
+        return refused(PoseStatus::notConverged, "not converged: internal error");
+    }
+}
+
+}  // namespace veltrane

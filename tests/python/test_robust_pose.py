@@ -1,0 +1,73 @@
+"""estimate_pose(..., ransac=...) on seeded scenes with known wrong correspondences."""
+
+import pickle
+
+import numpy as np
+import pytest
+
+import scenes
+import veltrane
+
+
+def scene_with_outliers(seed, n=40, wrong=12):
+    rng = np.random.default_rng(seed)
+    scene = scenes.make_scene(rng, n=n, noise_px=0.5)
+    outlier = np.zeros(n, dtype=bool)
+    outlier[rng.choice(n, size=wrong, replace=False)] = True
+    scene["pixels"][outlier] = rng.uniform([0, 0], [640, 480], size=(wrong, 2))
+    # Far outliers only: a random pixel within 20 px of its true one would be an inlier.
+    clean = scenes.make_scene(np.random.default_rng(seed), n=n)["pixels"]
+    assert np.all(np.linalg.norm(scene["pixels"][outlier] - clean[outlier], axis=1) > 20)
+    return scene, outlier
+
+
+@pytest.mark.parametrize("ransac", [True, 3.0])
+def test_the_mask_is_the_truth_and_the_pose_that_of_the_inliers(ransac):
+    scene, outlier = scene_with_outliers(4)
+    pose = veltrane.estimate_pose(scene["object_points"], pixels=scene["pixels"], camera=scenes.CAMERA, ransac=ransac)
+    assert isinstance(pose, veltrane.RobustPose) and pose.status == "solved"
+    assert pose.inliers.dtype == np.bool_ and pose.inliers.shape == (40,)
+    np.testing.assert_array_equal(pose.inliers, ~outlier)
+    assert pose.inlier_count == 28 and pose.stop == "confident"
+    inliers = veltrane.estimate_pose(scene["object_points"][~outlier], pixels=scene["pixels"][~outlier],
+                                     camera=scenes.CAMERA)
+    # Both stop where a step no longer lowers the cost by 1e-12 of itself.
+    np.testing.assert_allclose(pose.R, inliers.R, atol=1e-7)
+    np.testing.assert_allclose(pose.t, inliers.t, rtol=1e-7)
+    assert pickle.loads(pickle.dumps(pose)) == pose
+
+
+def test_least_squares_names_the_points_and_has_no_mask():
+    scene, outlier = scene_with_outliers(5, wrong=1)
+    with pytest.raises(veltrane.SolveError) as raised:
+        veltrane.estimate_pose(scene["object_points"], pixels=scene["pixels"], camera=scenes.CAMERA)
+    assert raised.value.status == "inconsistent" and raised.value.pose.inliers is None
+
+
+def test_the_batch_gives_the_single_answers_and_refusals():
+    frames = []
+    for seed in range(6):
+        scene, _ = scene_with_outliers(seed)
+        frames.append((scene["object_points"], scene["pixels"]))
+    rng = np.random.default_rng(9)
+    frames.append((rng.uniform(-1, 1, size=(30, 3)), rng.uniform(0, 480, size=(30, 2))))
+    found = veltrane.estimate_poses(frames, camera=scenes.CAMERA, ransac=True, threads=3)
+    for (points, pixels), answer in zip(frames[:6], found):
+        assert answer == veltrane.estimate_pose(points, pixels=pixels, camera=scenes.CAMERA, ransac=True)
+    assert isinstance(found[6], veltrane.SolveError) and found[6].status == "inconsistent"
+    assert "of 30 points" in str(found[6])
+
+
+@pytest.mark.parametrize("bad", [0, -1.0, float("nan"), "yes", [2.0]])
+def test_a_bad_threshold_is_refused(bad):
+    scene, _ = scene_with_outliers(1)
+    with pytest.raises(ValueError, match="^ransac: expected True or a positive threshold"):
+        veltrane.estimate_pose(scene["object_points"], pixels=scene["pixels"], camera=scenes.CAMERA, ransac=bad)
+
+
+def test_rays_take_an_angle():
+    scene, outlier = scene_with_outliers(2)
+    rays = np.column_stack(((scene["pixels"] - scenes.CAMERA[2:]) / scenes.FOCAL, np.ones(40)))
+    pose = veltrane.estimate_pose(scene["object_points"], rays, ransac=0.004)
+    assert pose.residual_unit == "radians"
+    np.testing.assert_array_equal(pose.inliers, ~outlier)
