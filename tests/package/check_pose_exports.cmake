@@ -2,7 +2,9 @@
 # Fails when the pose library's defined dynamic symbols are anything but the functions
 # of include/veltrane/pose.h (the solver's objects inside it must stay local), or when
 # one of those is missing. Names reserved to the toolchain are ignored, as for libVeltrane.
-set(functions estimatePose statusName alignToDistances distanceFitResidual)
+set(functions estimatePose statusName alignToDistances distanceFitResidual
+              cameraModelName cameraParameterNames cameraProblem makeCamera cameraFromOpenCV
+              cameraFromColmap projectPoint unprojectPixel)
 
 include("${CMAKE_CURRENT_LIST_DIR}/dynamic_symbols.cmake")
 veltrane_dynamic_symbols("${NM}" "${LIBRARY}" names)
