@@ -14,7 +14,9 @@
 #include <memory>
 #include <new>
 
+#include "camera/lens.h"
 #include "pose/alignment.h"
+#include "pose/camera_refiner.h"
 #include "pose/distance_refinement.h"
 #include "pose/linear_stage.h"
 #include "pose/planar_start.h"
@@ -495,6 +497,66 @@ PoseResult estimatePose(std::size_t n, const double* objectPoints, const double*
         return failure(PoseStatus::badInput, "bad input: out of memory for " + std::to_string(n) + " points");
     } catch (...) {
         return failure(PoseStatus::notConverged, "not converged: internal error");
+    }
+}
+
+PoseResult estimatePose(std::size_t n, const double* objectPoints, const double* pixels, const Camera& camera,
+                        const PoseOptions& options)
+{
+    try {
+        const std::string problemWithCamera = cameraProblem(camera);
+        if (!problemWithCamera.empty())
+            return failure(PoseStatus::badInput, "bad input: camera: " + problemWithCamera);
+        const camera_detail::Lens lens(camera);
+        if (!lens.distorted())
+            return estimatePose(n, objectPoints, pixels, CameraIntrinsics{lens.fx(), lens.fy(), lens.cx(), lens.cy()},
+                                options);
+        if (n >= minimumPointCount && !pixels)
+            return failure(PoseStatus::badInput, "bad input: a null array");
+        std::vector<double> rays(n >= minimumPointCount ? 3 * n : 0);
+        for (std::size_t i = 0; i < rays.size() / 3; ++i) {
+            const std::array<double, 2> pixel = {pixels[2 * i], pixels[2 * i + 1]};
+            if (!std::isfinite(pixel[0]) || !std::isfinite(pixel[1]))
+                return failure(PoseStatus::badInput, "bad input: pixel " + std::to_string(i) + " is not finite");
+            std::array<double, 3> ray;
+            if (!lens.unproject(pixel, ray))
+                return failure(PoseStatus::badInput,
+                               "bad input: pixel " + std::to_string(i) + formatted(" (%.9g, %.9g)", pixel[0], pixel[1]) +
+                                   " has no unique ray: the camera model folds back before it (distortion "
+                                   "beyond the calibrated field of view?)");
+            for (int a = 0; a < 3; ++a)
+                rays[3 * i + std::size_t(a)] = ray[std::size_t(a)];
+        }
+        Problem problem;
+        PoseResult admitted = admit(n, objectPoints, rays.data(), problem);
+        if (admitted.status != PoseStatus::solved)
+            return admitted;
+        const CameraRefiner refiner(n, problem.objectPoints.data(), pixels, lens);
+        return inCallerUnits(solveWith(problem, refiner, options, true), problem);
+    } catch (const std::bad_alloc&) {
+        return failure(PoseStatus::badInput, "bad input: out of memory for " + std::to_string(n) + " points");
+    } catch (...) {
+        return failure(PoseStatus::notConverged, "not converged: internal error");
+    }
+}
+
+PoseResult estimatePose(const std::vector<Vector3>& objectPoints, const std::vector<std::array<double, 2>>& pixels,
+                        const Camera& camera, const PoseOptions& options)
+{
+    try {
+        if (objectPoints.size() != pixels.size())
+            return failure(PoseStatus::badInput, "bad input: " + std::to_string(objectPoints.size()) +
+                                                     " object points but " + std::to_string(pixels.size()) + " pixels");
+        std::vector<double> points(3 * objectPoints.size()), flat(2 * pixels.size());
+        for (std::size_t i = 0; i < objectPoints.size(); ++i) {
+            for (int a = 0; a < 3; ++a)
+                points[3 * i + std::size_t(a)] = objectPoints[i][std::size_t(a)];
+            flat[2 * i] = pixels[i][0];
+            flat[2 * i + 1] = pixels[i][1];
+        }
+        return estimatePose(objectPoints.size(), points.data(), flat.data(), camera, options);
+    } catch (const std::bad_alloc&) {
+        return failure(PoseStatus::badInput, "bad input: out of memory");
     }
 }
 
