@@ -16,6 +16,7 @@
 
 #include "camera/lens.h"
 #include "pose/alignment.h"
+#include "pose/camera_misfit.h"
 #include "pose/camera_refiner.h"
 #include "pose/distance_refinement.h"
 #include "pose/linear_stage.h"
@@ -295,6 +296,22 @@ PoseResult solveWith(const Problem& problem, const Refiner& refiner, const PoseO
     return result;
 }
 
+// The camera-misfit test on a fit in pixels that has a pose (in working units); it adds
+// warnings only.
+template <class Refiner>
+void addMisfitWarnings(PoseResult& result, const Refiner& refiner, const double* pixels, const CameraGuess& camera)
+{
+    if (result.distances.empty())
+        return;
+    Pose pose;
+    pose.rotation = result.rotation;
+    pose.translation = result.translation;
+    double cost = 0.0;
+    for (double r : result.residuals)
+        cost += r * r;
+    result.warnings = cameraMisfitWarnings(refiner, pixels, camera, pose, cost);
+}
+
 // Lengths whose largest coordinate is beyond 2^±400 would overflow or underflow the
 // squares and products of the stages, so they are brought near unit size by a power of
 // two, exactly; ordinary sizes are left as they are, bit for bit. The exponent of the
@@ -492,7 +509,9 @@ PoseResult estimatePose(std::size_t n, const double* objectPoints, const double*
         problem.pixels = pixels;
         problem.intrinsics = intrinsics;
         const PinholeRefiner refiner(n, problem.objectPoints.data(), pixels, intrinsics);
-        return inCallerUnits(solveWith(problem, refiner, options, true), problem);
+        PoseResult result = solveWith(problem, refiner, options, true);
+        addMisfitWarnings(result, refiner, pixels, {k.fx, k.fy, k.cx, k.cy});
+        return inCallerUnits(std::move(result), problem);
     } catch (const std::bad_alloc&) {
         return failure(PoseStatus::badInput, "bad input: out of memory for " + std::to_string(n) + " points");
     } catch (...) {
@@ -532,7 +551,9 @@ PoseResult estimatePose(std::size_t n, const double* objectPoints, const double*
         if (admitted.status != PoseStatus::solved)
             return admitted;
         const CameraRefiner refiner(n, problem.objectPoints.data(), pixels, lens);
-        return inCallerUnits(solveWith(problem, refiner, options, true), problem);
+        PoseResult result = solveWith(problem, refiner, options, true);
+        addMisfitWarnings(result, refiner, pixels, {lens.fx(), lens.fy(), lens.cx(), lens.cy()});
+        return inCallerUnits(std::move(result), problem);
     } catch (const std::bad_alloc&) {
         return failure(PoseStatus::badInput, "bad input: out of memory for " + std::to_string(n) + " points");
     } catch (...) {
