@@ -24,6 +24,7 @@
 #endif
 
 #include "arrays.h"
+#include "camera_type.h"
 #include "pose_type.h"
 #include "solver/distance_solver.h"
 
@@ -89,14 +90,20 @@ struct Frame {
 };
 
 struct Setting {
-    std::optional<veltrane::CameraIntrinsics> camera;
+    std::optional<veltrane::CameraIntrinsics> camera;  // with a model, its focal lengths and principal point
+    std::optional<veltrane::Camera> model;             // a camera model, which the pose goes through
     veltrane::PoseOptions options;
 };
 
-Setting readSetting(py::handle camera, py::handle maxRms)
+Setting readSetting(py::handle camera, py::handle maxRms, py::handle dist = py::none())
 {
     Setting setting;
-    if (!camera.is_none()) {
+    setting.model = readModelCamera(camera, dist);
+    if (setting.model) {
+        const std::vector<double>& p = setting.model->parameters;
+        const bool single = veltrane::cameraParameterNames(setting.model->model)[0] == "f";
+        setting.camera = veltrane::CameraIntrinsics{p[0], single ? p[0] : p[1], p[single ? 1 : 2], p[single ? 2 : 3]};
+    } else if (!camera.is_none()) {
         const std::array<double, 4> k = readCamera(camera, "camera");
         setting.camera = veltrane::CameraIntrinsics{k[0], k[1], k[2], k[3]};
     }
@@ -124,6 +131,8 @@ veltrane::PoseResult solve(const Frame& frame, const Setting& setting)
 {
     const double* points = frame.objectPoints.values.data();
     const double* measured = frame.measurements.values.data();
+    if (setting.model)
+        return veltrane::estimatePose(frame.objectPoints.count, points, measured, *setting.model, setting.options);
     if (setting.camera)
         return veltrane::estimatePose(frame.objectPoints.count, points, measured, *setting.camera, setting.options);
     return veltrane::estimatePose(frame.objectPoints.count, points, measured, setting.options);
@@ -148,7 +157,7 @@ bool isError(const py::object& value)
 }
 
 py::object estimatePose(py::handle objectPoints, py::handle imageRays, py::handle pixels, py::handle camera,
-                        py::handle maxRms)
+                        py::handle maxRms, py::handle dist)
 {
     if (imageRays.is_none() == pixels.is_none())
         throw py::value_error("estimate_pose: give either image_rays or pixels (with camera)");
@@ -156,7 +165,7 @@ py::object estimatePose(py::handle objectPoints, py::handle imageRays, py::handl
         throw py::value_error("pixels: a camera (fx, fy, cx, cy) is needed to turn pixels into rays");
     if (!imageRays.is_none() && !camera.is_none())
         throw py::value_error("camera: only used with pixels=...; the second argument is image_rays, which need no camera");
-    const Setting setting = readSetting(camera, maxRms);
+    const Setting setting = readSetting(camera, maxRms, dist);
     const Frame frame = readFrame(objectPoints, pixels.is_none() ? imageRays : pixels, setting, "");
 
     veltrane::PoseResult result;
@@ -245,9 +254,10 @@ unsigned readThreads(py::handle threads, std::size_t frameCount)
     return unsigned(count < 1 ? 1 : count);
 }
 
-py::list estimatePoses(py::iterable framesArgument, py::handle camera, py::handle threadsArgument, py::handle maxRms)
+py::list estimatePoses(py::iterable framesArgument, py::handle camera, py::handle threadsArgument, py::handle maxRms,
+                       py::handle dist)
 {
-    const Setting setting = readSetting(camera, maxRms);
+    const Setting setting = readSetting(camera, maxRms, dist);
     std::vector<Frame> frames;
     for (py::handle item : framesArgument) {
         const std::string prefix = "frames[" + std::to_string(frames.size()) + "] ";
@@ -287,7 +297,7 @@ void raiseInside(const std::string& kind)
         throw std::bad_alloc();
 }
 
-const char* const estimatePoseTemplate = R"doc(estimate_pose(object_points, image_rays=None, *, pixels=None, camera=None, max_rms=None) -> Pose
+const char* const estimatePoseTemplate = R"doc(estimate_pose(object_points, image_rays=None, *, pixels=None, camera=None, max_rms=None, dist=None) -> Pose
 
 The camera pose and the distances to the object points, refined against the
 measurements: a linear start from the N-point passes, refinement of the distances and
@@ -296,9 +306,13 @@ then of the pose by Levenberg-Marquardt on the image residuals.
 object_points: (n, 3) or (n, 1, 3), n >= 5, in the object's frame (any unit).
 image_rays: (n, 3) or (n, 1, 3), ray directions in the camera frame (any non-zero length);
     residuals are then angles in radians.
-pixels: (n, 2) or (n, 1, 2), undistorted pixel coordinates, instead of image_rays;
-    needs camera. Residuals are then in pixels.
-camera: (fx, fy, cx, cy) in pixels or a 3 x 3 camera matrix [[fx, 0, cx], [0, fy, cy], [0, 0, 1]].
+pixels: (n, 2) or (n, 1, 2), pixel coordinates, instead of image_rays; needs camera.
+    Undistorted with a pinhole camera, or raw with a camera model or dist. Residuals are
+    then in pixels of the image as given.
+camera: (fx, fy, cx, cy) in pixels or a 3 x 3 camera matrix [[fx, 0, cx], [0, fy, cy], [0, 0, 1]],
+    or a veltrane.Camera.
+dist: OpenCV's distortion coefficients for camera as cv2.calibrateCamera returns them
+    (4, 5, 8 or 12 values): the pose is then refined against the raw pixels.
 max_rms: above this RMS residual the fit is rejected as inconsistent (pixels with a
     camera, radians without); by default DEFAULT_PIXELS px or DEFAULT_RADIANS rad.
 
@@ -343,6 +357,7 @@ PYBIND11_MODULE(_veltrane, module)
     });
 
     bindPose(module);
+    bindCamera(module);
     module.def("_raise_inside", &raiseInside, py::arg("kind"));
 
     module.def("find_distances", &findDistances, py::arg("object_points"), py::arg("image_rays"),
@@ -363,18 +378,18 @@ problem or finds no distances, LibraryError for a message thrown inside the libr
     static const std::string estimatePoseDoc = withDefaultLimits(estimatePoseTemplate);
     module.def("estimate_pose", &estimatePose, py::arg("object_points"), py::arg("image_rays") = py::none(),
                py::kw_only(), py::arg("pixels") = py::none(), py::arg("camera") = py::none(),
-               py::arg("max_rms") = py::none(),
+               py::arg("max_rms") = py::none(), py::arg("dist") = py::none(),
                estimatePoseDoc.c_str());
 
     module.def("estimate_poses", &estimatePoses, py::arg("frames"), py::kw_only(), py::arg("camera") = py::none(),
-               py::arg("threads") = py::none(), py::arg("max_rms") = py::none(),
-               R"doc(estimate_poses(frames, *, camera=None, threads=None, max_rms=None) -> list
+               py::arg("threads") = py::none(), py::arg("max_rms") = py::none(), py::arg("dist") = py::none(),
+               R"doc(estimate_poses(frames, *, camera=None, threads=None, max_rms=None, dist=None) -> list
 
 estimate_pose for a batch of frames, solved on a pool of threads with the GIL released.
 
 frames: an iterable of pairs (object_points, pixels) when camera is given, otherwise
     (object_points, image_rays), each as estimate_pose takes them.
-camera, max_rms: as for estimate_pose, the same for every frame.
+camera, max_rms, dist: as for estimate_pose, the same for every frame.
 threads: how many threads solve (the caller's among them); by default one per core
     this process may use.
 Returns a list in input order: for each frame the Pose that estimate_pose returns, or

@@ -8,8 +8,23 @@ import numpy.typing as npt
 __version__: str
 
 Array = npt.NDArray[np.float64]
-# (fx, fy, cx, cy) or a 3 x 3 camera matrix without skew.
-Camera = npt.ArrayLike
+# (fx, fy, cx, cy) or a 3 x 3 camera matrix without skew, or a Camera model.
+CameraLike = Union[npt.ArrayLike, "Camera"]
+
+class Camera:
+    def __init__(self, model: str, params: npt.ArrayLike) -> None: ...
+    @staticmethod
+    def from_opencv(K: npt.ArrayLike, D: Optional[npt.ArrayLike] = ..., fisheye: bool = ...) -> "Camera": ...
+    @staticmethod
+    def from_colmap(line: str) -> "Camera": ...
+    @property
+    def model(self) -> str: ...
+    @property
+    def params(self) -> Array: ...
+    @property
+    def parameter_names(self) -> List[str]: ...
+    def project(self, points: npt.ArrayLike) -> Array: ...  # (n, 3) camera frame -> (n, 2)
+    def unproject(self, pixels: npt.ArrayLike) -> Array: ...  # (n, 2) -> (n, 3) unit rays
 
 class Pose:
     @property
@@ -42,6 +57,8 @@ class Pose:
     def alternative(self) -> Optional["Pose"]: ...
     @property
     def linear_distances(self) -> Optional[Array]: ...  # (n,)
+    @property
+    def warnings(self) -> List[str]: ...
     def __eq__(self, other: object) -> bool: ...
 
 class SolveError(RuntimeError):
@@ -57,13 +74,15 @@ def estimate_pose(
     image_rays: Optional[npt.ArrayLike] = ...,
     *,
     pixels: Optional[npt.ArrayLike] = ...,
-    camera: Optional[Camera] = ...,
+    camera: Optional[CameraLike] = ...,
     max_rms: Optional[float] = ...,
+    dist: Optional[npt.ArrayLike] = ...,
 ) -> Pose: ...
 def estimate_poses(
     frames: Iterable[Tuple[npt.ArrayLike, npt.ArrayLike]],
     *,
-    camera: Optional[Camera] = ...,
+    camera: Optional[CameraLike] = ...,
     threads: Optional[int] = ...,
     max_rms: Optional[float] = ...,
+    dist: Optional[npt.ArrayLike] = ...,
 ) -> List[Union[Pose, SolveError]]: ...
