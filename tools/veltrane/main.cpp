@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "camera_file.h"
 #include "correspondence_reader.h"
 #include "demo.h"
 #include "output.h"
@@ -65,7 +66,17 @@ const char* const inputHelp =
     "Text in ASCII or UTF-8 (a byte-order mark is skipped), not UTF-16.\n"
     "\n"
     "options:\n"
-    "  --intrinsics fx,fy,cx,cy   focal lengths (positive) and principal point in pixels\n"
+    "  --intrinsics fx,fy,cx,cy   focal lengths (positive) and principal point in pixels,\n"
+    "                             or the 3 x 3 camera matrix as nine numbers (row-major);\n"
+    "                             commas or spaces between them\n"
+    "  --distortion k1,k2,p1,p2[,k3[,k4,k5,k6[,s1,s2,s3,s4]]]\n"
+    "                             with --intrinsics: OpenCV's distortion coefficients (4, 5,\n"
+    "                             8 or 12); the pixels are then raw, as the camera took them\n"
+    "  --camera FILE              the camera (intrinsics and distortion) from a calibration\n"
+    "                             file: OpenCV YAML or XML (camera_matrix, distortion_\n"
+    "                             coefficients), COLMAP cameras.txt, or JSON {\"model\":\n"
+    "                             \"OPENCV\", \"params\": [...]}; pixels raw\n"
+    "  --camera-id ID             the camera of a COLMAP file with several\n"
     "  --json                     print a JSON object instead of plain text\n"
     "  --help                     show this help\n"
     "\n"
@@ -112,6 +123,11 @@ struct Options {
     bool help = false;
     bool haveIntrinsics = false;
     veltrane_cli::Intrinsics intrinsics;
+    std::vector<double> distortion;  // --distortion
+    std::string cameraFile;          // --camera
+    std::string cameraId;            // --camera-id
+    bool haveCamera = false;         // a camera model, from --camera or --distortion
+    veltrane::Camera camera;
     bool linear = false;  // pose: the solver's distances and their alignment only
     bool refine = false;  // distances: those of the refined pose
     bool haveMaximumRms = false;
@@ -123,6 +139,44 @@ class UsageError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// Whether the argument is the option, as "--name VALUE" or "--name=VALUE".
+bool takesValue(const std::string& argument, const char* name)
+{
+    return argument == name || argument.rfind(std::string(name) + "=", 0) == 0;
+}
+
+std::string optionValue(const std::string& argument, const char* name, int& a, int argc, char** argv)
+{
+    if (argument != name)
+        return argument.substr(std::strlen(name) + 1);
+    if (a + 1 == argc)
+        throw UsageError(std::string(name) + " needs a value");
+    return argv[++a];
+}
+
+// The camera model of --camera or --intrinsics with --distortion; the pixels are read with
+// its focal lengths and principal point.
+void chooseCamera(Options& options)
+{
+    if (!options.cameraFile.empty() && (options.haveIntrinsics || !options.distortion.empty()))
+        throw UsageError("--camera gives the intrinsics and the distortion: use it without --intrinsics and --distortion");
+    if (!options.distortion.empty() && !options.haveIntrinsics)
+        throw UsageError("--distortion needs --intrinsics (or use --camera FILE)");
+    if (!options.cameraId.empty() && options.cameraFile.empty())
+        throw UsageError("--camera-id chooses a camera of --camera FILE");
+    if (!options.cameraFile.empty())
+        options.camera = veltrane_cli::readCameraFile(options.cameraFile, options.cameraId);
+    else if (!options.distortion.empty())
+        options.camera = veltrane_cli::cameraOfIntrinsics(options.intrinsics, options.distortion);
+    else
+        return;
+    options.haveCamera = true;
+    const veltrane_cli::Intrinsics pinhole = veltrane_cli::pinholeOf(options.camera);
+    if (!options.haveIntrinsics)
+        options.intrinsics = pinhole;
+    options.haveIntrinsics = true;
+}
 
 Options parseOptions(const std::string& command, int argc, char** argv)
 {
@@ -149,6 +203,12 @@ Options parseOptions(const std::string& command, int argc, char** argv)
             }
             options.intrinsics = veltrane_cli::parseIntrinsics(value);
             options.haveIntrinsics = true;
+        } else if (!optionsEnded && command != "demo" && takesValue(argument, "--distortion")) {
+            options.distortion = veltrane_cli::parseDistortion(optionValue(argument, "--distortion", a, argc, argv));
+        } else if (!optionsEnded && command != "demo" && takesValue(argument, "--camera")) {
+            options.cameraFile = optionValue(argument, "--camera", a, argc, argv);
+        } else if (!optionsEnded && command != "demo" && takesValue(argument, "--camera-id")) {
+            options.cameraId = optionValue(argument, "--camera-id", a, argc, argv);
         } else if (!optionsEnded && command == "pose" && argument == "--linear") {
             options.linear = true;
         } else if (!optionsEnded && command == "distances" && argument == "--refine") {
@@ -176,6 +236,7 @@ Options parseOptions(const std::string& command, int argc, char** argv)
     }
     if (options.haveMaximumRms && (options.linear || (command == "distances" && !options.refine)))
         throw UsageError("--max-rms applies to the refined pose only");
+    chooseCamera(options);
     return options;
 }
 
@@ -209,16 +270,21 @@ int noSolution(const std::string& name, const char* what)
 int solve(const std::string& command, const Options& options)
 {
     std::string name;
-    const veltrane_cli::Correspondences input = readInput(options, name);
+    veltrane_cli::Correspondences input = readInput(options, name);
+    if (options.haveCamera)
+        veltrane_cli::raysThroughCamera(input, options.camera, name);
     const std::size_t n = input.objectPoints.size();
     if ((command == "pose" && !options.linear) || options.refine) {
         veltrane_cli::PoseCommandOptions poseOptions;
         poseOptions.json = options.json;
         poseOptions.intrinsics = options.haveIntrinsics ? &options.intrinsics : nullptr;
+        poseOptions.camera = options.haveCamera ? &options.camera : nullptr;
         poseOptions.haveMaximumRms = options.haveMaximumRms;
         poseOptions.maximumRms = options.maximumRms;
         poseOptions.distancesOnly = command == "distances";
         const veltrane_cli::PoseCommandOutcome outcome = veltrane_cli::runPoseCommand(input, poseOptions);
+        for (const std::string& warning : outcome.warnings)
+            std::fprintf(stderr, "veltrane: %s: %s\n", name.c_str(), warning.c_str());
         if (outcome.status != exitSolved)
             return noSolution(name, outcome.text.c_str());
         std::fputs(outcome.text.c_str(), stdout);

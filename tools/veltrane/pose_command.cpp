@@ -93,21 +93,27 @@ PoseCommandOutcome runPoseCommand(const Correspondences& input, const PoseComman
         poseOptions.maximumRmsRadians = options.maximumRms;
     }
     veltrane::PoseResult result;
-    if (options.intrinsics) {
+    if (options.camera || options.intrinsics) {
         std::vector<double> pixels(2 * n);
         for (std::size_t i = 0; i < n; ++i) {
             pixels[2 * i] = input.pixelsU[i];
             pixels[2 * i + 1] = input.pixelsV[i];
         }
-        const Intrinsics& k = *options.intrinsics;
-        result = veltrane::estimatePose(n, points.data(), pixels.data(), veltrane::CameraIntrinsics{k.fx, k.fy, k.cx, k.cy},
-                                        poseOptions);
+        if (options.camera) {
+            result = veltrane::estimatePose(n, points.data(), pixels.data(), *options.camera, poseOptions);
+        } else {
+            const Intrinsics& k = *options.intrinsics;
+            result = veltrane::estimatePose(n, points.data(), pixels.data(),
+                                            veltrane::CameraIntrinsics{k.fx, k.fy, k.cx, k.cy}, poseOptions);
+        }
     } else {
         const std::vector<double> rays = flattened(input.imageRays);
         result = veltrane::estimatePose(n, points.data(), rays.data(), poseOptions);
     }
 
     PoseCommandOutcome outcome;
+    for (const std::string& warning : result.warnings)
+        outcome.warnings.push_back("warning: " + warning);
     if (result.status != veltrane::PoseStatus::solved) {
         outcome.status = 1;
         outcome.text = result.status == veltrane::PoseStatus::inconsistent ? result.message

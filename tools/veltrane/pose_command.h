@@ -3,6 +3,8 @@
 // uncertainties; and the quality warning of plain `distances`.
 #pragma once
 
+#include <veltrane/camera.h>
+
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@ namespace veltrane_cli {
 struct PoseCommandOptions {
     bool json = false;
     const Intrinsics* intrinsics = nullptr;  // pixels and intrinsics, else the rays
+    const veltrane::Camera* camera = nullptr;  // pixels through a camera model, before intrinsics
     bool haveMaximumRms = false;
     double maximumRms = 0.0;  // pixels with intrinsics, radians without
     bool distancesOnly = false;  // `distances --refine`
@@ -24,6 +27,7 @@ struct PoseCommandOptions {
 struct PoseCommandOutcome {
     int status = 0;
     std::string text;
+    std::vector<std::string> warnings;  // for stderr, whatever the status
 };
 
 PoseCommandOutcome runPoseCommand(const Correspondences& input, const PoseCommandOptions& options);
