@@ -1,5 +1,5 @@
 // The camera options of the tool: calibration files as OpenCV, COLMAP and the JSON form
-// write them (tests/cli/cameras/), --intrinsics with --distortion, the misfit warning on
+// write them (examples/calibration.yml, the same camera in tests/cli/cameras/), --intrinsics with --distortion, the misfit warning on
 // stderr, and refusals that name the file, the key or line and what was expected.
 #include <string>
 #include <vector>
@@ -12,12 +12,13 @@ namespace {
 
 std::string cameraFile(const std::string& name) { return std::string(VELTRANE_CLI_CAMERAS) + "/" + name; }
 
-const std::string rawPixels = cameraFile("raw_pixels.txt");
+const std::string rawPixels = examplePath("raw_pixels.txt");
+const std::string calibration = examplePath("calibration.yml");
 
 // The same camera in every form gives the same bits.
 TEST(CameraOptions, EveryFormOfTheCalibrationGivesTheSamePose)
 {
-    const ToolRun reference = runTool({"pose", "--camera", cameraFile("calibration.yml"), rawPixels});
+    const ToolRun reference = runTool({"pose", "--camera", calibration, rawPixels});
     ASSERT_EQ(reference.status, 0) << reference.err;
     EXPECT_EQ(reference.err, "");
     // The pose the pixels were made with: R of the rotation vector (0.1, -0.2, 0.05), t = (0.1, 0.05, 4).
@@ -148,8 +149,8 @@ TEST(CameraOptions, OptionRefusals)
         {{"pose", "--camera", cameraFile("camera.json"), "--intrinsics", "536,536,342,235", rawPixels}, 2,
          "veltrane: --camera gives the intrinsics and the distortion: use it without --intrinsics and "
          "--distortion\nTry 'veltrane --help'.\n"},
-        {{"pose", "--camera", cameraFile("calibration.yml"), "--camera-id", "1", rawPixels}, 2,
-         "veltrane: " + cameraFile("calibration.yml") +
+        {{"pose", "--camera", calibration, "--camera-id", "1", rawPixels}, 2,
+         "veltrane: " + calibration +
              ": --camera-id chooses among the cameras of a COLMAP cameras.txt, and this is not one\n"},
         {{"pose", "--intrinsics", "536,1,342,0,536,235,0,0,1", rawPixels}, 2,
          "veltrane: --intrinsics: expected fx,fy,cx,cy (four numbers, fx and fy positive) or a 3 x 3 camera matrix "
