@@ -254,7 +254,8 @@ veltrane::Camera fromJson(const std::string& text, const std::string& name)
     nlohmann::json root;
     try {
         root = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::parse_error& error) {
+    } catch (const nlohmann::json::exception& error) {
+        // Syntax, and numbers beyond double's range.
         throw InputError(name + ": not JSON: " + error.what());
     }
     if (!root.is_object())
