@@ -22,9 +22,12 @@ namespace pose_detail {
 // One test in a thousand on a correct camera warns (two tests: at most 0.2 % of fits).
 const double misfitSignificance = 1e-3;
 
-// A pattern below this RMS in pixels is not worth a warning even where the noise is lower
-// still (exact data): 0.02 px is below what any detector reaches.
-const double misfitSmallestEffect = 0.02;
+// A pattern below this RMS in pixels is not worth a warning, however significant: real
+// calibrations leave systematic residuals of about 0.1 px (OpenCV's sample chessboards,
+// undistorted with their own calibration, showed significant patterns of that size on 7
+// of 26 images), while a distortion left out or a principal point some tens of pixels off
+// leaves 1 px and more.
+const double misfitSmallestEffect = 0.25;
 
 // P(F ≥ f) for F with (d1, d2) degrees of freedom.
 double fTestTail(double f, double d1, double d2);
