@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <veltrane/camera.h>
+
 #if defined(_WIN32) && !defined(VELTRANE_STATIC)
 #if defined(VELTRANE_POSE_EXPORTS)
 #define VELTRANE_POSE_API __declspec(dllexport)
@@ -113,6 +115,10 @@ struct PoseResult : PoseEstimate {
     // likely wrong correspondences that least squares has averaged in; estimatePoseRobust
     // leaves them out. Empty below six points.
     std::vector<std::size_t> suspectedOutliers;
+    // With pixels: what the pattern of the residuals says about the camera (a distortion
+    // missing, a principal point or focal length off), one sentence each. They change
+    // neither the pose nor the status.
+    std::vector<std::string> warnings;
 };
 
 // objectPoints and imageRays: n × 3 (rays in the camera frame, any non-zero length).
@@ -132,6 +138,16 @@ VELTRANE_POSE_API PoseResult estimatePose(const std::vector<Vector3>& objectPoin
 VELTRANE_POSE_API PoseResult estimatePose(const std::vector<Vector3>& objectPoints,
                                           const std::vector<std::array<double, 2>>& pixels,
                                           const CameraIntrinsics& intrinsics,
+                                          const PoseOptions& options = PoseOptions());
+
+// objectPoints: n × 3; pixels: n × 2 as the camera gives them (distorted). The pose is
+// refined against these pixels through the model; residuals, RMS and maximumRmsPixels are
+// in them. A camera without distortion gives the CameraIntrinsics form's pose bit for bit.
+VELTRANE_POSE_API PoseResult estimatePose(std::size_t n, const double* objectPoints, const double* pixels,
+                                          const Camera& camera, const PoseOptions& options = PoseOptions());
+
+VELTRANE_POSE_API PoseResult estimatePose(const std::vector<Vector3>& objectPoints,
+                                          const std::vector<std::array<double, 2>>& pixels, const Camera& camera,
                                           const PoseOptions& options = PoseOptions());
 
 // The least-squares rigid motion that carries the object points onto the camera points

@@ -101,6 +101,20 @@ std::array<double, 4> readCamera(py::handle value, const std::string& name)
     refuse(name, "expected (fx, fy, cx, cy) or a 3 x 3 camera matrix, got shape " + describeShape(array));
 }
 
+std::vector<double> readVector(py::handle value, const std::string& name)
+{
+    const py::array array = asArray(value, name);
+    if (!acceptedType(array.dtype()))
+        refuse(name, "expected float32, float64 or integer values, got dtype " + describeType(array.dtype()));
+    const bool vector = array.ndim() == 1 || (array.ndim() == 2 && (array.shape(0) == 1 || array.shape(1) == 1));
+    if (!vector)
+        refuse(name, "expected a vector of shape (k,), (1, k) or (k, 1), got shape " + describeShape(array));
+    const auto dense = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(array);
+    if (!dense)
+        throw py::error_already_set();
+    return std::vector<double>(dense.data(), dense.data() + dense.size());
+}
+
 py::array_t<double> toArray(const double* values, std::vector<py::ssize_t> shape)
 {
     py::array_t<double> array(shape);

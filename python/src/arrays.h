@@ -33,6 +33,9 @@ std::vector<CVeltrane::point3d> readPoints(py::handle value, const std::string& 
 // [[fx, 0, cx], [0, fy, cy], [0, 0, 1]].
 std::array<double, 4> readCamera(py::handle value, const std::string& name);
 
+// The values of a vector: shape (k,), or (1, k) and (k, 1) as OpenCV returns coefficients.
+std::vector<double> readVector(py::handle value, const std::string& name);
+
 // A copy of values as a new float64 array of the given shape.
 py::array_t<double> toArray(const double* values, std::vector<py::ssize_t> shape);
 

@@ -26,6 +26,7 @@
 
 #include "arrays.h"
 #include "options.h"
+#include "camera_type.h"
 #include "pose_type.h"
 #include "solver/distance_solver.h"
 
@@ -91,7 +92,8 @@ struct Frame {
 };
 
 struct Setting {
-    std::optional<veltrane::CameraIntrinsics> camera;
+    std::optional<veltrane::CameraIntrinsics> camera;  // with a model, its focal lengths and principal point
+    std::optional<veltrane::Camera> model;             // a camera model, which the pose goes through
     veltrane::PoseOptions options;
     std::optional<veltrane::RobustPoseOptions> robust;  // ransac=...: the robust pose
 };
@@ -102,6 +104,10 @@ void readRansac(py::handle ransac, Setting& setting)
 {
     if (ransac.is_none() || ransac.ptr() == Py_False)
         return;
+    if (setting.model && setting.model->model != veltrane::CameraModel::pinhole &&
+        setting.model->model != veltrane::CameraModel::simplePinhole)
+        throw py::value_error("ransac: takes undistorted pixels with a pinhole camera; it does not take a "
+                              "distortion yet (cv2.undistortPoints with P=K gives such pixels)");
     veltrane::RobustPoseOptions robust;
     if (ransac.ptr() != Py_True) {
         const bool number = (PyFloat_Check(ransac.ptr()) || PyLong_Check(ransac.ptr())) && !PyBool_Check(ransac.ptr());
@@ -115,10 +121,15 @@ void readRansac(py::handle ransac, Setting& setting)
     setting.robust = robust;
 }
 
-Setting readSetting(py::handle camera, py::handle maxRms)
+Setting readSetting(py::handle camera, py::handle maxRms, py::handle dist = py::none())
 {
     Setting setting;
-    if (!camera.is_none()) {
+    setting.model = readModelCamera(camera, dist);
+    if (setting.model) {
+        const std::vector<double>& p = setting.model->parameters;
+        const bool single = veltrane::cameraParameterNames(setting.model->model)[0] == "f";
+        setting.camera = veltrane::CameraIntrinsics{p[0], single ? p[0] : p[1], p[single ? 1 : 2], p[single ? 2 : 3]};
+    } else if (!camera.is_none()) {
         const std::array<double, 4> k = readCamera(camera, "camera");
         setting.camera = veltrane::CameraIntrinsics{k[0], k[1], k[2], k[3]};
     }
@@ -143,6 +154,8 @@ veltrane::PoseResult solve(const Frame& frame, const Setting& setting)
 {
     const double* points = frame.objectPoints.values.data();
     const double* measured = frame.measurements.values.data();
+    if (setting.model)
+        return veltrane::estimatePose(frame.objectPoints.count, points, measured, *setting.model, setting.options);
     if (setting.camera)
         return veltrane::estimatePose(frame.objectPoints.count, points, measured, *setting.camera, setting.options);
     return veltrane::estimatePose(frame.objectPoints.count, points, measured, setting.options);
@@ -204,7 +217,7 @@ bool isError(const py::object& value)
 // The measurements of estimate_pose: image_points is pixels when a camera is given and
 // rays otherwise (cv2.solvePnP's order); image_rays= and pixels= say which they are.
 py::object estimatePose(py::handle objectPoints, py::handle imagePoints, py::handle camera, py::handle imageRays,
-                        py::handle pixels, py::handle maxRms, py::handle ransac)
+                        py::handle pixels, py::handle maxRms, py::handle ransac, py::handle dist)
 {
     const int given = !imagePoints.is_none() + !imageRays.is_none() + !pixels.is_none();
     if (given != 1)
@@ -216,7 +229,7 @@ py::object estimatePose(py::handle objectPoints, py::handle imagePoints, py::han
         throw py::value_error("pixels: a camera (fx, fy, cx, cy) is needed to turn pixels into rays");
     if (!imageRays.is_none() && !camera.is_none())
         throw py::value_error("camera: only used with pixels=...; the second argument is image_rays, which need no camera");
-    Setting setting = readSetting(camera, maxRms);
+    Setting setting = readSetting(camera, maxRms, dist);
     readRansac(ransac, setting);
     const Frame frame = readFrame(objectPoints, pixels.is_none() ? imageRays : pixels, setting, "");
 
@@ -299,9 +312,9 @@ unsigned readThreads(py::handle threads, std::size_t frameCount)
 }
 
 py::list estimatePoses(py::iterable framesArgument, py::handle camera, py::handle threadsArgument, py::handle maxRms,
-                       py::handle ransac)
+                       py::handle ransac, py::handle dist)
 {
-    Setting setting = readSetting(camera, maxRms);
+    Setting setting = readSetting(camera, maxRms, dist);
     readRansac(ransac, setting);
     std::vector<Frame> frames;
     for (py::handle item : framesArgument) {
@@ -342,7 +355,7 @@ void raiseInside(const std::string& kind)
         throw std::bad_alloc();
 }
 
-const char* const estimatePoseTemplate = R"doc(estimate_pose(object_points, image_points=None, camera=None, *, image_rays=None, pixels=None, max_rms=None, ransac=None) -> Pose
+const char* const estimatePoseTemplate = R"doc(estimate_pose(object_points, image_points=None, camera=None, *, image_rays=None, pixels=None, max_rms=None, ransac=None, dist=None) -> Pose
 
 The camera pose and the distances to the object points, refined against the
 measurements: a linear start from the N-point passes, refinement of the distances and
@@ -352,11 +365,15 @@ then of the pose by Levenberg-Marquardt on the image residuals.
 
 object_points: (n, 3) or (n, 1, 3), n >= 5, in the object's frame (any unit).
 image_points: pixels when camera is given, otherwise image rays.
-camera: (fx, fy, cx, cy) in pixels or a 3 x 3 camera matrix [[fx, 0, cx], [0, fy, cy], [0, 0, 1]].
+camera: (fx, fy, cx, cy) in pixels or a 3 x 3 camera matrix [[fx, 0, cx], [0, fy, cy], [0, 0, 1]],
+    or a veltrane.Camera.
 image_rays: (n, 3) or (n, 1, 3), ray directions in the camera frame (any non-zero length);
     residuals are then angles in radians.
-pixels: (n, 2) or (n, 1, 2), undistorted pixel coordinates; needs camera. Residuals
-    are then in pixels.
+pixels: (n, 2) or (n, 1, 2), pixel coordinates, instead of image_rays; needs camera.
+    Undistorted with a pinhole camera, or raw with a camera model or dist. Residuals are
+    then in pixels of the image as given.
+dist: OpenCV's distortion coefficients for camera as cv2.calibrateCamera returns them
+    (4, 5, 8 or 12 values): the pose is then refined against the raw pixels.
 max_rms: above this RMS residual the fit is rejected as inconsistent (pixels with a
     camera, radians without); by default DEFAULT_PIXELS px or DEFAULT_RADIANS rad.
 Give the measurements once: as image_points, image_rays= or pixels=.
@@ -410,6 +427,7 @@ PYBIND11_MODULE(_veltrane, module)
     });
 
     bindPose(module);
+    bindCamera(module);
     module.def("_raise_inside", &raiseInside, py::arg("kind"));
 
     module.def("find_distances", &findDistances, py::arg("object_points"), py::arg("image_rays"),
@@ -431,17 +449,19 @@ problem or finds no distances, LibraryError for a message thrown inside the libr
     module.def("estimate_pose", &estimatePose, py::arg("object_points"), py::arg("image_points") = py::none(),
                py::arg("camera") = py::none(), py::kw_only(), py::arg("image_rays") = py::none(),
                py::arg("pixels") = py::none(), py::arg("max_rms") = py::none(), py::arg("ransac") = py::none(),
+               py::arg("dist") = py::none(),
                estimatePoseDoc.c_str());
 
     module.def("estimate_poses", &estimatePoses, py::arg("frames"), py::kw_only(), py::arg("camera") = py::none(),
                py::arg("threads") = py::none(), py::arg("max_rms") = py::none(), py::arg("ransac") = py::none(),
-               R"doc(estimate_poses(frames, *, camera=None, threads=None, max_rms=None, ransac=None) -> list
+               py::arg("dist") = py::none(),
+               R"doc(estimate_poses(frames, *, camera=None, threads=None, max_rms=None, ransac=None, dist=None) -> list
 
 estimate_pose for a batch of frames, solved on a pool of threads with the GIL released.
 
 frames: an iterable of pairs (object_points, pixels) when camera is given, otherwise
     (object_points, image_rays), each as estimate_pose takes them.
-camera, max_rms, ransac: as for estimate_pose, the same for every frame.
+camera, max_rms, ransac, dist: as for estimate_pose, the same for every frame.
 threads: how many threads solve (the caller's among them); by default one per core
     this process may use.
 Returns a list in input order: for each frame the Pose that estimate_pose returns, or

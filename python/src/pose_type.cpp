@@ -66,12 +66,12 @@ py::tuple poseState(const PoseResult& pose)
 {
     return py::make_tuple(estimateState(pose), int(pose.status), pose.message, pose.pixelUnits, pose.planar,
                           pose.alternative ? py::object(estimateState(*pose.alternative)) : py::object(py::none()),
-                          pose.linearDistances);
+                          pose.linearDistances, pose.warnings);
 }
 
 PoseResult restorePose(const py::tuple& state)
 {
-    if (state.size() != 7)
+    if (state.size() != 7 && state.size() != 8)
         throw py::value_error("Pose: not a pickled pose");
     PoseResult pose;
     restoreEstimate(state[0].cast<py::tuple>(), pose);
@@ -84,6 +84,8 @@ PoseResult restorePose(const py::tuple& state)
         restoreEstimate(state[5].cast<py::tuple>(), *pose.alternative);
     }
     pose.linearDistances = state[6].cast<std::vector<double>>();
+    if (state.size() == 8)
+        pose.warnings = state[7].cast<std::vector<std::string>>();
     return pose;
 }
 
@@ -113,7 +115,7 @@ bool sameBits(const PoseResult& a, const PoseResult& b)
            a.status == b.status && a.message == b.message && a.pixelUnits == b.pixelUnits && a.planar == b.planar &&
            a.alternative.has_value() == b.alternative.has_value() &&
            (!a.alternative || sameBits(*a.alternative, *b.alternative)) &&
-           sameBits(a.linearDistances, b.linearDistances);
+           sameBits(a.linearDistances, b.linearDistances) && a.warnings == b.warnings;
 }
 
 py::array_t<bool> maskArray(const std::vector<bool>& mask)
@@ -214,6 +216,10 @@ residuals in pixels when a camera was given, otherwise in radians.)doc")
             "stage solves on a few well-spread points only (5 by default, as its cost grows with the cube of "
             "the count), so every other point is NaN, as is a point it left out; the refined distances are "
             "in distances.")
+        .def_property_readonly(
+            "warnings", [](const PoseResult& p) { return p.warnings; },
+            "What the pattern of the pixel residuals says about the camera (a distortion left out, a "
+            "principal point or focal length off), one sentence each; empty when nothing.")
         .def("__eq__", [](const PoseResult& a, const PoseResult& b) { return sameBits(a, b); })
         .def("__eq__", [](const PoseResult&, py::handle) { return py::reinterpret_borrow<py::object>(Py_NotImplemented); })
         .def("__repr__",

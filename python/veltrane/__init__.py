@@ -3,6 +3,8 @@
 Arrays in, arrays out: object points of shape (n, 3) in the object's frame, image rays of
 shape (n, 3) in the camera frame (any non-zero length), pixels of shape (n, 2); also
 (n, 1, 3) and (n, 1, 2) as OpenCV passes them; float32, float64 or integer values.
+Pixels are undistorted with a pinhole camera, or raw with a Camera model or OpenCV's
+distortion coefficients (dist=).
 """
 
 import sys as _sys
@@ -26,7 +28,7 @@ try:
 except ImportError:
     raise _wrong_interpreter("numpy") from None
 try:
-    from ._veltrane import Pose, RobustPose, __version__, estimate_pose, estimate_poses, find_distances
+    from ._veltrane import Camera, Pose, RobustPose, __version__, estimate_pose, estimate_poses, find_distances
 except ImportError as error:
     if getattr(error, "name", None) != "veltrane._veltrane":
         raise
@@ -34,4 +36,4 @@ except ImportError as error:
 
 from ._errors import LibraryError, SolveError
 
-__all__ = ["LibraryError", "Pose", "RobustPose", "SolveError", "estimate_pose", "estimate_poses", "find_distances"]
+__all__ = ["Camera", "LibraryError", "Pose", "RobustPose", "SolveError", "estimate_pose", "estimate_poses", "find_distances"]

@@ -9,8 +9,23 @@ import numpy.typing as npt
 __version__: str
 
 Array = npt.NDArray[np.float64]
-# (fx, fy, cx, cy) or a 3 x 3 camera matrix without skew.
-Camera = npt.ArrayLike
+# (fx, fy, cx, cy) or a 3 x 3 camera matrix without skew, or a Camera model.
+CameraLike = Union[npt.ArrayLike, "Camera"]
+
+class Camera:
+    def __init__(self, model: str, params: npt.ArrayLike) -> None: ...
+    @staticmethod
+    def from_opencv(K: npt.ArrayLike, D: Optional[npt.ArrayLike] = ..., fisheye: bool = ...) -> "Camera": ...
+    @staticmethod
+    def from_colmap(line: str) -> "Camera": ...
+    @property
+    def model(self) -> str: ...
+    @property
+    def params(self) -> Array: ...
+    @property
+    def parameter_names(self) -> List[str]: ...
+    def project(self, points: npt.ArrayLike) -> Array: ...  # (n, 3) camera frame -> (n, 2)
+    def unproject(self, pixels: npt.ArrayLike) -> Array: ...  # (n, 2) -> (n, 3) unit rays
 
 class Pose:
     @property
@@ -47,6 +62,8 @@ class Pose:
     def linear_distances(self) -> Optional[Array]: ...  # (n,), NaN beyond the linear stage's few points
     @property
     def inliers(self) -> Optional[npt.NDArray[np.bool_]]: ...  # None for least squares
+    @property
+    def warnings(self) -> List[str]: ...
     def __eq__(self, other: object) -> bool: ...
 
 class RobustPose(Pose):
@@ -71,18 +88,20 @@ def find_distances(object_points: npt.ArrayLike, image_rays: npt.ArrayLike) -> A
 def estimate_pose(
     object_points: npt.ArrayLike,
     image_points: Optional[npt.ArrayLike] = ...,
-    camera: Optional[Camera] = ...,
+    camera: Optional[CameraLike] = ...,
     *,
     image_rays: Optional[npt.ArrayLike] = ...,
     pixels: Optional[npt.ArrayLike] = ...,
     max_rms: Optional[float] = ...,
     ransac: Union[None, bool, float] = ...,
+    dist: Optional[npt.ArrayLike] = ...,
 ) -> Pose: ...
 def estimate_poses(
     frames: Iterable[Tuple[npt.ArrayLike, npt.ArrayLike]],
     *,
-    camera: Optional[Camera] = ...,
+    camera: Optional[CameraLike] = ...,
     threads: Optional[int] = ...,
     max_rms: Optional[float] = ...,
     ransac: Union[None, bool, float] = ...,
+    dist: Optional[npt.ArrayLike] = ...,
 ) -> List[Union[Pose, SolveError]]: ...

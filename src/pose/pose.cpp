@@ -15,7 +15,10 @@
 #include <new>
 #include <optional>
 
+#include "camera/lens.h"
 #include "pose/alignment.h"
+#include "pose/camera_misfit.h"
+#include "pose/camera_refiner.h"
 #include "pose/distance_refinement.h"
 #include "pose/linear_stage.h"
 #include "pose/minimal/p3p.h"
@@ -428,6 +431,22 @@ PoseResult solveWith(const Problem& problem, const Refiner& refiner, const PoseO
     return result;
 }
 
+// The camera-misfit test on a fit in pixels that has a pose (in working units); it adds
+// warnings only.
+template <class Refiner>
+void addMisfitWarnings(PoseResult& result, const Refiner& refiner, const double* pixels, const CameraGuess& camera)
+{
+    if (result.distances.empty())
+        return;
+    Pose pose;
+    pose.rotation = result.rotation;
+    pose.translation = result.translation;
+    double cost = 0.0;
+    for (double r : result.residuals)
+        cost += r * r;
+    result.warnings = cameraMisfitWarnings(refiner, pixels, camera, pose, cost);
+}
+
 // Lengths whose largest coordinate is beyond 2^±400 would overflow or underflow the
 // squares and products of the stages, so they are brought near unit size by a power of
 // two, exactly; ordinary sizes are left as they are, bit for bit. The exponent of the
@@ -686,11 +705,75 @@ PoseResult pose_detail::estimatePoseFrom(std::size_t n, const double* objectPoin
         problem.intrinsics = intrinsics;
         problem.extraStarts = inWorkingUnits(starts, problem.unitExponent);
         const PinholeRefiner refiner(n, problem.objectPoints.data(), pixels, intrinsics);
-        return inCallerUnits(solveWith(problem, refiner, options, true), problem);
+        PoseResult result = solveWith(problem, refiner, options, true);
+        addMisfitWarnings(result, refiner, pixels, {k.fx, k.fy, k.cx, k.cy});
+        return inCallerUnits(std::move(result), problem);
     } catch (const std::bad_alloc&) {
         return outOfMemory(n);
     } catch (...) {
         return failure(PoseStatus::notConverged, "not converged: internal error");
+    }
+}
+
+PoseResult estimatePose(std::size_t n, const double* objectPoints, const double* pixels, const Camera& camera,
+                        const PoseOptions& options)
+{
+    try {
+        const std::string problemWithCamera = cameraProblem(camera);
+        if (!problemWithCamera.empty())
+            return failure(PoseStatus::badInput, "bad input: camera: " + problemWithCamera);
+        const camera_detail::Lens lens(camera);
+        if (!lens.distorted())
+            return estimatePose(n, objectPoints, pixels, CameraIntrinsics{lens.fx(), lens.fy(), lens.cx(), lens.cy()},
+                                options);
+        if (n >= minimumPointCount && !pixels)
+            return failure(PoseStatus::badInput, "bad input: a null array");
+        std::vector<double> rays(n >= minimumPointCount ? 3 * n : 0);
+        for (std::size_t i = 0; i < rays.size() / 3; ++i) {
+            const std::array<double, 2> pixel = {pixels[2 * i], pixels[2 * i + 1]};
+            if (!std::isfinite(pixel[0]) || !std::isfinite(pixel[1]))
+                return failure(PoseStatus::badInput, "bad input: pixel " + std::to_string(i) + " is not finite");
+            std::array<double, 3> ray;
+            if (!lens.unproject(pixel, ray))
+                return failure(PoseStatus::badInput,
+                               "bad input: pixel " + std::to_string(i) + formatted(" (%.9g, %.9g)", pixel[0], pixel[1]) +
+                                   " has no unique ray: the camera model folds back before it (distortion "
+                                   "beyond the calibrated field of view?)");
+            for (int a = 0; a < 3; ++a)
+                rays[3 * i + std::size_t(a)] = ray[std::size_t(a)];
+        }
+        Problem problem;
+        PoseResult admitted = admit(n, objectPoints, rays.data(), problem);
+        if (admitted.status != PoseStatus::solved)
+            return admitted;
+        const CameraRefiner refiner(n, problem.objectPoints.data(), pixels, lens);
+        PoseResult result = solveWith(problem, refiner, options, true);
+        addMisfitWarnings(result, refiner, pixels, {lens.fx(), lens.fy(), lens.cx(), lens.cy()});
+        return inCallerUnits(std::move(result), problem);
+    } catch (const std::bad_alloc&) {
+        return failure(PoseStatus::badInput, "bad input: out of memory for " + std::to_string(n) + " points");
+    } catch (...) {
+        return failure(PoseStatus::notConverged, "not converged: internal error");
+    }
+}
+
+PoseResult estimatePose(const std::vector<Vector3>& objectPoints, const std::vector<std::array<double, 2>>& pixels,
+                        const Camera& camera, const PoseOptions& options)
+{
+    try {
+        if (objectPoints.size() != pixels.size())
+            return failure(PoseStatus::badInput, "bad input: " + std::to_string(objectPoints.size()) +
+                                                     " object points but " + std::to_string(pixels.size()) + " pixels");
+        std::vector<double> points(3 * objectPoints.size()), flat(2 * pixels.size());
+        for (std::size_t i = 0; i < objectPoints.size(); ++i) {
+            for (int a = 0; a < 3; ++a)
+                points[3 * i + std::size_t(a)] = objectPoints[i][std::size_t(a)];
+            flat[2 * i] = pixels[i][0];
+            flat[2 * i + 1] = pixels[i][1];
+        }
+        return estimatePose(objectPoints.size(), points.data(), flat.data(), camera, options);
+    } catch (const std::bad_alloc&) {
+        return failure(PoseStatus::badInput, "bad input: out of memory");
     }
 }
 

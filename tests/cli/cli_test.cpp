@@ -18,91 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tool_run.h"
+
 namespace {
-
-struct ToolRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-std::string examplePath(const std::string& name)
-{
-    return std::string(VELTRANE_EXAMPLES) + "/" + name;
-}
-
-// Runs the tool with the arguments, the given text on standard input, and the
-// outputs captured in files (no pipes, so no output size can block the child). With
-// `terminal`, standard error is a pseudo-terminal instead, read as the child writes;
-// with `memoryLimit` (MB), the child's address space is limited to it.
-ToolRun runTool(const std::vector<std::string>& arguments, const std::string& input = "",
-                unsigned long memoryLimit = 0, bool terminal = false)
-{
-    // ctest runs the cases in parallel processes: each has files of its own.
-    const std::string prefix = ::testing::TempDir() + "veltrane_cli_" + std::to_string(getpid());
-    const std::string inPath = prefix + "_in";
-    const std::string outPath = prefix + "_out";
-    const std::string errPath = prefix + "_err";
-    writeFile(inPath, input);
-
-    std::vector<std::string> all = {VELTRANE_CLI};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& a : all)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-
-    int controller = -1;
-    int device = -1;
-    if (terminal && openpty(&controller, &device, nullptr, nullptr, nullptr) != 0)
-        return ToolRun{};
-
-    const pid_t child = fork();
-    if (child == 0) {
-        if (memoryLimit) {
-            const rlimit limit{memoryLimit << 20, memoryLimit << 20};
-            setrlimit(RLIMIT_AS, &limit);
-        }
-        const int in = open(inPath.c_str(), O_RDONLY);
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = terminal ? device : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
-            _exit(127);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    ToolRun run;
-    if (terminal) {
-        // Read until the child's side closes (EIO), so that it never blocks on a full terminal.
-        close(device);
-        char block[4096];
-        ssize_t got = 0;
-        while ((got = read(controller, block, sizeof block)) > 0)
-            run.err.append(block, std::size_t(got));
-        close(controller);
-    }
-    int status = 0;
-    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status))
-        run.status = WEXITSTATUS(status);
-    run.out = readFile(outPath);
-    if (!terminal)
-        run.err = readFile(errPath);
-    return run;
-}
 
 // The example files and the output the README shows for them.
 struct ExampleCase {
@@ -366,15 +284,15 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"MissingFile", {"distances", "/nonexistent/points.txt"}, "", 2,
                     "veltrane: /nonexistent/points.txt: cannot open: No such file or directory\n"},
         RefusalCase{"ZeroFocalLength", {"pose", "--intrinsics", "800,0,400,400"}, fivePoints, 2,
-                    "veltrane: --intrinsics: expected four numbers fx,fy,cx,cy with fx and fy "
-                    "positive, found '800,0,400,400'\n"},
+                    "veltrane: --intrinsics: expected fx,fy,cx,cy (four numbers, fx and fy positive) or a 3 x 3 "
+                    "camera matrix fx,0,cx,0,fy,cy,0,0,1 (nine numbers, row-major), separated by commas or spaces, found '800,0,400,400'\n"},
         RefusalCase{"NegativeFocalLength", {"pose", "--intrinsics=-800,800,400,400"}, fivePoints, 2,
-                    "veltrane: --intrinsics: expected four numbers fx,fy,cx,cy with fx and fy "
-                    "positive, found '-800,800,400,400'\n"},
+                    "veltrane: --intrinsics: expected fx,fy,cx,cy (four numbers, fx and fy positive) or a 3 x 3 "
+                    "camera matrix fx,0,cx,0,fy,cy,0,0,1 (nine numbers, row-major), separated by commas or spaces, found '-800,800,400,400'\n"},
         RefusalCase{"InfiniteFocalLength", {"distances", "--intrinsics", "inf,800,400,400"}, fivePoints,
                     2,
-                    "veltrane: --intrinsics: expected four numbers fx,fy,cx,cy with fx and fy "
-                    "positive, found 'inf'\n"},
+                    "veltrane: --intrinsics: expected fx,fy,cx,cy (four numbers, fx and fy positive) or a 3 x 3 "
+                    "camera matrix fx,0,cx,0,fy,cy,0,0,1 (nine numbers, row-major), separated by commas or spaces, found 'inf'\n"},
         RefusalCase{"UnknownOption", {"distances", "--fast"}, fivePoints, 2,
                     "veltrane: unknown option '--fast' for 'distances'\nTry 'veltrane distances --help'.\n"},
         // Comma-separated: the field is shown whole, with its column.

@@ -1,8 +1,10 @@
 # Usage: cmake -DNM=<nm> -DLIBRARY=<libVeltranePose.so> -P check_pose_exports.cmake
 # Fails when the pose library's defined dynamic symbols are anything but the functions
-# of include/veltrane/pose.h and robust.h (the solver's objects inside it must stay local), or when
+# of include/veltrane/pose.h, robust.h and camera.h (the solver's objects inside it must stay local), or when
 # one of those is missing. Names reserved to the toolchain are ignored, as for libVeltrane.
-set(functions estimatePose statusName alignToDistances distanceFitResidual estimatePoseRobust robustStopName)
+set(functions estimatePose statusName alignToDistances distanceFitResidual estimatePoseRobust robustStopName
+              cameraModelName cameraParameterNames cameraProblem makeCamera cameraFromOpenCV
+              cameraFromColmap projectPoint unprojectPixel)
 
 include("${CMAKE_CURRENT_LIST_DIR}/dynamic_symbols.cmake")
 veltrane_dynamic_symbols("${NM}" "${LIBRARY}" names)
@@ -11,7 +13,7 @@ list(JOIN functions "|" alternatives)
 set(unexpected "")
 set(seen "")
 foreach(name IN LISTS names)
-  if(name MATCHES "^veltrane::(${alternatives})\\(")
+  if(name MATCHES "^veltrane::(${alternatives})(\\[abi:[a-z0-9]+\\])?\\(")
     list(APPEND seen "${CMAKE_MATCH_1}")
   else()
     list(APPEND unexpected "${name}")
@@ -24,7 +26,7 @@ endif()
 if(unexpected OR missing)
   list(JOIN unexpected "\n  " unexpectedText)
   list(JOIN missing "\n  " missingText)
-  message(FATAL_ERROR "Dynamic symbols of ${LIBRARY} differ from include/veltrane/pose.h.\n"
+  message(FATAL_ERROR "Dynamic symbols of ${LIBRARY} differ from include/veltrane/pose.h and camera.h.\n"
                       "Unexpected:\n  ${unexpectedText}\nMissing:\n  ${missingText}")
 endif()
 message(STATUS "${LIBRARY} exports the functions of include/veltrane/pose.h only")

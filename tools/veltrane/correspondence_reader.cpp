@@ -202,21 +202,41 @@ private:
 
 Intrinsics parseIntrinsics(const std::string& text)
 {
-    const char* expected = "--intrinsics: expected four numbers fx,fy,cx,cy with fx and fy positive";
-    double values[4];
-    std::size_t first = 0;
-    for (int k = 0; k < 4; ++k) {
-        const std::size_t comma = text.find(',', first);
-        if ((k < 3) != (comma != std::string::npos))
-            throw InputError(std::string(expected) + ", found '" + printable(text) + "'");
-        const std::string token = text.substr(first, k < 3 ? comma - first : std::string::npos);
-        if (!parseFiniteNumber(token, values[k]))
-            throw InputError(std::string(expected) + ", found '" + printable(token) + "'");
-        first = comma + 1;
+    const char* expected = "--intrinsics: expected fx,fy,cx,cy (four numbers, fx and fy positive) or a 3 x 3 "
+                           "camera matrix fx,0,cx,0,fy,cy,0,0,1 (nine numbers, row-major), separated by commas "
+                           "or spaces";
+    // Commas separate when there are any (each field a number, spaces around it
+    // allowed); otherwise runs of spaces do.
+    const bool commas = text.find(',') != std::string::npos;
+    std::vector<double> values;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = commas ? text.find(',', start) : text.find_first_of(" \t", start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string field = text.substr(start, end - start);
+        const std::size_t first = field.find_first_not_of(" \t"), last = field.find_last_not_of(" \t");
+        field = first == std::string::npos ? std::string() : field.substr(first, last - first + 1);
+        start = end + 1;
+        if (field.empty() && !commas)
+            continue;
+        double value;
+        if (!parseFiniteNumber(field, value))
+            throw InputError(std::string(expected) + ", found '" + printable(field.empty() ? text : field) + "'");
+        values.push_back(value);
     }
-    if (!(values[0] > 0.0) || !(values[1] > 0.0))
+    Intrinsics k;
+    if (values.size() == 4) {
+        k = Intrinsics{values[0], values[1], values[2], values[3]};
+    } else if (values.size() == 9 && values[1] == 0.0 && values[3] == 0.0 && values[6] == 0.0 && values[7] == 0.0 &&
+               values[8] == 1.0) {
+        k = Intrinsics{values[0], values[4], values[2], values[5]};
+    } else {
         throw InputError(std::string(expected) + ", found '" + printable(text) + "'");
-    return Intrinsics{values[0], values[1], values[2], values[3]};
+    }
+    if (!(k.fx > 0.0) || !(k.fy > 0.0))
+        throw InputError(std::string(expected) + ", found '" + printable(text) + "'");
+    return k;
 }
 
 Correspondences readCorrespondences(std::FILE* stream, const std::string& name,

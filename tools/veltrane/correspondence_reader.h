@@ -22,8 +22,9 @@ struct Intrinsics {
     double cy = 0.0;
 };
 
-// Parses "fx,fy,cx,cy"; throws InputError when it is not four finite numbers with
-// positive focal lengths.
+// Parses "fx,fy,cx,cy" or the nine numbers of a 3 × 3 camera matrix (row-major, no
+// skew), separated by commas or spaces; throws InputError otherwise or when a focal
+// length is not positive.
 Intrinsics parseIntrinsics(const std::string& text);
 
 // Bad input, already worded for the user ("file:line: what was expected").

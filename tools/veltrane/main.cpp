@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "camera_file.h"
 #include "correspondence_reader.h"
 #include "demo.h"
 #include "output.h"
@@ -85,8 +86,17 @@ const char* const inputHelp =
     "exit status: 0 solved, 1 no solution (the reason is printed), 2 bad input or usage\n";
 
 const char* const intrinsicsOption =
-    "  --intrinsics fx,fy,cx,cy   focal lengths (positive) and principal point in pixels;\n"
-    "                             the input is then X Y Z px py\n";
+    "  --intrinsics fx,fy,cx,cy   focal lengths (positive) and principal point in pixels,\n"
+    "                             or the 3 x 3 camera matrix as nine numbers (row-major);\n"
+    "                             commas or spaces between them; the input is then X Y Z px py\n"
+    "  --distortion k1,k2,p1,p2[,k3[,k4,k5,k6[,s1,s2,s3,s4]]]\n"
+    "                             with --intrinsics: OpenCV's distortion coefficients (4, 5,\n"
+    "                             8 or 12); the pixels are then raw, as the camera took them\n"
+    "  --camera FILE              the camera (intrinsics and distortion) from a calibration\n"
+    "                             file: OpenCV YAML or XML (camera_matrix, distortion_\n"
+    "                             coefficients), COLMAP cameras.txt, or JSON {\"model\":\n"
+    "                             \"OPENCV\", \"params\": [...]}; pixels raw\n"
+    "  --camera-id ID             the camera of a COLMAP file with several\n";
 const char* const maximumRmsOption =
     "  --max-rms R                above this RMS residual the input is inconsistent (exit\n"
     "                             status 1): pixels with --intrinsics (default 5), radians\n"
@@ -159,6 +169,11 @@ struct Options {
     bool help = false;
     bool haveIntrinsics = false;
     veltrane_cli::Intrinsics intrinsics;
+    std::vector<double> distortion;  // --distortion
+    std::string cameraFile;          // --camera
+    std::string cameraId;            // --camera-id
+    bool haveCamera = false;         // a camera model, from --camera or --distortion
+    veltrane::Camera camera;
     bool linear = false;  // pose: the solver's distances and their alignment only
     bool refine = false;  // distances: those of the refined pose
     bool haveMaximumRms = false;
@@ -180,6 +195,44 @@ void parseRansac(const std::string& argument, Options& options)
     options.ransac = true;
     if (argument != "--ransac")
         options.ransacThreshold = veltrane_cli::parseRansacThreshold(argument.substr(std::strlen("--ransac=")));
+}
+
+// Whether the argument is the option, as "--name VALUE" or "--name=VALUE".
+bool takesValue(const std::string& argument, const char* name)
+{
+    return argument == name || argument.rfind(std::string(name) + "=", 0) == 0;
+}
+
+std::string optionValue(const std::string& argument, const char* name, int& a, int argc, char** argv)
+{
+    if (argument != name)
+        return argument.substr(std::strlen(name) + 1);
+    if (a + 1 == argc)
+        throw UsageError(std::string(name) + " needs a value");
+    return argv[++a];
+}
+
+// The camera model of --camera or --intrinsics with --distortion; the pixels are read with
+// its focal lengths and principal point.
+void chooseCamera(Options& options)
+{
+    if (!options.cameraFile.empty() && (options.haveIntrinsics || !options.distortion.empty()))
+        throw UsageError("--camera gives the intrinsics and the distortion: use it without --intrinsics and --distortion");
+    if (!options.distortion.empty() && !options.haveIntrinsics)
+        throw UsageError("--distortion needs --intrinsics (or use --camera FILE)");
+    if (!options.cameraId.empty() && options.cameraFile.empty())
+        throw UsageError("--camera-id chooses a camera of --camera FILE");
+    if (!options.cameraFile.empty())
+        options.camera = veltrane_cli::readCameraFile(options.cameraFile, options.cameraId);
+    else if (!options.distortion.empty())
+        options.camera = veltrane_cli::cameraOfIntrinsics(options.intrinsics, options.distortion);
+    else
+        return;
+    options.haveCamera = true;
+    const veltrane_cli::Intrinsics pinhole = veltrane_cli::pinholeOf(options.camera);
+    if (!options.haveIntrinsics)
+        options.intrinsics = pinhole;
+    options.haveIntrinsics = true;
 }
 
 Options parseOptions(const std::string& command, int argc, char** argv)
@@ -209,6 +262,12 @@ Options parseOptions(const std::string& command, int argc, char** argv)
             options.haveIntrinsics = true;
         } else if (!optionsEnded && command == "pose" && (argument == "--ransac" || argument.rfind("--ransac=", 0) == 0)) {
             parseRansac(argument, options);
+        } else if (!optionsEnded && command != "demo" && takesValue(argument, "--distortion")) {
+            options.distortion = veltrane_cli::parseDistortion(optionValue(argument, "--distortion", a, argc, argv));
+        } else if (!optionsEnded && command != "demo" && takesValue(argument, "--camera")) {
+            options.cameraFile = optionValue(argument, "--camera", a, argc, argv);
+        } else if (!optionsEnded && command != "demo" && takesValue(argument, "--camera-id")) {
+            options.cameraId = optionValue(argument, "--camera-id", a, argc, argv);
         } else if (!optionsEnded && command == "pose" && argument == "--linear") {
             options.linear = true;
         } else if (!optionsEnded && command == "distances" && argument == "--refine") {
@@ -238,6 +297,10 @@ Options parseOptions(const std::string& command, int argc, char** argv)
         throw UsageError("--max-rms applies to the refined pose only");
     if (options.ransac && options.linear)
         throw UsageError("--ransac and --linear exclude each other");
+    chooseCamera(options);
+    if (options.ransac && options.haveCamera && options.camera.model != veltrane::CameraModel::pinhole &&
+        options.camera.model != veltrane::CameraModel::simplePinhole)
+        throw UsageError("--ransac takes undistorted pixels with --intrinsics; it does not take a distortion yet");
     return options;
 }
 
@@ -271,18 +334,23 @@ int noSolution(const std::string& name, const char* what)
 int solve(const std::string& command, const Options& options)
 {
     std::string name;
-    const veltrane_cli::Correspondences input = readInput(options, name);
+    veltrane_cli::Correspondences input = readInput(options, name);
+    if (options.haveCamera)
+        veltrane_cli::raysThroughCamera(input, options.camera, name);
     const std::size_t n = input.objectPoints.size();
     if ((command == "pose" && !options.linear) || options.refine) {
         veltrane_cli::PoseCommandOptions poseOptions;
         poseOptions.json = options.json;
         poseOptions.intrinsics = options.haveIntrinsics ? &options.intrinsics : nullptr;
+        poseOptions.camera = options.haveCamera ? &options.camera : nullptr;
         poseOptions.haveMaximumRms = options.haveMaximumRms;
         poseOptions.maximumRms = options.maximumRms;
         poseOptions.distancesOnly = command == "distances";
         poseOptions.ransac = options.ransac;
         poseOptions.ransacThreshold = options.ransacThreshold;
         const veltrane_cli::PoseCommandOutcome outcome = veltrane_cli::runPoseCommand(input, poseOptions);
+        for (const std::string& warning : outcome.warnings)
+            std::fprintf(stderr, "veltrane: %s: %s\n", name.c_str(), warning.c_str());
         if (outcome.status != exitSolved) {
             std::fputs(outcome.rejectedJson.c_str(), stdout);
             std::fprintf(stderr, "veltrane: %s: %s\n", name.c_str(), outcome.text.c_str());

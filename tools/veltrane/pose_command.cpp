@@ -169,18 +169,21 @@ PoseCommandOutcome runPoseCommand(const Correspondences& input, const PoseComman
     }
     veltrane::PoseResult result;
     veltrane::RobustPoseResult robust;
-    if (options.intrinsics) {
+    if (options.camera || options.intrinsics) {
         std::vector<double> pixels(2 * n);
         for (std::size_t i = 0; i < n; ++i) {
             pixels[2 * i] = input.pixelsU[i];
             pixels[2 * i + 1] = input.pixelsV[i];
         }
-        const Intrinsics& k = *options.intrinsics;
-        if (options.ransac)
+        if (options.ransac) {
             robust = robustPose(n, points.data(), pixels.data(), options.intrinsics, poseOptions, options.ransacThreshold);
-        else
+        } else if (options.camera) {
+            result = veltrane::estimatePose(n, points.data(), pixels.data(), *options.camera, poseOptions);
+        } else {
+            const Intrinsics& k = *options.intrinsics;
             result = veltrane::estimatePose(n, points.data(), pixels.data(),
                                             veltrane::CameraIntrinsics{k.fx, k.fy, k.cx, k.cy}, poseOptions);
+        }
     } else {
         const std::vector<double> rays = flattened(input.imageRays);
         if (options.ransac)
@@ -196,6 +199,8 @@ PoseCommandOutcome runPoseCommand(const Correspondences& input, const PoseComman
         outcome.hint = "hint: point" + std::string(result.suspectedOutliers.size() > 1 ? "s " : " ") +
                        pointNumbers(result.suspectedOutliers) +
                        " fit far worse than the others (wrong correspondences?); 'veltrane pose --ransac' leaves such points out";
+    for (const std::string& warning : result.warnings)
+        outcome.warnings.push_back("warning: " + warning);
     if (result.status != veltrane::PoseStatus::solved) {
         const bool input = result.status == veltrane::PoseStatus::badInput ||
                            result.status == veltrane::PoseStatus::tooFewPoints;

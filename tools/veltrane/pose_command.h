@@ -5,6 +5,7 @@
 
 #include <veltrane/pose.h>
 #include <veltrane/robust.h>
+#include <veltrane/camera.h>
 
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@ namespace veltrane_cli {
 struct PoseCommandOptions {
     bool json = false;
     const Intrinsics* intrinsics = nullptr;  // pixels and intrinsics, else the rays
+    const veltrane::Camera* camera = nullptr;  // pixels through a camera model, before intrinsics
     bool haveMaximumRms = false;
     double maximumRms = 0.0;  // pixels with intrinsics, radians without
     bool distancesOnly = false;  // `distances --refine`
@@ -32,6 +34,7 @@ struct PoseCommandOutcome {
     std::string text;
     std::string rejectedJson;
     std::string hint;  // a line for stderr beside a solved pose (points that fit far worse)
+    std::vector<std::string> warnings;  // for stderr, whatever the status
 };
 
 PoseCommandOutcome runPoseCommand(const Correspondences& input, const PoseCommandOptions& options);

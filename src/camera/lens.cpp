@@ -1,0 +1,460 @@
+#include "camera/lens.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+namespace veltrane {
+namespace camera_detail {
+
+namespace {
+
+const ModelInfo models[] = {
+    {CameraModel::simplePinhole, "SIMPLE_PINHOLE", 3, true, false},
+    {CameraModel::pinhole, "PINHOLE", 4, false, false},
+    {CameraModel::simpleRadial, "SIMPLE_RADIAL", 4, true, false},
+    {CameraModel::radial, "RADIAL", 5, true, false},
+    {CameraModel::opencv, "OPENCV", 8, false, false},
+    {CameraModel::fullOpencv, "FULL_OPENCV", 12, false, false},
+    {CameraModel::opencvThinPrism, "OPENCV_THIN_PRISM", 16, false, false},
+    {CameraModel::opencvFisheye, "OPENCV_FISHEYE", 8, false, true},
+};
+
+// Newton's method stops when the image of the estimate is this close to the target, in
+// normalised units (1e-13 is 1e-10 px at a focal length of 1000 px, ten times inside the
+// agreement the models promise with OpenCV), and gives up after so many steps.
+const double newtonTolerance = 1e-13;
+const int newtonSteps = 100;
+
+// The fold-back test samples the model's Jacobian at this many points between the
+// image centre and the solution: a fold is a sign change of the determinant, and the
+// polynomials of real calibrations change sign at most a few times over the image.
+const int foldSamples = 32;
+
+}  // namespace
+
+const ModelInfo& modelInfo(CameraModel model)
+{
+    for (const ModelInfo& info : models)
+        if (info.model == model)
+            return info;
+    return models[1];
+}
+
+bool modelByName(const std::string& name, CameraModel& model)
+{
+    for (const ModelInfo& info : models)
+        if (name == info.name) {
+            model = info.model;
+            return true;
+        }
+    return false;
+}
+
+Lens::Lens(const Camera& camera)
+{
+    const ModelInfo& info = modelInfo(camera.model);
+    const std::vector<double>& p = camera.parameters;
+    std::size_t next = 0;
+    fx_ = p[next++];
+    fy_ = info.singleFocal ? fx_ : p[next++];
+    cx_ = p[next++];
+    cy_ = p[next++];
+    fisheye_ = info.fisheye;
+    switch (camera.model) {
+    case CameraModel::simpleRadial:
+        c_[k1] = p[next];
+        break;
+    case CameraModel::radial:
+        c_[k1] = p[next], c_[k2] = p[next + 1];
+        break;
+    case CameraModel::opencv:
+    case CameraModel::fullOpencv:
+    case CameraModel::opencvThinPrism:
+    case CameraModel::opencvFisheye:
+        for (std::size_t k = 0; next + k < p.size(); ++k)
+            c_[k] = p[next + k];
+        break;
+    default:
+        break;
+    }
+    distorted_ = fisheye_;
+    for (double value : c_)
+        distorted_ = distorted_ || value != 0.0;
+}
+
+void Lens::distort(double a, double b, double out[2], double J[4]) const
+{
+    const auto& c = c_;
+    const double r2 = a * a + b * b;
+    const double numerator = 1.0 + r2 * (c[k1] + r2 * (c[k2] + r2 * c[k3]));
+    const double denominator = 1.0 + r2 * (c[k4] + r2 * (c[k5] + r2 * c[k6]));
+    const double radial = numerator / denominator;
+    const double numeratorSlope = c[k1] + r2 * (2.0 * c[k2] + 3.0 * r2 * c[k3]);
+    const double denominatorSlope = c[k4] + r2 * (2.0 * c[k5] + 3.0 * r2 * c[k6]);
+    const double radialSlope = (numeratorSlope - radial * denominatorSlope) / denominator;  // d radial / d r²
+    const double prismA = c[s1] + 2.0 * c[s2] * r2;  // d(s1 r² + s2 r⁴) / d r²
+    const double prismB = c[s3] + 2.0 * c[s4] * r2;
+    out[0] = a * radial + 2.0 * c[p1] * a * b + c[p2] * (r2 + 2.0 * a * a) + r2 * (c[s1] + c[s2] * r2);
+    out[1] = b * radial + c[p1] * (r2 + 2.0 * b * b) + 2.0 * c[p2] * a * b + r2 * (c[s3] + c[s4] * r2);
+    J[0] = radial + 2.0 * a * a * radialSlope + 2.0 * c[p1] * b + 6.0 * c[p2] * a + 2.0 * a * prismA;
+    J[1] = 2.0 * a * b * radialSlope + 2.0 * c[p1] * a + 2.0 * c[p2] * b + 2.0 * b * prismA;
+    J[2] = 2.0 * a * b * radialSlope + 2.0 * c[p1] * a + 2.0 * c[p2] * b + 2.0 * a * prismB;
+    J[3] = radial + 2.0 * b * b * radialSlope + 6.0 * c[p1] * b + 2.0 * c[p2] * a + 2.0 * b * prismB;
+}
+
+void Lens::distortAngle(double theta, double& thetaD, double& slope) const
+{
+    const double t2 = theta * theta;
+    thetaD = theta * (1.0 + t2 * (c_[0] + t2 * (c_[1] + t2 * (c_[2] + t2 * c_[3]))));
+    slope = 1.0 + t2 * (3.0 * c_[0] + t2 * (5.0 * c_[1] + t2 * (7.0 * c_[2] + t2 * 9.0 * c_[3])));
+}
+
+bool Lens::project(const Point& x, Pixel& pixel, Jacobian* jacobian) const
+{
+    double d[2];
+    if (!(fisheye_ ? projectFisheye(x, d, jacobian) : projectRadialTangential(x, d, jacobian)))
+        return false;
+    pixel = {fx_ * d[0] + cx_, fy_ * d[1] + cy_};
+    if (jacobian)
+        for (int k = 0; k < 3; ++k) {
+            (*jacobian)[std::size_t(k)] *= fx_;
+            (*jacobian)[std::size_t(3 + k)] *= fy_;
+        }
+    return std::isfinite(pixel[0]) && std::isfinite(pixel[1]);
+}
+
+bool Lens::projectRadialTangential(const Point& x, double out[2], Jacobian* jacobian) const
+{
+    if (!(x[2] > 0.0))
+        return false;
+    const double w = 1.0 / x[2];
+    const double a = x[0] * w, b = x[1] * w;
+    double J[4];
+    if (distorted_) {
+        distort(a, b, out, J);
+    } else {
+        out[0] = a, out[1] = b;
+        J[0] = 1.0, J[1] = 0.0, J[2] = 0.0, J[3] = 1.0;
+    }
+    if (jacobian) {
+        // ∂(a, b)/∂x = [[w, 0, −a·w], [0, w, −b·w]], multiplied into the lens's 2 × 2.
+        Jacobian& D = *jacobian;
+        for (int row = 0; row < 2; ++row) {
+            D[std::size_t(3 * row)] = J[2 * row] * w;
+            D[std::size_t(3 * row + 1)] = J[2 * row + 1] * w;
+            D[std::size_t(3 * row + 2)] = -(J[2 * row] * a + J[2 * row + 1] * b) * w;
+        }
+    }
+    return true;
+}
+
+bool Lens::projectFisheye(const Point& x, double out[2], Jacobian* jacobian) const
+{
+    const double r = std::hypot(x[0], x[1]);
+    if (!(r > 0.0)) {
+        // On the axis: in front the centre, behind no direction at all.
+        if (!(x[2] > 0.0))
+            return false;
+        out[0] = out[1] = 0.0;
+        if (jacobian)
+            *jacobian = {1.0 / x[2], 0.0, 0.0, 0.0, 1.0 / x[2], 0.0};
+        return true;
+    }
+    const double theta = std::atan2(r, x[2]);
+    double thetaD, slope;
+    distortAngle(theta, thetaD, slope);
+    const double s = thetaD / r;
+    out[0] = s * x[0];
+    out[1] = s * x[1];
+    if (jacobian) {
+        // θ = atan2(r, z): ∂θ/∂(x, y, z) = (z·x/r, z·y/r, −r)/ρ² with ρ² = r² + z², and
+        // s = θd/r: ∂s = (θd'·∂θ − s·∂r)/r with ∂r = (x, y, 0)/r.
+        const double rho2 = r * r + x[2] * x[2];
+        const double dTheta[3] = {x[2] * x[0] / (r * rho2), x[2] * x[1] / (r * rho2), -r / rho2};
+        const double dR[3] = {x[0] / r, x[1] / r, 0.0};
+        Jacobian& D = *jacobian;
+        for (int k = 0; k < 3; ++k) {
+            const double ds = (slope * dTheta[k] - s * dR[k]) / r;
+            D[std::size_t(k)] = ds * x[0] + (k == 0 ? s : 0.0);
+            D[std::size_t(3 + k)] = ds * x[1] + (k == 1 ? s : 0.0);
+        }
+    }
+    return true;
+}
+
+bool Lens::unproject(const Pixel& pixel, Point& ray) const
+{
+    const double a = (pixel[0] - cx_) / fx_, b = (pixel[1] - cy_) / fy_;
+    if (!std::isfinite(a) || !std::isfinite(b))
+        return false;
+    if (!(fisheye_ ? unprojectFisheye(a, b, ray) : unprojectRadialTangential(a, b, ray)))
+        return false;
+    const double length = std::sqrt(ray[0] * ray[0] + ray[1] * ray[1] + ray[2] * ray[2]);
+    for (double& value : ray)
+        value /= length;
+    return true;
+}
+
+bool Lens::unprojectRadialTangential(double a, double b, Point& ray) const
+{
+    if (!distorted_) {
+        ray = {a, b, 1.0};
+        return true;
+    }
+    // Newton on distort(u) = (a, b) from u = (a, b), each step halved until the mismatch
+    // shrinks, so that a start far from a strong distortion's solution still descends.
+    const double scale = 1.0 + std::hypot(a, b);
+    double u[2] = {a, b}, image[2], J[4];
+    distort(u[0], u[1], image, J);
+    double mismatch = std::hypot(image[0] - a, image[1] - b);
+    bool converged = mismatch <= newtonTolerance * scale;
+    for (int step = 0; step < newtonSteps && !converged; ++step) {
+        const double det = J[0] * J[3] - J[1] * J[2];
+        if (!(det != 0.0) || !std::isfinite(det))
+            return false;
+        const double ea = image[0] - a, eb = image[1] - b;
+        double du[2] = {(J[3] * ea - J[1] * eb) / det, (J[0] * eb - J[2] * ea) / det};
+        bool moved = false;
+        for (int halving = 0; halving < 40; ++halving) {
+            const double trial[2] = {u[0] - du[0], u[1] - du[1]};
+            double trialImage[2], trialJ[4];
+            distort(trial[0], trial[1], trialImage, trialJ);
+            const double trialMismatch = std::hypot(trialImage[0] - a, trialImage[1] - b);
+            if (trialMismatch < mismatch) {
+                u[0] = trial[0], u[1] = trial[1];
+                image[0] = trialImage[0], image[1] = trialImage[1];
+                for (int k = 0; k < 4; ++k)
+                    J[k] = trialJ[k];
+                mismatch = trialMismatch;
+                moved = true;
+                break;
+            }
+            du[0] *= 0.5, du[1] *= 0.5;
+        }
+        converged = mismatch <= newtonTolerance * scale;
+        if (!moved)
+            break;
+    }
+    if (!converged)
+        return false;
+    // A unique ray needs the model one-to-one between the centre and u: the determinant
+    // of its Jacobian positive all the way.
+    for (int k = 1; k <= foldSamples; ++k) {
+        const double t = double(k) / foldSamples;
+        double image2[2], Jt[4];
+        distort(t * u[0], t * u[1], image2, Jt);
+        if (!(Jt[0] * Jt[3] - Jt[1] * Jt[2] > 0.0))
+            return false;
+    }
+    ray = {u[0], u[1], 1.0};
+    return true;
+}
+
+bool Lens::unprojectFisheye(double a, double b, Point& ray) const
+{
+    const double target = std::hypot(a, b);
+    if (target == 0.0) {
+        ray = {0.0, 0.0, 1.0};
+        return true;
+    }
+    // Newton on θd(θ) = target, from θ = target, halving steps as for the other family.
+    const double pi = 3.14159265358979323846;
+    double theta = std::fmin(target, pi), thetaD, slope;
+    distortAngle(theta, thetaD, slope);
+    double mismatch = std::fabs(thetaD - target);
+    const double tolerance = newtonTolerance * (1.0 + target);
+    for (int step = 0; step < newtonSteps && mismatch > tolerance; ++step) {
+        if (!(slope != 0.0))
+            return false;
+        double dTheta = (thetaD - target) / slope;
+        bool moved = false;
+        for (int halving = 0; halving < 40; ++halving) {
+            const double trial = theta - dTheta;
+            double trialD, trialSlope;
+            distortAngle(trial, trialD, trialSlope);
+            if (std::fabs(trialD - target) < mismatch) {
+                theta = trial, thetaD = trialD, slope = trialSlope;
+                mismatch = std::fabs(trialD - target);
+                moved = true;
+                break;
+            }
+            dTheta *= 0.5;
+        }
+        if (!moved)
+            break;
+    }
+    // One ray per pixel: θ in (0, π) and θd increasing from 0 to it.
+    if (!(mismatch <= tolerance) || !(theta > 0.0) || !(theta < pi))
+        return false;
+    for (int k = 1; k <= foldSamples; ++k) {
+        double valueAt, slopeAt;
+        distortAngle(theta * double(k) / foldSamples, valueAt, slopeAt);
+        if (!(slopeAt > 0.0))
+            return false;
+    }
+    const double sine = std::sin(theta) / target;
+    ray = {sine * a, sine * b, std::cos(theta)};
+    return true;
+}
+
+}  // namespace camera_detail
+
+using namespace camera_detail;
+
+const char* cameraModelName(CameraModel model) { return modelInfo(model).name; }
+
+std::vector<std::string> cameraParameterNames(CameraModel model)
+{
+    const ModelInfo& info = modelInfo(model);
+    std::vector<std::string> names;
+    if (info.singleFocal)
+        names = {"f", "cx", "cy"};
+    else
+        names = {"fx", "fy", "cx", "cy"};
+    static const char* const radialTangential[] = {"k1", "k2", "p1", "p2", "k3", "k4",
+                                                   "k5", "k6", "s1", "s2", "s3", "s4"};
+    switch (model) {
+    case CameraModel::simpleRadial: names.push_back("k"); break;
+    case CameraModel::radial: names.insert(names.end(), {"k1", "k2"}); break;
+    case CameraModel::opencvFisheye: names.insert(names.end(), {"k1", "k2", "k3", "k4"}); break;
+    default:
+        for (std::size_t k = 0; names.size() < info.parameterCount; ++k)
+            names.push_back(radialTangential[k]);
+        break;
+    }
+    return names;
+}
+
+std::string cameraProblem(const Camera& camera)
+{
+    const ModelInfo& info = modelInfo(camera.model);
+    if (camera.parameters.size() != info.parameterCount)
+        return std::string(info.name) + " takes " + std::to_string(info.parameterCount) + " parameters, " +
+               std::to_string(camera.parameters.size()) + " given";
+    const std::vector<std::string> names = cameraParameterNames(camera.model);
+    for (std::size_t k = 0; k < camera.parameters.size(); ++k)
+        if (!std::isfinite(camera.parameters[k]))
+            return std::string(info.name) + " parameter " + names[k] + " is not finite";
+    if (camera.parameters[0] == 0.0 || (!info.singleFocal && camera.parameters[1] == 0.0))
+        return std::string(info.name) + ": a focal length is zero";
+    return std::string();
+}
+
+bool makeCamera(const std::string& modelName, const std::vector<double>& parameters, Camera& camera,
+                std::string& error)
+{
+    Camera made;
+    if (!modelByName(modelName, made.model)) {
+        error = "unknown camera model '" + modelName +
+                "' (expected SIMPLE_PINHOLE, PINHOLE, SIMPLE_RADIAL, RADIAL, OPENCV, FULL_OPENCV, "
+                "OPENCV_THIN_PRISM or OPENCV_FISHEYE)";
+        return false;
+    }
+    made.parameters = parameters;
+    error = cameraProblem(made);
+    if (!error.empty())
+        return false;
+    camera = made;
+    return true;
+}
+
+bool cameraFromOpenCV(const double K[9], const double* D, std::size_t count, bool fisheye, Camera& camera,
+                      std::string& error)
+{
+    if (!K) {
+        error = "no camera matrix";
+        return false;
+    }
+    for (int k = 0; k < 9; ++k)
+        if (!std::isfinite(K[k])) {
+            error = "the camera matrix has a non-finite entry";
+            return false;
+        }
+    if (K[1] != 0.0 || K[3] != 0.0 || K[6] != 0.0 || K[7] != 0.0 || K[8] != 1.0) {
+        error = "the camera matrix must be [[fx, 0, cx], [0, fy, cy], [0, 0, 1]] (no skew)";
+        return false;
+    }
+    if (count > 0 && !D) {
+        error = "no distortion coefficients";
+        return false;
+    }
+    Camera made;
+    made.parameters = {K[0], K[4], K[2], K[5]};
+    if (fisheye) {
+        if (count != 4) {
+            error = "a fisheye camera takes 4 distortion coefficients k1, k2, k3, k4, " + std::to_string(count) +
+                    " given";
+            return false;
+        }
+        made.model = CameraModel::opencvFisheye;
+    } else if (count == 0) {
+        made.model = CameraModel::pinhole;
+    } else if (count == 4) {
+        made.model = CameraModel::opencv;
+    } else if (count == 5 || count == 8) {
+        made.model = CameraModel::fullOpencv;
+    } else if (count == 12) {
+        made.model = CameraModel::opencvThinPrism;
+    } else {
+        error = "expected 4, 5, 8 or 12 distortion coefficients (k1, k2, p1, p2[, k3[, k4, k5, k6[, s1, s2, s3, "
+                "s4]]]), " +
+                std::to_string(count) + " given" + (count == 14 ? " (the tilted-sensor terms are not supported)" : "");
+        return false;
+    }
+    made.parameters.insert(made.parameters.end(), D, D + count);
+    made.parameters.resize(modelInfo(made.model).parameterCount, 0.0);
+    error = cameraProblem(made);
+    if (!error.empty())
+        return false;
+    camera = made;
+    return true;
+}
+
+bool cameraFromColmap(const std::string& line, Camera& camera, std::string& error, long long* id)
+{
+    std::istringstream fields(line);
+    std::string idText, model, width, height;
+    if (!(fields >> idText >> model >> width >> height)) {
+        error = "expected CAMERA_ID MODEL WIDTH HEIGHT PARAMS..., found '" + line + "'";
+        return false;
+    }
+    char* end = nullptr;
+    const long long number = std::strtoll(idText.c_str(), &end, 10);
+    if (*end != '\0') {
+        error = "the camera id '" + idText + "' is not an integer";
+        return false;
+    }
+    std::vector<double> parameters;
+    std::string field;
+    while (fields >> field) {
+        const double value = std::strtod(field.c_str(), &end);
+        if (*end != '\0') {
+            error = "parameter " + std::to_string(parameters.size() + 1) + " '" + field + "' is not a number";
+            return false;
+        }
+        parameters.push_back(value);
+    }
+    if (!makeCamera(model, parameters, camera, error))
+        return false;
+    if (id)
+        *id = number;
+    return true;
+}
+
+bool projectPoint(const Camera& camera, const std::array<double, 3>& x, std::array<double, 2>& pixel,
+                  std::array<double, 6>* jacobian)
+{
+    if (!cameraProblem(camera).empty())
+        return false;
+    return Lens(camera).project(x, pixel, jacobian);
+}
+
+bool unprojectPixel(const Camera& camera, const std::array<double, 2>& pixel, std::array<double, 3>& ray)
+{
+    if (!cameraProblem(camera).empty())
+        return false;
+    return Lens(camera).unproject(pixel, ray);
+}
+
+}  // namespace veltrane

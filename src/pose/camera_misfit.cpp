@@ -1,0 +1,117 @@
+#include "pose/camera_misfit.h"
+
+#include <cstdio>
+
+namespace veltrane {
+namespace pose_detail {
+
+namespace {
+
+// log Γ(x) for x > 0: the recurrence up to 8, then Stirling's series, whose first omitted
+// term is below 1e-15 there. (std::lgamma may write the global signgam, which threads share.)
+double logGamma(double x)
+{
+    double shift = 0.0;
+    while (x < 8.0) {
+        shift += std::log(x);
+        x += 1.0;
+    }
+    const double inverse = 1.0 / x, inverse2 = inverse * inverse;
+    const double series =
+        inverse * (1.0 / 12.0 - inverse2 * (1.0 / 360.0 - inverse2 * (1.0 / 1260.0 - inverse2 / 1680.0)));
+    return (x - 0.5) * std::log(x) - x + 0.91893853320467274178 + series - shift;
+}
+
+// The continued fraction of the incomplete beta function, by the modified Lentz method
+// (Press et al., Numerical Recipes, 6.4).
+double betaFraction(double a, double b, double x)
+{
+    const double tiny = 1e-300;
+    double c = 1.0, d = 1.0 - (a + b) * x / (a + 1.0);
+    d = 1.0 / (std::fabs(d) < tiny ? tiny : d);
+    double h = d;
+    for (int m = 1; m <= 500; ++m) {
+        for (int half = 0; half < 2; ++half) {
+            const double coefficient = half == 0 ? m * (b - m) * x / ((a + 2 * m - 1) * (a + 2 * m))
+                                                 : -(a + m) * (a + b + m) * x / ((a + 2 * m) * (a + 2 * m + 1));
+            d = 1.0 + coefficient * d;
+            d = 1.0 / (std::fabs(d) < tiny ? tiny : d);
+            c = 1.0 + coefficient / c;
+            c = std::fabs(c) < tiny ? tiny : c;
+            h *= d * c;
+            if (half == 1 && std::fabs(d * c - 1.0) < 1e-15)
+                return h;
+        }
+    }
+    return h;
+}
+
+// The regularised incomplete beta function I_x(a, b).
+double regularisedBeta(double x, double a, double b)
+{
+    if (!(x > 0.0))
+        return 0.0;
+    if (!(x < 1.0))
+        return 1.0;
+    const double front =
+        std::exp(logGamma(a + b) - logGamma(a) - logGamma(b) + a * std::log(x) + b * std::log1p(-x));
+    if (x < (a + 1.0) / (a + b + 2.0))
+        return front * betaFraction(a, b, x) / a;
+    return 1.0 - front * betaFraction(b, a, 1.0 - x) / b;
+}
+
+std::string sentence(const char* format, double a, double b, double c)
+{
+    char text[300];
+    std::snprintf(text, sizeof text, format, a, b, c);
+    return text;
+}
+
+}  // namespace
+
+double fTestTail(double f, double d1, double d2)
+{
+    if (!(f > 0.0))
+        return 1.0;
+    return regularisedBeta(d2 / (d2 + d1 * f), 0.5 * d2, 0.5 * d1);
+}
+
+std::vector<std::string> misfitVerdict(std::size_t n, const CameraGuess& camera, double cost, bool radialFitted,
+                                       double radialCost, bool intrinsicsFitted, double intrinsicsCost,
+                                       const double intrinsics[3])
+{
+    // The F statistic of an alternative with m parameters left with cost `after`: its drop
+    // per parameter over the variance left per degree of freedom, which is floored so that
+    // the rounding of exact data is not mistaken for a pattern.
+    auto significant = [&](bool fitted, double after, double m, double& variance) {
+        const double freedom = double(2 * n) - 6.0 - m;
+        if (!fitted || freedom < 2.0 || !(after < cost))
+            return false;
+        const double drop = cost - after;
+        if (!(std::sqrt(drop / double(n)) >= misfitSmallestEffect))
+            return false;
+        variance = std::fmax(after / freedom, 1e-12);
+        return fTestTail(drop / m / variance, m, freedom) < misfitSignificance;
+    };
+    double radialVariance = 0.0, intrinsicsVariance = 0.0;
+    const bool radial = significant(radialFitted, radialCost, 1.0, radialVariance);
+    const bool shifted = significant(intrinsicsFitted, intrinsicsCost, 3.0, intrinsicsVariance);
+    std::vector<std::string> warnings;
+    // Both may fit better than noise (a focal length takes up part of a distortion); the
+    // one that leaves less is the likelier cause.
+    if (radial && (!shifted || radialVariance <= intrinsicsVariance))
+        warnings.push_back(
+            "the residuals grow towards the image corners: is the image undistorted, or the distortion given?");
+    else if (shifted) {
+        std::string text = sentence("the residuals are explained by a principal point near (%.4g, %.4g) and a "
+                                    "focal length near %.4g",
+                                    camera.cx + intrinsics[0], camera.cy + intrinsics[1],
+                                    camera.fx * (1.0 + intrinsics[2]));
+        text += sentence(" (given (%.4g, %.4g) and %.4g): are the intrinsics right?", camera.cx, camera.cy, camera.fx);
+        warnings.push_back(text);
+    }
+    return warnings;
+}
+
+}  // namespace pose_detail
+}  // namespace veltrane

@@ -1,0 +1,155 @@
+// Whether the residuals of a pixel fit have the pattern of a wrong camera rather than of
+// noise. Two alternatives are fitted jointly with the pose by Gauss–Newton: a radial term
+// κ·(p − c)·ρ² (ρ the normalised radius, so the residual grows like r³: distortion missing
+// or wrong), and a shifted principal point with a scaled focal length c + δc + (1 + s)(p − c).
+// Each is an F-test of the drop in the residual sum of squares against the noise level the
+// residuals themselves show, at significance misfitSignificance.
+#pragma once
+
+#include <veltrane/pose.h>
+
+#include <cmath>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "pose/pose_refinement.h"
+#include "pose/small_algebra.h"
+
+namespace veltrane {
+namespace pose_detail {
+
+// One test in a thousand on a correct camera warns (two tests: at most 0.2 % of fits).
+const double misfitSignificance = 1e-3;
+
+// A pattern below this RMS in pixels is not worth a warning, however significant: real
+// calibrations leave systematic residuals of about 0.1 px (OpenCV's sample chessboards,
+// undistorted with their own calibration, showed significant patterns of that size on 7
+// of 26 images), while a distortion left out or a principal point some tens of pixels off
+// leaves 1 px and more.
+const double misfitSmallestEffect = 0.25;
+
+// P(F ≥ f) for F with (d1, d2) degrees of freedom.
+double fTestTail(double f, double d1, double d2);
+
+struct CameraGuess {
+    double fx, fy, cx, cy;
+};
+
+// The alternative camera's extra parameters: radial κ, or (δcx, δcy, s).
+enum class Alternative { radial, intrinsics };
+
+// The residual sum of squares after fitting the pose and the alternative's parameters
+// (extras, 1 or 3 of them) from the fitted pose; false when the normal equations are
+// singular or a point leaves the image.
+template <class Refiner>
+bool fitAlternative(const Refiner& refiner, const double* pixels, const CameraGuess& camera, Pose pose,
+                    Alternative alternative, double& cost, double extras[3])
+{
+    const std::size_t m = alternative == Alternative::radial ? 1 : 3;
+    const std::size_t size = 6 + m;
+    extras[0] = extras[1] = extras[2] = 0.0;
+    // The residual of point i and its Jacobian row pair (pose, then extras).
+    auto residual = [&](const Pose& at, const double* e, std::size_t i, double r[2], double J[2][9]) {
+        double base[2], D[2][3];
+        const Vector3 y = multiply(at.rotation, refiner.objectPoint(i));
+        if (!refiner.terms(i, y + at.translation, base, D))
+            return false;
+        const double p[2] = {base[0] + pixels[2 * i], base[1] + pixels[2 * i + 1]};
+        const double q[2] = {p[0] - camera.cx, p[1] - camera.cy};
+        double scale = 1.0;
+        if (alternative == Alternative::radial) {
+            const double rho2 = (q[0] / camera.fx) * (q[0] / camera.fx) + (q[1] / camera.fy) * (q[1] / camera.fy);
+            r[0] = base[0] + e[0] * q[0] * rho2;
+            r[1] = base[1] + e[0] * q[1] * rho2;
+            J[0][6] = q[0] * rho2;
+            J[1][6] = q[1] * rho2;
+        } else {
+            scale = 1.0 + e[2];
+            r[0] = scale * q[0] + camera.cx + e[0] - pixels[2 * i];
+            r[1] = scale * q[1] + camera.cy + e[1] - pixels[2 * i + 1];
+            J[0][6] = 1.0, J[0][7] = 0.0, J[0][8] = q[0];
+            J[1][6] = 0.0, J[1][7] = 1.0, J[1][8] = q[1];
+        }
+        // Gauss–Newton's pose columns: the radial term's own dependence on the pose is
+        // second order in κ and left out.
+        for (int row = 0; row < 2; ++row) {
+            const Vector3 d = {scale * D[row][0], scale * D[row][1], scale * D[row][2]};
+            const Vector3 w = cross(y, d);
+            const double columns[6] = {w[0], w[1], w[2], d[0], d[1], d[2]};
+            for (int k = 0; k < 6; ++k)
+                J[row][k] = columns[k];
+        }
+        return true;
+    };
+    auto sumOfSquares = [&](const Pose& at, const double* e) {
+        double sum = 0.0, r[2], J[2][9];
+        for (std::size_t i = 0; i < refiner.size(); ++i) {
+            if (!residual(at, e, i, r, J))
+                return HUGE_VAL;
+            sum += r[0] * r[0] + r[1] * r[1];
+        }
+        return sum;
+    };
+    cost = sumOfSquares(pose, extras);
+    for (int iteration = 0; iteration < 10; ++iteration) {
+        double A[81] = {}, g[9] = {}, step[9], r[2], J[2][9];
+        for (std::size_t i = 0; i < refiner.size(); ++i) {
+            if (!residual(pose, extras, i, r, J))
+                return false;
+            for (int row = 0; row < 2; ++row)
+                for (std::size_t a = 0; a < size; ++a) {
+                    g[a] -= J[row][a] * r[row];
+                    for (std::size_t b = 0; b < size; ++b)
+                        A[a * size + b] += J[row][a] * J[row][b];
+                }
+        }
+        if (!choleskySolve(A, step, g, size))
+            return false;
+        // Steps halved until the cost falls; none that does means the fit has settled.
+        bool improved = false;
+        for (int halving = 0; halving < 20 && !improved; ++halving) {
+            const Pose trial = applyStep(pose, step);
+            double trialExtras[3] = {extras[0], extras[1], extras[2]};
+            for (std::size_t k = 0; k < m; ++k)
+                trialExtras[k] += step[6 + k];
+            const double trialCost = sumOfSquares(trial, trialExtras);
+            if (trialCost < cost) {
+                improved = cost - trialCost > 1e-10 * cost;
+                pose = trial;
+                for (int k = 0; k < 3; ++k)
+                    extras[k] = trialExtras[k];
+                cost = trialCost;
+                if (!improved)
+                    return true;
+                break;
+            }
+            for (double& s : step)
+                s *= 0.5;
+        }
+        if (!improved)
+            break;
+    }
+    return std::isfinite(cost);
+}
+
+// Which alternative the residuals favour, and the sentence for it; empty when neither.
+std::vector<std::string> misfitVerdict(std::size_t n, const CameraGuess& camera, double cost, bool radialFitted,
+                                       double radialCost, bool intrinsicsFitted, double intrinsicsCost,
+                                       const double intrinsics[3]);
+
+// The sentences of the warnings for a fit with residual sum of squares `cost` at `pose`.
+template <class Refiner>
+std::vector<std::string> cameraMisfitWarnings(const Refiner& refiner, const double* pixels,
+                                              const CameraGuess& camera, const Pose& pose, double cost)
+{
+    double radial[3], intrinsics[3], radialCost = 0.0, intrinsicsCost = 0.0;
+    const bool radialFitted = fitAlternative(refiner, pixels, camera, pose, Alternative::radial, radialCost, radial);
+    const bool intrinsicsFitted =
+        fitAlternative(refiner, pixels, camera, pose, Alternative::intrinsics, intrinsicsCost, intrinsics);
+    return misfitVerdict(refiner.size(), camera, cost, radialFitted, radialCost, intrinsicsFitted, intrinsicsCost,
+                         intrinsics);
+}
+
+}  // namespace pose_detail
+}  // namespace veltrane
