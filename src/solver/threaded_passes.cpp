@@ -8,6 +8,13 @@
 
 #include "parallel/parallel_for.h"
 
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace veltrane {
 
 namespace {
@@ -26,7 +33,37 @@ struct PassLedger {
     bool outOfMemory = false;   // pass `stop` could not have its storage
 };
 
+// Half the physical memory, where the system tells it.
+double passMemoryBudget()
+{
+    double physical = 0.0;
+#if defined(_WIN32)
+    MEMORYSTATUSEX status;
+    status.dwLength = sizeof status;
+    if (GlobalMemoryStatusEx(&status))
+        physical = double(status.ullTotalPhys);
+#elif defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0)
+        physical = double(pages) * double(pageSize);
+#endif
+    return physical > 0.0 ? physical / 2 : double(1u << 31);
+}
+
 }  // namespace
+
+unsigned passThreadCount(unsigned n, unsigned threads, unsigned smallestThreadedCount)
+{
+    if (n < smallestThreadedCount)
+        return 1;
+    unsigned count = threadCountFor(n, threads);
+    const double passBytes = solveBytes(n, 1) - solveBytes(n, 0);
+    const double fitting = passMemoryBudget() / passBytes;
+    if (fitting < double(count))
+        count = fitting < 1.0 ? 1 : unsigned(fitting);
+    return count;
+}
 
 SolveReport solveDistancesOnThreads(const cluster<CVeltrane::point3d>& objectPoints,
                                     const cluster<CVeltrane::point3d>& imageRays,
@@ -34,8 +71,8 @@ SolveReport solveDistancesOnThreads(const cluster<CVeltrane::point3d>& objectPoi
                                     PassObserver* observer, unsigned smallestThreadedCount)
 {
     const unsigned n = objectPoints.count();
-    threads = threadCountFor(n, threads);
-    if (threads == 1 || n < smallestThreadedCount)
+    threads = passThreadCount(n, threads, smallestThreadedCount);
+    if (threads == 1)
         return solveDistancesReporting(objectPoints, imageRays, distances, observer);
 
     const DistancePasses passes(objectPoints, imageRays, distances);

@@ -11,8 +11,16 @@ namespace veltrane {
 // about 70 us, no more than starting a thread.
 constexpr unsigned threadedPointCount = 50;
 
-// solveDistancesReporting with the passes on `threads` threads (0: every available core;
-// never more than the cores or n). The report, the distances written (those before the
+// The threads a solve of n points runs on when `threads` are asked for (0: every
+// available core): one below threadedPointCount, never more than the cores or n, and no
+// more than let their passes' storage together stay within half the machine's memory
+// (where the system tells it, otherwise 2 GiB), so that a problem one thread can hold
+// is not lost to the threads.
+unsigned passThreadCount(unsigned n, unsigned threads,
+                         unsigned smallestThreadedCount = threadedPointCount);
+
+// solveDistancesReporting with the passes on `threads` threads (as passThreadCount
+// caps them). The report, the distances written (those before the
 // first failing reference point) and what is thrown are those of one thread: the
 // passes are taken in increasing order, distances[i] is written once every pass before
 // it has finished, and no pass after a failed one is started. The observer is told of

@@ -399,10 +399,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "which takes at most 41450 (the coefficient matrix of a point must fit 32-bit "
                     "counts)\n"},
         // The estimate of a long solve is printed even when stderr is not a terminal.
-        RefusalCase{"LongSolveRefusedAtItsFirstPoint", {"distances"}, collinearPoints(1100), 1,
+        RefusalCase{"LongSolveRefusedAtItsFirstPoint", {"distances", "--threads", "1"}, collinearPoints(1100), 1,
                     std::string("veltrane: 1100 points take about 66 s to solve (the time grows "
                                 "with n^3)\nveltrane: <stdin>:1: no solution: the distance to this "
                                 "point is not determined (") + degenerateText + ")\n"},
+        // The estimate follows the threads; the first failing point decides as on one.
+        RefusalCase{"LongSolveOnTwoThreads", {"distances", "--threads=2"}, collinearPoints(2000), 1,
+                    std::string("veltrane: 2000 points take about 4 min to solve on 2 threads (the "
+                                "time grows with n^3)\nveltrane: <stdin>:1: no solution: the distance "
+                                "to this point is not determined (") + degenerateText + ")\n"},
+        RefusalCase{"ThreadCountNotPositive", {"distances", "--threads", "0"}, fivePoints, 2,
+                    "veltrane: --threads: expected a positive count or 'all', found '0'\n"},
         // 41450 points are accepted, and their first pass asks for 34 GB.
         RefusalCase{"OutOfMemory", {"distances"}, numberedPoints(41450), 1,
                     "veltrane: 41450 points take about 41 days to solve (the time grows with "
@@ -428,7 +435,7 @@ TEST(Cli, Utf8ByteOrderMarkIsSkipped)
 // seconds draws its bar there and clears it before the message, stdout stays clean.
 TEST(Cli, ProgressBarOnATerminalOnly)
 {
-    const ToolRun run = runTool({"distances"}, collinearPoints(400), 0, true);
+    const ToolRun run = runTool({"distances", "--threads", "1"}, collinearPoints(400), 0, true);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     const std::string bar = "\rveltrane: [------------------------------] 0/400 points, about 3 s left";

@@ -19,6 +19,7 @@
 #include "pose.h"
 #include "pose_command.h"
 #include "solve.h"
+#include "threads_option.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -67,6 +68,7 @@ const char* const inputHelp =
     "options:\n"
     "  --intrinsics fx,fy,cx,cy   focal lengths (positive) and principal point in pixels\n"
     "  --json                     print a JSON object instead of plain text\n"
+    "  --threads N|all            threads that solve (default all: every core)\n"
     "  --help                     show this help\n"
     "\n"
     "Solving n points takes time in proportion to n^3 (about 30 ms for 100 points,\n"
@@ -116,6 +118,7 @@ struct Options {
     bool refine = false;  // distances: those of the refined pose
     bool haveMaximumRms = false;
     double maximumRms = 0.0;
+    unsigned threads = 0;  // 0: every core
     std::string file = "-";
 };
 
@@ -165,6 +168,12 @@ Options parseOptions(const std::string& command, int argc, char** argv)
             }
             options.maximumRms = veltrane_cli::parseMaximumRms(value);
             options.haveMaximumRms = true;
+        } else if (!optionsEnded && command != "demo" &&
+                   (argument == "--threads" || argument.rfind("--threads=", 0) == 0)) {
+            if (argument == "--threads" && a + 1 == argc)
+                throw UsageError("--threads needs a value");
+            options.threads = veltrane_cli::parseThreadCount(
+                argument == "--threads" ? std::string(argv[++a]) : argument.substr(std::strlen("--threads=")));
         } else if (!optionsEnded && argument.size() > 1 && argument[0] == '-') {
             throw UsageError("unknown option '" + argument + "' for '" + command + "'");
         } else if (command != "demo" && !haveFile) {
@@ -225,7 +234,7 @@ int solve(const std::string& command, const Options& options)
         return exitSolved;
     }
 
-    const std::vector<double> distances = veltrane_cli::solveDistances(input, name);
+    const std::vector<double> distances = veltrane_cli::solveDistances(input, name, options.threads);
 
     veltrane_cli::Report report;
     report.distances = distances;
