@@ -6,6 +6,23 @@ shape (n, 3) in the camera frame (any non-zero length), pixels of shape (n, 2); 
 """
 
 from ._errors import LibraryError, SolveError
-from ._veltrane import Pose, __version__, estimate_pose, estimate_poses, find_distances
+from ._veltrane import (
+    STATUSES,
+    Pose,
+    __version__,
+    estimate_pose,
+    estimate_pose_arrays,
+    estimate_poses,
+    find_distances,
+)
 
-__all__ = ["LibraryError", "Pose", "SolveError", "estimate_pose", "estimate_poses", "find_distances"]
+__all__ = [
+    "LibraryError",
+    "Pose",
+    "STATUSES",
+    "SolveError",
+    "estimate_pose",
+    "estimate_pose_arrays",
+    "estimate_poses",
+    "find_distances",
+]

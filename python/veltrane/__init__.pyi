@@ -1,6 +1,6 @@
 # Types of the package veltrane. Arrays are float64 on the way out; on the way in any
 # array-like of the shapes below, float32, float64 or integer.
-from typing import Iterable, List, Optional, Tuple, Union
+from typing import Any, Dict, Iterable, List, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -51,7 +51,11 @@ class SolveError(RuntimeError):
 
 class LibraryError(RuntimeError): ...
 
-def find_distances(object_points: npt.ArrayLike, image_rays: npt.ArrayLike) -> Array: ...
+STATUSES: Tuple[str, ...]  # the names of estimate_pose_arrays's status codes
+
+def find_distances(
+    object_points: npt.ArrayLike, image_rays: npt.ArrayLike, *, threads: Optional[int] = ...
+) -> Array: ...
 def estimate_pose(
     object_points: npt.ArrayLike,
     image_rays: Optional[npt.ArrayLike] = ...,
@@ -67,3 +71,15 @@ def estimate_poses(
     threads: Optional[int] = ...,
     max_rms: Optional[float] = ...,
 ) -> List[Union[Pose, SolveError]]: ...
+def estimate_pose_arrays(
+    object_points: npt.ArrayLike,
+    image_rays: Optional[npt.ArrayLike] = ...,
+    *,
+    pixels: Optional[npt.ArrayLike] = ...,
+    camera: Optional[Camera] = ...,
+    offsets: Optional[npt.ArrayLike] = ...,
+    threads: Optional[int] = ...,
+    max_rms: Optional[float] = ...,
+    residuals: bool = ...,
+    covariances: bool = ...,
+) -> Dict[str, npt.NDArray[Any]]: ...
