@@ -85,6 +85,7 @@ public:
         if (!startChecked_)
             checkStart();
         line.clear();
+        comment_.clear();
         bool sawAnything = false;
         bool inComment = false;
         for (;;) {
@@ -104,8 +105,11 @@ public:
             }
             // A comment is checked for binary data but not kept, so it may be of any
             // length; the '#' stays to end the fields.
-            if (inComment)
+            if (inComment) {
+                if (comment_.size() < maximumLineLength)
+                    comment_ += c;
                 continue;
+            }
             if (line.size() == maximumLineLength)
                 throw InputError(where(lineNumber_ + 1) + "line longer than " +
                                  std::to_string(maximumLineLength) +
@@ -120,6 +124,8 @@ public:
     }
 
     unsigned long lineNumber() const { return lineNumber_; }
+    // The comment of the last line after its '#', its first maximumLineLength bytes.
+    const std::string& comment() const { return comment_; }
     std::string where(unsigned long line) const { return name_ + ":" + std::to_string(line) + ": "; }
 
 private:
@@ -159,6 +165,7 @@ private:
 
     std::FILE* stream_;
     const std::string& name_;
+    std::string comment_;
     char block_[65536];
     std::size_t position_ = 0;
     std::size_t end_ = 0;
@@ -187,58 +194,154 @@ Intrinsics parseIntrinsics(const std::string& text)
     return Intrinsics{values[0], values[1], values[2], values[3]};
 }
 
-Correspondences readCorrespondences(std::FILE* stream, const std::string& name,
-                                    const Intrinsics* intrinsics)
+namespace {
+
+// The correspondence of one line's fields, read at `here` ("file:line: "), added to
+// result; throws InputError when the line is not one.
+void addCorrespondence(const std::vector<std::string>& fields, const std::string& here, unsigned long line,
+                       const Intrinsics* intrinsics, Correspondences& result)
 {
     const std::size_t fieldCount = intrinsics ? 5 : 6;
     const char* layout = intrinsics ? "X Y Z px py" : "X Y Z u v w";
+    // Text that is not a number is named first: it says more about a wrong file
+    // than its count of fields.
+    std::vector<double> value(fields.size());
+    for (std::size_t k = 0; k < fields.size(); ++k)
+        if (!parseFiniteNumber(fields[k], value[k]))
+            throw InputError(here + "expected a finite number, found '" +
+                             printable(fields[k]) + "'");
+    if (fields.size() != fieldCount) {
+        // Five numbers are what pixel input looks like.
+        const char* hint = !intrinsics && fields.size() == 5
+                               ? "; pixel input (X Y Z px py) needs --intrinsics fx,fy,cx,cy"
+                               : "";
+        throw InputError(here + "expected " + std::to_string(fieldCount) + " numbers (" +
+                         layout + "), found " + std::to_string(fields.size()) +
+                         (fields.size() == 1 ? " number" : " numbers") + hint);
+    }
 
+    CVeltrane::point3d ray;
+    if (intrinsics) {
+        ray = CVeltrane::point3d((value[3] - intrinsics->cx) / intrinsics->fx,
+                                 (value[4] - intrinsics->cy) / intrinsics->fy, 1.0);
+        result.pixelsU.push_back(value[3]);
+        result.pixelsV.push_back(value[4]);
+    } else {
+        ray = CVeltrane::point3d(value[3], value[4], value[5]);
+    }
+    // Only a ray that is no direction at all is bad input; whether the solver can
+    // use a very short or very long one is its own question.
+    if (ray.x == 0.0 && ray.y == 0.0 && ray.z == 0.0)
+        throw InputError(here + "zero-length image ray: expected a direction (u v w) other than 0 0 0");
+    result.objectPoints.push_back(CVeltrane::point3d(value[0], value[1], value[2]));
+    result.imageRays.push_back(ray);
+    result.lineNumbers.push_back(line);
+}
+
+// "at least five" of the input as a whole (where: "file: ").
+std::string countError(const std::string& where, std::size_t count)
+{
+    return where + "expected at least " + std::to_string(minimumPointCount) + " correspondences, found " +
+           std::to_string(count);
+}
+
+// The name of a frame separator "# frame NAME" (blanks around "frame" optional, NAME
+// may be empty), from a line's comment; false for any other comment.
+bool frameSeparator(const std::string& comment, std::string& name)
+{
+    const std::string word = "frame";
+    std::size_t at = 0;
+    while (at < comment.size() && isBlank(comment[at]))
+        ++at;
+    if (comment.compare(at, word.size(), word) != 0)
+        return false;
+    at += word.size();
+    if (at < comment.size() && !isBlank(comment[at]))
+        return false;
+    while (at < comment.size() && isBlank(comment[at]))
+        ++at;
+    std::size_t end = comment.size();
+    while (end > at && isBlank(comment[end - 1]))
+        --end;
+    name = comment.substr(at, end - at);
+    return true;
+}
+
+}  // namespace
+
+Correspondences readCorrespondences(std::FILE* stream, const std::string& name,
+                                    const Intrinsics* intrinsics)
+{
     Correspondences result;
     LineReader reader(stream, name);
     std::string line;
     while (reader.next(line)) {
         const std::vector<std::string> fields = fieldsOf(line);
-        if (fields.empty())
-            continue;
-        const std::string here = reader.where(reader.lineNumber());
-        // Text that is not a number is named first: it says more about a wrong file
-        // than its count of fields.
-        std::vector<double> value(fields.size());
-        for (std::size_t k = 0; k < fields.size(); ++k)
-            if (!parseFiniteNumber(fields[k], value[k]))
-                throw InputError(here + "expected a finite number, found '" +
-                                 printable(fields[k]) + "'");
-        if (fields.size() != fieldCount) {
-            // Five numbers are what pixel input looks like.
-            const char* hint = !intrinsics && fields.size() == 5
-                                   ? "; pixel input (X Y Z px py) needs --intrinsics fx,fy,cx,cy"
-                                   : "";
-            throw InputError(here + "expected " + std::to_string(fieldCount) + " numbers (" +
-                             layout + "), found " + std::to_string(fields.size()) +
-                             (fields.size() == 1 ? " number" : " numbers") + hint);
-        }
-
-        CVeltrane::point3d ray;
-        if (intrinsics) {
-            ray = CVeltrane::point3d((value[3] - intrinsics->cx) / intrinsics->fx,
-                                     (value[4] - intrinsics->cy) / intrinsics->fy, 1.0);
-            result.pixelsU.push_back(value[3]);
-            result.pixelsV.push_back(value[4]);
-        } else {
-            ray = CVeltrane::point3d(value[3], value[4], value[5]);
-        }
-        // Only a ray that is no direction at all is bad input; whether the solver can
-        // use a very short or very long one is its own question.
-        if (ray.x == 0.0 && ray.y == 0.0 && ray.z == 0.0)
-            throw InputError(here + "zero-length image ray: expected a direction (u v w) other than 0 0 0");
-        result.objectPoints.push_back(CVeltrane::point3d(value[0], value[1], value[2]));
-        result.imageRays.push_back(ray);
-        result.lineNumbers.push_back(reader.lineNumber());
+        if (!fields.empty())
+            addCorrespondence(fields, reader.where(reader.lineNumber()), reader.lineNumber(), intrinsics, result);
     }
     if (result.objectPoints.size() < minimumPointCount)
-        throw InputError(name + ": expected at least " + std::to_string(minimumPointCount) +
-                         " correspondences, found " + std::to_string(result.objectPoints.size()));
+        throw InputError(countError(name + ": ", result.objectPoints.size()));
     return result;
+}
+
+FrameInput readFrames(std::FILE* stream, const std::string& name, const Intrinsics* intrinsics)
+{
+    FrameInput input;
+    LineReader reader(stream, name);
+    std::string line;
+    const auto finishFrame = [&] {
+        if (input.frames.empty())
+            return;
+        Frame& frame = input.frames.back();
+        if (frame.error.empty() && frame.input.objectPoints.size() < minimumPointCount)
+            frame.error = countError(reader.where(frame.line) + "frame " + frame.name + ": ",
+                                     frame.input.objectPoints.size());
+    };
+    while (reader.next(line)) {
+        const std::vector<std::string> fields = fieldsOf(line);
+        std::string frameName;
+        if (fields.empty()) {
+            if (line.find('#') != std::string::npos && frameSeparator(reader.comment(), frameName)) {
+                finishFrame();
+                Frame frame;
+                frame.line = reader.lineNumber();
+                frame.name = frameName.empty() ? std::to_string(input.frames.size() + 1) : printable(frameName);
+                input.frames.push_back(frame);
+            }
+            continue;
+        }
+        const std::string here = reader.where(reader.lineNumber());
+        if (input.frames.empty()) {
+            // A correspondence before any separator: one frame, read as ever.
+            Correspondences single;
+            addCorrespondence(fields, here, reader.lineNumber(), intrinsics, single);
+            while (reader.next(line)) {
+                const std::vector<std::string> more = fieldsOf(line);
+                if (!more.empty())
+                    addCorrespondence(more, reader.where(reader.lineNumber()), reader.lineNumber(), intrinsics,
+                                      single);
+            }
+            if (single.objectPoints.size() < minimumPointCount)
+                throw InputError(countError(name + ": ", single.objectPoints.size()));
+            input.frames.push_back({std::string(), 0, single, std::string()});
+            return input;
+        }
+        Frame& frame = input.frames.back();
+        if (!frame.error.empty())
+            continue;
+        try {
+            addCorrespondence(fields, here, reader.lineNumber(), intrinsics, frame.input);
+        } catch (const InputError& error) {
+            // "file:line: what" becomes "file:line: frame NAME: what".
+            frame.error = here + "frame " + frame.name + ": " + std::string(error.what()).substr(here.size());
+        }
+    }
+    finishFrame();
+    input.separated = !input.frames.empty();
+    if (!input.separated)
+        throw InputError(countError(name + ": ", 0));
+    return input;
 }
 
 }  // namespace veltrane_cli

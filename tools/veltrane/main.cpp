@@ -15,6 +15,7 @@
 
 #include "correspondence_reader.h"
 #include "demo.h"
+#include "frames_command.h"
 #include "output.h"
 #include "pose.h"
 #include "pose_command.h"
@@ -63,6 +64,11 @@ const char* const inputHelp =
     "  X Y Z px py   with --intrinsics: object point and its pixel; the ray is\n"
     "                ((px - cx) / fx, (py - cy) / fy, 1)\n"
     "'#' starts a comment; blank lines are skipped; at least 5 correspondences.\n"
+    "'pose' also reads several frames from one input: each frame, the first too, starts\n"
+    "with a line '# frame NAME'; one result per frame follows its own '# frame NAME' line\n"
+    "(with --json one JSON object per line), a bad frame is told on stderr with its name\n"
+    "and line, and the other frames are still solved (exit status 2 if a frame was bad\n"
+    "input, else 1 if one had no pose).\n"
     "Text in ASCII or UTF-8 (a byte-order mark is skipped), not UTF-16.\n"
     "\n"
     "options:\n"
@@ -188,19 +194,21 @@ Options parseOptions(const std::string& command, int argc, char** argv)
     return options;
 }
 
-veltrane_cli::Correspondences readInput(const Options& options, std::string& name)
+// read is readCorrespondences or readFrames.
+template <class Read>
+auto readInput(const Options& options, std::string& name, Read read)
 {
     const veltrane_cli::Intrinsics* intrinsics = options.haveIntrinsics ? &options.intrinsics : nullptr;
     if (options.file == "-") {
         name = "<stdin>";
-        return veltrane_cli::readCorrespondences(stdin, name, intrinsics);
+        return read(stdin, name, intrinsics);
     }
     name = options.file;
     std::FILE* stream = std::fopen(options.file.c_str(), "rb");
     if (!stream)
         throw InputError(name + ": cannot open: " + std::strerror(errno));
     try {
-        veltrane_cli::Correspondences result = veltrane_cli::readCorrespondences(stream, name, intrinsics);
+        auto result = read(stream, name, intrinsics);
         std::fclose(stream);
         return result;
     } catch (...) {
@@ -215,18 +223,32 @@ int noSolution(const std::string& name, const char* what)
     return exitNoSolution;
 }
 
+veltrane_cli::PoseCommandOptions poseCommandOptions(const std::string& command, const Options& options)
+{
+    veltrane_cli::PoseCommandOptions poseOptions;
+    poseOptions.json = options.json;
+    poseOptions.intrinsics = options.haveIntrinsics ? &options.intrinsics : nullptr;
+    poseOptions.haveMaximumRms = options.haveMaximumRms;
+    poseOptions.maximumRms = options.maximumRms;
+    poseOptions.distancesOnly = command == "distances";
+    return poseOptions;
+}
+
 int solve(const std::string& command, const Options& options)
 {
     std::string name;
-    const veltrane_cli::Correspondences input = readInput(options, name);
+    veltrane_cli::Correspondences input;
+    if (command == "pose" && !options.linear) {
+        veltrane_cli::FrameInput frames = readInput(options, name, veltrane_cli::readFrames);
+        if (frames.separated)
+            return veltrane_cli::runFramesCommand(frames, name, poseCommandOptions(command, options), options.threads);
+        input = std::move(frames.frames.front().input);
+    } else {
+        input = readInput(options, name, veltrane_cli::readCorrespondences);
+    }
     const std::size_t n = input.objectPoints.size();
     if ((command == "pose" && !options.linear) || options.refine) {
-        veltrane_cli::PoseCommandOptions poseOptions;
-        poseOptions.json = options.json;
-        poseOptions.intrinsics = options.haveIntrinsics ? &options.intrinsics : nullptr;
-        poseOptions.haveMaximumRms = options.haveMaximumRms;
-        poseOptions.maximumRms = options.maximumRms;
-        poseOptions.distancesOnly = command == "distances";
+        const veltrane_cli::PoseCommandOptions poseOptions = poseCommandOptions(command, options);
         const veltrane_cli::PoseCommandOutcome outcome = veltrane_cli::runPoseCommand(input, poseOptions);
         if (outcome.status != exitSolved)
             return noSolution(name, outcome.text.c_str());

@@ -11,14 +11,6 @@
 
 namespace veltrane_cli {
 
-namespace {
-
-// A distance fit this poor (relative law-of-cosines residual) is worth a warning. On the
-// seeded general scenes (n = 6 and 10, focal length 800) the solver's distances fit
-// noise-free data to 1e-6 or better; at 1 px refined distances fit to about 4e-3 in the
-// median, while every scene with a point more than 25 % off fits worse than 0.1.
-const double poorFit = 1e-2;
-
 std::vector<double> flattened(const std::vector<CVeltrane::point3d>& points)
 {
     std::vector<double> values;
@@ -27,6 +19,14 @@ std::vector<double> flattened(const std::vector<CVeltrane::point3d>& points)
         values.insert(values.end(), {p.x, p.y, p.z});
     return values;
 }
+
+namespace {
+
+// A distance fit this poor (relative law-of-cosines residual) is worth a warning. On the
+// seeded general scenes (n = 6 and 10, focal length 800) the solver's distances fit
+// noise-free data to 1e-6 or better; at 1 px refined distances fit to about 4e-3 in the
+// median, while every scene with a point more than 25 % off fits worse than 0.1.
+const double poorFit = 1e-2;
 
 std::string list(const std::vector<double>& values, const char* separator)
 {
@@ -87,11 +87,7 @@ PoseCommandOutcome runPoseCommand(const Correspondences& input, const PoseComman
 {
     const std::size_t n = input.objectPoints.size();
     const std::vector<double> points = flattened(input.objectPoints);
-    veltrane::PoseOptions poseOptions;
-    if (options.haveMaximumRms) {
-        poseOptions.maximumRmsPixels = options.maximumRms;
-        poseOptions.maximumRmsRadians = options.maximumRms;
-    }
+    const veltrane::PoseOptions poseOptions = poseOptionsFor(options);
     veltrane::PoseResult result;
     if (options.intrinsics) {
         std::vector<double> pixels(2 * n);
@@ -106,7 +102,21 @@ PoseCommandOutcome runPoseCommand(const Correspondences& input, const PoseComman
         const std::vector<double> rays = flattened(input.imageRays);
         result = veltrane::estimatePose(n, points.data(), rays.data(), poseOptions);
     }
+    return describePose(result, options);
+}
 
+veltrane::PoseOptions poseOptionsFor(const PoseCommandOptions& options)
+{
+    veltrane::PoseOptions poseOptions;
+    if (options.haveMaximumRms) {
+        poseOptions.maximumRmsPixels = options.maximumRms;
+        poseOptions.maximumRmsRadians = options.maximumRms;
+    }
+    return poseOptions;
+}
+
+PoseCommandOutcome describePose(const veltrane::PoseResult& result, const PoseCommandOptions& options)
+{
     PoseCommandOutcome outcome;
     if (result.status != veltrane::PoseStatus::solved) {
         outcome.status = 1;

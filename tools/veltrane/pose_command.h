@@ -3,6 +3,8 @@
 // uncertainties; and the quality warning of plain `distances`.
 #pragma once
 
+#include <veltrane/pose.h>
+
 #include <string>
 #include <vector>
 
@@ -27,6 +29,15 @@ struct PoseCommandOutcome {
 };
 
 PoseCommandOutcome runPoseCommand(const Correspondences& input, const PoseCommandOptions& options);
+
+// What runPoseCommand prints for a result of the pose library.
+PoseCommandOutcome describePose(const veltrane::PoseResult& result, const PoseCommandOptions& options);
+
+// The pose library's options for the command's.
+veltrane::PoseOptions poseOptionsFor(const PoseCommandOptions& options);
+
+// x0, y0, z0, x1, ...: points as the pose library takes them.
+std::vector<double> flattened(const std::vector<CVeltrane::point3d>& points);
 
 // A one-line warning for stderr (empty when the distances fit): the RMS law-of-cosines
 // residual of the distances relative to the squared sides, above 1 %.
