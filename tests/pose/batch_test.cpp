@@ -23,7 +23,7 @@ using veltrane::PoseResult;
 
 bool sameDoubles(const double* a, const double* b, std::size_t count)
 {
-    return std::memcmp(a, b, count * sizeof(double)) == 0;
+    return count == 0 || std::memcmp(a, b, count * sizeof(double)) == 0;
 }
 
 bool sameEstimate(const veltrane::PoseEstimate& a, const veltrane::PoseEstimate& b)
