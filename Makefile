@@ -53,8 +53,9 @@ demo: configure
 
 bench:
 	$(call configure_with,bench,VELTRANE_BUILD_BENCH,make bench)
-	cmake --build $(BUILD_DIR) -j$(JOBS) --target veltrane_bench
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target veltrane_bench veltrane_batch_bench
 	$(BUILD_DIR)/bin/veltrane_bench
+	$(BUILD_DIR)/bin/veltrane_batch_bench
 
 # The comparison with OpenCV and OpenGV on the same scenes: regenerates docs/benchmarks.md,
 # its plots and docs/benchmarks/results.tsv. Installs nothing; PEERS_ARGS passes options on

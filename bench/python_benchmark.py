@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""Frames per second of veltrane.estimate_poses on one thread and on every core.
+"""Frames per second of veltrane.estimate_poses (a list of frames in, a list of Poses out)
+and of veltrane.estimate_pose_arrays (stacked arrays in and out) at 1 ... all threads.
 
-    PYTHONPATH=build/python /usr/bin/python3 bench/python_benchmark.py [--frames 10000] [--repetitions 5]
+    PYTHONPATH=build/python /usr/bin/python3 bench/python_benchmark.py [--frames 20000] [--repetitions 5]
 
 The frames are those of examples/dask_frames.py (10 points, fx = fy = 800 px, 0.5 px of
-noise); each rate is the median of the repetitions, conversion of the input included.
+noise); each rate is the median of the repetitions, conversion of the input and building
+of the answers included.
 """
 
 import argparse
@@ -20,32 +22,43 @@ import dask_frames  # noqa: E402
 import veltrane  # noqa: E402
 
 
-def rate(frames, threads, repetitions):
+def median_rate(call, frames, repetitions):
     rates = []
     for _ in range(repetitions):
         start = time.perf_counter()
-        veltrane.estimate_poses(zip(*frames), camera=dask_frames.CAMERA, threads=threads)
-        rates.append(len(frames[0]) / (time.perf_counter() - start))
+        call()
+        rates.append(frames / (time.perf_counter() - start))
     return statistics.median(rates)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--frames", type=int, default=10000)
+    parser.add_argument("--frames", type=int, default=20000)
     parser.add_argument("--points", type=int, default=10)
     parser.add_argument("--repetitions", type=int, default=5)
-    parser.add_argument("--threads", type=int, nargs="*", help="thread counts (default: 1 and every core)")
+    parser.add_argument("--threads", type=int, nargs="*", help="thread counts (default: 1, 2, 4, 8, 12 and every core)")
     args = parser.parse_args()
 
     cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
-    frames = dask_frames.make_frames(args.frames, args.points)[:2]
-    single = rate(frames, 1, args.repetitions)
+    points, pixels = dask_frames.make_frames(args.frames, args.points)[:2]
+    listed = list(zip(points, pixels))
+    forms = {
+        "list": lambda threads: veltrane.estimate_poses(listed, camera=dask_frames.CAMERA, threads=threads),
+        "arrays": lambda threads: veltrane.estimate_pose_arrays(points, pixels=pixels, camera=dask_frames.CAMERA,
+                                                                threads=threads),
+    }
+    counts = args.threads or sorted({t for t in (1, 2, 4, 8, 12) if t < cores} | {cores})
+    rates = {(form, threads): median_rate(lambda: call(threads), args.frames, args.repetitions)
+             for threads in counts for form, call in forms.items()}
     print(f"{args.frames} frames of {args.points} points, {cores} cores, median of {args.repetitions}")
-    print("| threads | frames/s | × one thread | × one thread per thread |")
-    print("|---|---|---|---|")
-    for threads in args.threads or sorted({1, cores}):
-        found = single if threads == 1 else rate(frames, threads, args.repetitions)
-        print(f"| {threads} | {found:,.0f} | {found / single:.2f} | {found / single / threads:.2f} |")
+    print("| threads | list frames/s | per thread × one thread | arrays frames/s | per thread × one thread |")
+    print("|---|---|---|---|---|")
+    for threads in counts:
+        cells = []
+        for form in forms:
+            found = rates[(form, threads)]
+            cells += [f"{found:,.0f}", f"{found / rates[(form, counts[0])] / threads * counts[0]:.2f}"]
+        print(f"| {threads} | " + " | ".join(cells) + " |")
 
 
 if __name__ == "__main__":

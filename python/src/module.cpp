@@ -3,6 +3,7 @@
 // A char* message thrown inside a library becomes veltrane.LibraryError with its text,
 // std::bad_alloc becomes MemoryError.
 #include <Veltrane.h>
+#include <veltrane/distances.h>
 #include <veltrane/pose.h>
 #include <veltrane/robust.h>
 
@@ -10,23 +11,24 @@
 #include <pybind11/pybind11.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
-#if defined(__linux__)
-#include <sched.h>
-#endif
-
 #include "arrays.h"
-#include "options.h"
 #include "camera_type.h"
+#include "frame_arrays.h"
+#include "options.h"
+#include "parallel/parallel_for.h"
 #include "pose_type.h"
 #include "solver/distance_solver.h"
 
@@ -60,7 +62,8 @@ std::size_t commonCount(std::size_t objectCount, std::size_t otherCount, const s
     return objectCount;
 }
 
-py::array_t<double> findDistances(py::handle objectPointsArgument, py::handle imageRaysArgument)
+py::array_t<double> findDistances(py::handle objectPointsArgument, py::handle imageRaysArgument,
+                                  py::handle threadsArgument)
 {
     const std::vector<CVeltrane::point3d> objectPoints = readPoints(objectPointsArgument, "object_points");
     const std::vector<CVeltrane::point3d> imageRays = readPoints(imageRaysArgument, "image_rays");
@@ -70,12 +73,13 @@ py::array_t<double> findDistances(py::handle objectPointsArgument, py::handle im
                          "too few points"));
     if (n > UINT_MAX)
         raise(solveError(std::to_string(n) + " points are more than the solver takes", "bad input"));
+    const unsigned threads = readThreads(threadsArgument, n);
 
     std::vector<double> distances(n);
     bool solved = false;
     {
         py::gil_scoped_release release;
-        solved = CVeltrane::findDistances(unsigned(n), objectPoints.data(), imageRays.data(), distances.data());
+        solved = veltrane::findDistances(unsigned(n), &objectPoints[0].x, &imageRays[0].x, distances.data(), threads);
     }
     if (!solved)
         raise(solveError("no distances: degenerate geometry (collinear or repeated points, the camera in the "
@@ -244,71 +248,79 @@ py::object estimatePose(py::handle objectPoints, py::handle imagePoints, py::han
     return answer;
 }
 
-// Solves frames[i] into results[i] on `threads` threads, the caller's among them. A
-// thread that cannot be started leaves its share to the others. What a frame throws
-// is kept and rethrown for the first such frame in input order. When the caller is
-// Python's main thread it looks for a pending signal every few frames, so that Ctrl-C
-// stops a long batch: then the result is false and the Python error is set.
-bool solveAll(const std::vector<Frame>& frames, const Setting& setting, unsigned threads, bool watchSignals,
-              std::vector<veltrane::RobustPoseResult>& results)
+// Solves the frames on `threads` threads in the background while the caller, holding
+// the GIL, turns each result into its Pose or SolveError in input order as soon as it is
+// ready, so that building the answers overlaps the solving. What a frame throws is
+// rethrown once the threads have stopped. When the caller is Python's main thread it
+// looks for a pending signal every few frames, so that Ctrl-C stops a long batch.
+py::list solveAndBuild(const std::vector<Frame>& frames, const Setting& setting, unsigned threads, bool watchSignals)
 {
     const std::size_t framesPerSignalCheck = 32;  // some milliseconds of work
-    std::vector<std::exception_ptr> failures(frames.size());
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> interrupted{false};
-    auto work = [&](bool caller) {
-        std::size_t solved = 0;
-        for (std::size_t i = next++; i < frames.size() && !interrupted; i = next++) {
-            try {
-                solveInto(frames[i], setting, results[i]);
-            } catch (...) {
-                failures[i] = std::current_exception();
-            }
-            if (caller && watchSignals && ++solved % framesPerSignalCheck == 0) {
-                py::gil_scoped_acquire gil;
-                if (PyErr_CheckSignals() != 0)
-                    interrupted = true;
-            }
-        }
-    };
-    std::vector<std::thread> helpers;
-    for (unsigned k = 1; k < threads; ++k) {
+    const std::size_t count = frames.size();
+    std::vector<veltrane::RobustPoseResult> results(count);
+    std::unique_ptr<std::atomic<bool>[]> ready(new std::atomic<bool>[count]);
+    for (std::size_t i = 0; i < count; ++i)
+        ready[i] = false;
+    std::mutex lock;
+    std::condition_variable progress;
+    bool solverDone = false;  // guarded by lock
+    std::atomic<bool> stop{false};
+    std::exception_ptr failure;
+
+    std::thread solver([&] {
         try {
-            helpers.emplace_back(work, false);
-        } catch (const std::system_error&) {
-            break;
+            veltrane::parallelFor(count, threads, 0, [&](std::size_t i, unsigned) {
+                if (stop.load(std::memory_order_relaxed))
+                    return;
+                solveInto(frames[i], setting, results[i]);
+                ready[i].store(true, std::memory_order_release);
+                progress.notify_one();
+            });
+        } catch (...) {
+            failure = std::current_exception();
         }
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            solverDone = true;
+        }
+        progress.notify_one();
+    });
+    const auto finish = [&] {
+        stop = true;
+        py::gil_scoped_release release;
+        solver.join();
+    };
+
+    py::list answers(count);
+    bool interrupted = false;
+    try {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!ready[i].load(std::memory_order_acquire)) {
+                py::gil_scoped_release release;
+                std::unique_lock<std::mutex> guard(lock);
+                // A notification may come between the test and the wait: the timeout
+                // bounds what that costs.
+                while (!ready[i].load(std::memory_order_acquire) && !solverDone)
+                    progress.wait_for(guard, std::chrono::milliseconds(1));
+            }
+            if (!ready[i].load(std::memory_order_acquire))
+                break;  // the frame threw; the solver has stopped
+            answers[i] = answerOf(std::move(results[i]), setting);
+            if (watchSignals && (i + 1) % framesPerSignalCheck == 0 && PyErr_CheckSignals() != 0) {
+                interrupted = true;
+                break;
+            }
+        }
+    } catch (...) {
+        finish();
+        throw;
     }
-    work(true);
-    for (std::thread& helper : helpers)
-        helper.join();
+    finish();
     if (interrupted)
-        return false;
-    for (const std::exception_ptr& failure : failures)
-        if (failure)
-            std::rethrow_exception(failure);
-    return true;
-}
-
-// The cores this process may run on (its affinity mask where the system has one).
-std::size_t availableCores()
-{
-#if defined(__linux__)
-    cpu_set_t cores;
-    if (sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 0)
-        return std::size_t(CPU_COUNT(&cores));
-#endif
-    return std::thread::hardware_concurrency();
-}
-
-unsigned readThreads(py::handle threads, std::size_t frameCount)
-{
-    std::size_t count = availableCores();
-    if (!threads.is_none())
-        count = readPositiveCount(threads, "threads");  // beyond the frames is the cap anyway
-    if (count > frameCount)
-        count = frameCount;
-    return unsigned(count < 1 ? 1 : count);
+        throw py::error_already_set();
+    if (failure)
+        std::rethrow_exception(failure);
+    return answers;
 }
 
 py::list estimatePoses(py::iterable framesArgument, py::handle camera, py::handle threadsArgument, py::handle maxRms,
@@ -330,18 +342,36 @@ py::list estimatePoses(py::iterable framesArgument, py::handle camera, py::handl
     const py::module_ threading = py::module_::import("threading");
     const bool mainThread = threading.attr("current_thread")().is(threading.attr("main_thread")());
 
-    std::vector<veltrane::RobustPoseResult> results(frames.size());
-    bool finished = false;
-    {
-        py::gil_scoped_release release;
-        finished = solveAll(frames, setting, threads, mainThread, results);
-    }
-    if (!finished)
-        throw py::error_already_set();
-    py::list answers(results.size());
-    for (std::size_t i = 0; i < results.size(); ++i)
-        answers[i] = answerOf(std::move(results[i]), setting);
-    return answers;
+    return solveAndBuild(frames, setting, threads, mainThread);
+}
+
+py::dict estimatePoseArrays(py::handle objectPoints, py::handle imageRays, py::handle pixels, py::handle camera,
+                            py::handle offsets, py::handle threads, py::handle maxRms, bool residuals,
+                            bool covariances)
+{
+    if (imageRays.is_none() == pixels.is_none())
+        throw py::value_error("estimate_pose_arrays: give either image_rays or pixels (with camera)");
+    if (!pixels.is_none() && camera.is_none())
+        throw py::value_error("pixels: a camera (fx, fy, cx, cy) is needed to turn pixels into rays");
+    if (!imageRays.is_none() && !camera.is_none())
+        throw py::value_error("camera: only used with pixels=...; the second argument is image_rays, which need no camera");
+    const Setting setting = readSetting(camera, maxRms);
+    if (setting.model && setting.model->model != veltrane::CameraModel::pinhole &&
+        setting.model->model != veltrane::CameraModel::simplePinhole)
+        throw py::value_error("camera: estimate_pose_arrays takes a pinhole camera; for a camera with distortion "
+                              "use estimate_poses");
+    ArrayBatch batch;
+    batch.objectPoints = objectPoints;
+    batch.measurements = pixels.is_none() ? imageRays : pixels;
+    batch.offsets = offsets;
+    batch.camera = setting.camera;
+    batch.options = setting.options;
+    batch.threads = threads;
+    batch.residuals = residuals;
+    batch.covariances = covariances;
+    const py::module_ threading = py::module_::import("threading");
+    batch.watchSignals = threading.attr("current_thread")().is(threading.attr("main_thread")());
+    return estimateFrameArrays(batch);
 }
 
 // Throws as the libraries do, with the GIL released, so that the tests can see what
@@ -430,15 +460,19 @@ PYBIND11_MODULE(_veltrane, module)
     bindCamera(module);
     module.def("_raise_inside", &raiseInside, py::arg("kind"));
 
-    module.def("find_distances", &findDistances, py::arg("object_points"), py::arg("image_rays"),
-               R"doc(find_distances(object_points, image_rays) -> ndarray of shape (n,)
+    module.def("find_distances", &findDistances, py::arg("object_points"), py::arg("image_rays"), py::kw_only(),
+               py::arg("threads") = py::none(),
+               R"doc(find_distances(object_points, image_rays, *, threads=None) -> ndarray of shape (n,)
 
 The distance from the camera centre to every object point, by the library's linear
-N-point method: bit for bit the result of the C++ call CVeltrane::findDistances.
+N-point method: bit for bit the result of the C++ call CVeltrane::findDistances, its
+passes (one per point) spread over threads from 50 points on.
 
 object_points: (n, 3) or (n, 1, 3), n >= 5, in the object's frame (any unit).
 image_rays: (n, 3) or (n, 1, 3), the direction of the ray from the camera centre through
     the image of each point, in the camera frame, of any non-zero length.
+threads: how many threads solve; by default one per core this process may use, and
+    never more than the cores or n.
 Returns float64 distances in the units of the object points.
 
 Raises ValueError for arrays of another shape or dtype or unequal row counts,
@@ -462,13 +496,39 @@ estimate_pose for a batch of frames, solved on a pool of threads with the GIL re
 frames: an iterable of pairs (object_points, pixels) when camera is given, otherwise
     (object_points, image_rays), each as estimate_pose takes them.
 camera, max_rms, ransac, dist: as for estimate_pose, the same for every frame.
-threads: how many threads solve (the caller's among them); by default one per core
-    this process may use.
+threads: how many threads solve; by default one per core this process may use, and
+    never more than the cores or the frames. The caller's thread turns the results into
+    Poses as they come.
 Returns a list in input order: for each frame the Pose that estimate_pose returns, or
 the SolveError that it raises (not raised here, so that one bad frame does not lose the
 batch); bit for bit the results of estimate_pose one frame at a time. Bad arrays raise
 ValueError naming the frame before anything is solved.)doc");
 
-    for (const char* name : {"find_distances", "estimate_pose", "estimate_poses"})
+    module.attr("STATUSES") = statusNames();
+    module.def("estimate_pose_arrays", &estimatePoseArrays, py::arg("object_points"),
+               py::arg("image_rays") = py::none(), py::kw_only(), py::arg("pixels") = py::none(),
+               py::arg("camera") = py::none(), py::arg("offsets") = py::none(), py::arg("threads") = py::none(),
+               py::arg("max_rms") = py::none(), py::arg("residuals") = false, py::arg("covariances") = false,
+               R"doc(estimate_pose_arrays(object_points, image_rays=None, *, pixels=None, camera=None, offsets=None, threads=None, max_rms=None, residuals=False, covariances=False) -> dict
+
+estimate_pose for many frames given as arrays, with the answers as arrays: the frames
+are read and the answers written by the worker threads, with the GIL released.
+
+object_points: (F, n, 3), frames of n points each; or, with offsets, (N, 3), the rows of
+    every frame one after the other.
+image_rays: (F, n, 3) or (N, 3); or pixels: (F, n, 2) or (N, 2) with camera.
+offsets: None for stacked frames, otherwise F + 1 integers: 0, where each later frame's
+    rows begin, and N (frames of different n).
+camera, max_rms: as for estimate_pose, the same for every frame.
+threads: as for estimate_poses.
+residuals, covariances: also return the per-point residuals and the 6 x 6 covariances.
+Returns a dict of float64 arrays "R" (F, 3, 3), "t" (F, 3), "rms" (F,), "distances"
+((F, n) or (N,)), optionally "residuals" (as distances) and "covariance" (F, 6, 6),
+and "status" (F,) int8: an index into veltrane.STATUSES ("solved", "too few points",
+"bad input", "degenerate geometry", "not converged", "inconsistent"). A frame without a
+pose has NaN in its rows; an inconsistent frame keeps its rejected fit. Bit for bit the
+results of estimate_pose one frame at a time.)doc");
+
+    for (const char* name : {"find_distances", "estimate_pose", "estimate_poses", "estimate_pose_arrays"})
         refuseOtherArguments(module, name);
 }

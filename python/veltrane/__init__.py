@@ -28,7 +28,17 @@ try:
 except ImportError:
     raise _wrong_interpreter("numpy") from None
 try:
-    from ._veltrane import Camera, Pose, RobustPose, __version__, estimate_pose, estimate_poses, find_distances
+    from ._veltrane import (
+        STATUSES,
+        Camera,
+        Pose,
+        RobustPose,
+        __version__,
+        estimate_pose,
+        estimate_pose_arrays,
+        estimate_poses,
+        find_distances,
+    )
 except ImportError as error:
     if getattr(error, "name", None) != "veltrane._veltrane":
         raise
@@ -36,4 +46,15 @@ except ImportError as error:
 
 from ._errors import LibraryError, SolveError
 
-__all__ = ["Camera", "LibraryError", "Pose", "RobustPose", "SolveError", "estimate_pose", "estimate_poses", "find_distances"]
+__all__ = [
+    "Camera",
+    "LibraryError",
+    "Pose",
+    "RobustPose",
+    "STATUSES",
+    "SolveError",
+    "estimate_pose",
+    "estimate_pose_arrays",
+    "estimate_poses",
+    "find_distances",
+]

@@ -1,7 +1,7 @@
 # Types of the package veltrane. Arrays are float64 on the way out; on the way in any
 # array-like of the shapes below, float32, float64 or integer. Numeric options take Python
 # and numpy numbers, never bools.
-from typing import Iterable, List, Optional, Tuple, Union
+from typing import Any, Dict, Iterable, List, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -83,8 +83,11 @@ class SolveError(RuntimeError):
 
 class LibraryError(RuntimeError): ...
 
-def find_distances(object_points: npt.ArrayLike, image_rays: npt.ArrayLike) -> Array: ...
-# image_points: pixels when camera is given, otherwise image rays (cv2.solvePnP's order).
+STATUSES: Tuple[str, ...]  # the names of estimate_pose_arrays's status codes
+
+def find_distances(
+    object_points: npt.ArrayLike, image_rays: npt.ArrayLike, *, threads: Optional[int] = ...
+) -> Array: ...
 def estimate_pose(
     object_points: npt.ArrayLike,
     image_points: Optional[npt.ArrayLike] = ...,
@@ -105,3 +108,15 @@ def estimate_poses(
     ransac: Union[None, bool, float] = ...,
     dist: Optional[npt.ArrayLike] = ...,
 ) -> List[Union[Pose, SolveError]]: ...
+def estimate_pose_arrays(
+    object_points: npt.ArrayLike,
+    image_rays: Optional[npt.ArrayLike] = ...,
+    *,
+    pixels: Optional[npt.ArrayLike] = ...,
+    camera: Optional[CameraLike] = ...,
+    offsets: Optional[npt.ArrayLike] = ...,
+    threads: Optional[int] = ...,
+    max_rms: Optional[float] = ...,
+    residuals: bool = ...,
+    covariances: bool = ...,
+) -> Dict[str, npt.NDArray[Any]]: ...

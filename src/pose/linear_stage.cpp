@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "containers/matrix.h"
 #include "decomposition/svd.h"
@@ -121,7 +122,9 @@ std::vector<double> linearDistances(const Vector3* objectPoints, const Vector3* 
                 ++r;
             }
         }
-        const buffer<matrix<double>> factors = matrix_decomposer<double>::SVDWithoutU(A, decompositionTolerance);
+        // A is not read again, so the decomposition works in its storage.
+        const buffer<matrix<double>> factors =
+            matrix_decomposer<double>::SVDWithoutU(std::move(A), decompositionTolerance);
         if (factors.capacity() == 0)
             continue;
         const matrix<double>& S = factors[1];

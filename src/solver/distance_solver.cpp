@@ -108,8 +108,6 @@ double cosineBetween(const point3d& a, const point3d& b, double lengthA, double 
     return a.dot(b) / (lengthA * lengthB);
 }
 
-namespace {
-
 // The distance between every two (scaled) object points and the cosine of the angle
 // between their (scaled) rays, each formed once per call instead of once per triple.
 // Both are symmetric bit for bit in the two points, so the value of a pair serves every
@@ -147,6 +145,8 @@ private:
     unsigned n_;
     buffer<double> values_;
 };
+
+namespace {
 
 // One pass for reference point i on the scaled points: solved with the distance in
 // scaled units, or why it could not finish.
@@ -210,40 +210,72 @@ bool distanceFromRatios(const double ratios[4], double& distance)
     return true;
 }
 
+DistancePasses::DistancePasses(const cluster<CVeltrane::point3d>& objectPoints,
+                               const cluster<CVeltrane::point3d>& imageRays,
+                               const cluster<double>& distances)
+    : n_(objectPoints.count())
+{
+    if (n_ < minimumPointCount || imageRays.count() != n_ || distances.count() != n_) {
+        admission_ = SolveOutcome::inadmissible;
+        return;
+    }
+    // Nothing is read or written before these two refusals.
+    if (!coefficientMatrixFits(n_)) {
+        admission_ = SolveOutcome::tooManyPoints;
+        return;
+    }
+    if (!objectPoints.data() || !imageRays.data() || !distances.data()) {
+        admission_ = SolveOutcome::nullArray;
+        return;
+    }
+
+    cluster<point3d> rays(n_, 0u);
+    for (unsigned i = 0; i < n_; ++i)
+        if (!scaleRayToUnitSize(imageRays[i], rays[i])) {
+            admission_ = SolveOutcome::unusableRay;
+            return;
+        }
+    cluster<point3d> scaled(n_, 0u);
+    if (!scaleToUnitSize(objectPoints, n_, scaled, exponent_)) {
+        admission_ = SolveOutcome::unusableObject;
+        return;
+    }
+
+    pairs_.reset(new pairValues(scaled, rays, n_));
+    rows_ = unsigned(coefficientRowCount(n_));
+    admission_ = SolveOutcome::solved;
+}
+
+DistancePasses::~DistancePasses() = default;
+
+SolveOutcome DistancePasses::run(unsigned i, double& distance) const
+{
+    double scaledDistance = 0.0;
+    const SolveOutcome pass = solvePass(*pairs_, n_, rows_, i, scaledDistance);
+    if (pass != SolveOutcome::solved)
+        return pass;
+    // Back to the units of the object points: exact unless it leaves the range.
+    const double written = std::ldexp(scaledDistance, exponent_);
+    if (!std::isfinite(written))
+        return SolveOutcome::distanceOutOfRange;
+    distance = written;
+    return SolveOutcome::solved;
+}
+
 SolveReport solveDistancesReporting(const cluster<CVeltrane::point3d>& objectPoints,
                                     const cluster<CVeltrane::point3d>& imageRays,
                                     cluster<double>& distances, PassObserver* observer)
 {
-    const unsigned n = objectPoints.count();
-    if (n < minimumPointCount || imageRays.count() != n || distances.count() != n)
-        return {SolveOutcome::inadmissible, 0};
-    // Nothing is read or written before these two refusals.
-    if (!coefficientMatrixFits(n))
-        return {SolveOutcome::tooManyPoints, 0};
-    if (!objectPoints.data() || !imageRays.data() || !distances.data())
-        return {SolveOutcome::nullArray, 0};
-
-    cluster<point3d> rays(n, 0u);
-    for (unsigned i = 0; i < n; ++i)
-        if (!scaleRayToUnitSize(imageRays[i], rays[i]))
-            return {SolveOutcome::unusableRay, 0};
-    cluster<point3d> scaled(n, 0u);
-    int exponent = 0;
-    if (!scaleToUnitSize(objectPoints, n, scaled, exponent))
-        return {SolveOutcome::unusableObject, 0};
-
-    const pairValues pairs(scaled, rays, n);
-    const unsigned rows = unsigned(coefficientRowCount(n));
+    const DistancePasses passes(objectPoints, imageRays, distances);
+    if (passes.admission() != SolveOutcome::solved)
+        return {passes.admission(), 0};
+    const unsigned n = passes.count();
     for (unsigned i = 0; i < n; ++i) {
         double distance = 0.0;
-        const SolveOutcome pass = solvePass(pairs, n, rows, i, distance);
+        const SolveOutcome pass = passes.run(i, distance);
         if (pass != SolveOutcome::solved)
             return {pass, i};
-        // Back to the units of the object points: exact unless it leaves the range.
-        const double written = std::ldexp(distance, exponent);
-        if (!std::isfinite(written))
-            return {SolveOutcome::distanceOutOfRange, i};
-        distances[i] = written;
+        distances[i] = distance;
         if (observer)
             observer->passFinished(i, n);
     }

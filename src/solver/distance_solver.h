@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 #include "containers/cluster.h"
 
@@ -33,13 +34,14 @@ inline bool coefficientMatrixFits(unsigned n)
 }
 
 // The storage a solve of n points holds at its peak, in bytes: a pass's rows x 5
-// coefficient matrix and the decomposition's workspace of three values a row, beside a
-// distance and a cosine for every pair of points, formed once per call.
-inline double solveBytes(unsigned n)
+// coefficient matrix and the decomposition's workspace of three values a row (for each
+// pass that runs at the same time), beside a distance and a cosine for every pair of
+// points, formed once per call.
+inline double solveBytes(unsigned n, unsigned concurrentPasses = 1)
 {
     const double rows = double(coefficientRowCount(n));
     const double pairs = double(n) * (double(n) - 1) / 2;
-    return (rows * (5 + 3) + pairs * 2) * sizeof(double);
+    return (rows * (5 + 3) * concurrentPasses + pairs * 2) * sizeof(double);
 }
 
 // Why a solve ended. Every outcome but solved leaves the distances as described at
@@ -84,6 +86,37 @@ public:
 SolveReport solveDistancesReporting(const cluster<CVeltrane::point3d>& objectPoints,
                                     const cluster<CVeltrane::point3d>& imageRays,
                                     cluster<double>& distances, PassObserver* observer = nullptr);
+
+class pairValues;
+
+// The passes of one problem, admitted and brought to unit size as solveDistancesReporting
+// does it. A pass reads only the values formed here and writes nothing shared, so the
+// passes may run in any order and on any threads and give the same bits.
+class DistancePasses {
+public:
+    // The refusals before the first pass, in solveDistancesReporting's order; distances
+    // is only looked at (its count and its array), never written.
+    DistancePasses(const cluster<CVeltrane::point3d>& objectPoints,
+                   const cluster<CVeltrane::point3d>& imageRays, const cluster<double>& distances);
+    ~DistancePasses();
+    DistancePasses(const DistancePasses&) = delete;
+    DistancePasses& operator=(const DistancePasses&) = delete;
+
+    // solved when the passes may run, otherwise the refusal.
+    SolveOutcome admission() const { return admission_; }
+    unsigned count() const { return n_; }
+
+    // Pass i: solved with the distance to point i in the units of the object points,
+    // or why it could not finish (distance untouched then).
+    SolveOutcome run(unsigned i, double& distance) const;
+
+private:
+    unsigned n_;
+    unsigned rows_ = 0;
+    int exponent_ = 0;
+    SolveOutcome admission_ = SolveOutcome::inadmissible;
+    std::unique_ptr<const pairValues> pairs_;
+};
 
 // solveDistancesReporting, true when solved: the form the exported entry uses.
 bool solveDistances(const cluster<CVeltrane::point3d>& objectPoints,

@@ -332,10 +332,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "which takes at most 41450 (the coefficient matrix of a point must fit 32-bit "
                     "counts)\n"},
         // The estimate of a long solve is printed even when stderr is not a terminal.
-        RefusalCase{"LongSolveRefusedAtItsFirstPoint", {"distances"}, collinearPoints(1100), 1,
+        RefusalCase{"LongSolveRefusedAtItsFirstPoint", {"distances", "--threads", "1"}, collinearPoints(1100), 1,
                     std::string("veltrane: 1100 points take about 66 s to solve (the time grows "
                                 "with n^3)\nveltrane: <stdin>:1: no solution: the distance to this "
                                 "point is not determined (") + degenerateText + ")\n"},
+        // The estimate follows the threads; the first failing point decides as on one.
+        RefusalCase{"LongSolveOnTwoThreads", {"distances", "--threads=2"}, collinearPoints(2000), 1,
+                    std::string("veltrane: 2000 points take about 4 min to solve on 2 threads (the "
+                                "time grows with n^3)\nveltrane: <stdin>:1: no solution: the distance "
+                                "to this point is not determined (") + degenerateText + ")\n"},
+        RefusalCase{"ThreadCountNotPositive", {"distances", "--threads", "0"}, fivePoints, 2,
+                    "veltrane: --threads: expected a positive count or 'all', found '0'\n"},
         // 41450 points are accepted, and their first pass asks for 34 GB.
         RefusalCase{"OutOfMemory", {"distances"}, numberedPoints(41450), 1,
                     "veltrane: 41450 points take about 41 days to solve (the time grows with "
@@ -397,7 +404,7 @@ TEST(Cli, Utf8ByteOrderMarkIsSkipped)
 // seconds draws its bar there and clears it before the message, stdout stays clean.
 TEST(Cli, ProgressBarOnATerminalOnly)
 {
-    const ToolRun run = runTool({"distances"}, collinearPoints(400), 0, true);
+    const ToolRun run = runTool({"distances", "--threads", "1"}, collinearPoints(400), 0, true);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     const std::string bar = "\rveltrane: [------------------------------] 0/400 points, about 3 s left";
@@ -484,6 +491,82 @@ TEST(Cli, InconsistentInputGivesStatusOneWithTheFigure)
     EXPECT_NE(plain.out, "");
     EXPECT_EQ(plain.err.rfind("veltrane: <stdin>: warning: the distances fit the object poorly", 0), 0u) << plain.err;
     EXPECT_NE(plain.err.find("--refine"), std::string::npos);
+}
+
+// Several frames in one input: the box example, a malformed line, too few points, the
+// box with two pixels exchanged, and the box again, each started by its separator.
+std::string boxFrames()
+{
+    std::string box;
+    std::istringstream in(readFile(examplePath("box_pixels.txt")));
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty() && line[0] != '#')
+            box += line + "\n";
+    return "# a header comment\n# frame first\n" + box + "# frame bad\n0 0 0 1 2 3\n" + box +
+           "#frame\n1 2 3 4 5\n# frame swapped\n" + swappedBox() + "# frame   last one  \n" + box;
+}
+
+TEST(Cli, FramesAreSolvedEachAsAloneAndBadOnesAreToldByNameAndLine)
+{
+    const std::vector<std::string> intrinsics = {"--intrinsics", "800,800,400,400"};
+    std::vector<std::string> arguments = {"pose"};
+    arguments.insert(arguments.end(), intrinsics.begin(), intrinsics.end());
+    const std::string alone = readFile(examplePath("box_pixels.expected"));
+    const ToolRun swapped = runTool(arguments, swappedBox());
+    ASSERT_EQ(swapped.status, 1);
+    const std::string swappedWhy = swapped.err.substr(std::string("veltrane: <stdin>: ").size());
+
+    for (const char* threads : {"1", "3"}) {
+        std::vector<std::string> threaded = arguments;
+        threaded.insert(threaded.end(), {"--threads", threads});
+        const ToolRun run = runTool(threaded, boxFrames());
+        EXPECT_EQ(run.status, 2) << threads;
+        EXPECT_EQ(run.out, "# frame first\n" + alone + "# frame bad\nno pose\n# frame 3\nno pose\n" +
+                               "# frame swapped\nno pose\n# frame last one\n" + alone)
+            << threads;
+        EXPECT_EQ(run.err, "veltrane: <stdin>:14: frame bad: expected 5 numbers (X Y Z px py), found 6 numbers\n"
+                           "veltrane: <stdin>:25: frame 3: expected at least 5 correspondences, found 1\n"
+                           "veltrane: <stdin>:27: frame swapped: " + swappedWhy)
+            << threads;
+    }
+
+    // One JSON object a line, each member as in the frame's own JSON.
+    std::vector<std::string> json = arguments;
+    json.push_back("--json");
+    const ToolRun run = runTool(json, boxFrames());
+    EXPECT_EQ(run.status, 2);
+    std::vector<std::string> lines;
+    std::istringstream out(run.out);
+    for (std::string line; std::getline(out, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 5u) << run.out;
+    EXPECT_EQ(lines[1], "{\"frame\": \"bad\", \"line\": 13, \"status\": \"bad input\", \"message\": "
+                        "\"<stdin>:14: frame bad: expected 5 numbers (X Y Z px py), found 6 numbers\"}");
+    EXPECT_EQ(lines[3].rfind("{\"frame\": \"swapped\", \"line\": 27, \"status\": \"inconsistent\", ", 0), 0u);
+    std::istringstream members(readFile(examplePath("box_pixels.json.expected")));
+    for (std::string member; std::getline(members, member);) {
+        if (member == "{" || member == "}")
+            continue;
+        member = member.substr(member.find_first_not_of(' '));
+        if (member.back() == ',')
+            member.pop_back();
+        for (std::size_t k : {std::size_t(0), std::size_t(4)})
+            EXPECT_NE(lines[k].find(member), std::string::npos) << member;
+    }
+    EXPECT_EQ(lines[0].rfind("{\"frame\": \"first\", \"distances\": [", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[4].rfind("{\"frame\": \"last one\", ", 0), 0u) << lines[4];
+    EXPECT_EQ(lines[4].back(), '}');
+}
+
+// A separator after the first correspondence is a comment, as it always was.
+TEST(Cli, AFileThatStartsWithACorrespondenceIsOneFrame)
+{
+    std::string input = readFile(examplePath("box_pixels.txt"));
+    input.insert(input.find("0.40 0.30 0.20"), "# frame not one\n");
+    const ToolRun run = runTool({"pose", "--intrinsics", "800,800,400,400"}, input);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, readFile(examplePath("box_pixels.expected")));
 }
 
 TEST(Cli, RefinedPoseJsonCarriesItsUncertainty)

@@ -1,8 +1,9 @@
 // Fuzz harness of the command-line tool's reader of correspondence files and of its
-// --intrinsics parser. The first byte chooses pixel input (bit 0) and whether the first
-// line is given to parseIntrinsics (bit 1): then the intrinsics it gives, where it
-// gives any, are those of pixel input, and the file is the lines after it; otherwise
-// the rest is the file. Any input must
+// --intrinsics parser. The first byte chooses pixel input (bit 0), whether the first
+// line is given to parseIntrinsics (bit 1: then the intrinsics it gives, where it gives
+// any, are those of pixel input, and the file is the lines after it; otherwise the rest
+// is the file) and whether the file is read as frames (bit 2, each frame read keeps the
+// same promises). Any input must
 // end in an InputError or in a result that keeps the reader's promises, else abort:
 // at least five correspondences, every number finite, no ray of three zeros, rays
 // (px - cx) / fx, (py - cy) / fy, 1 with pixel input, line numbers increasing; and
@@ -90,8 +91,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!stream)
         return 0;
     try {
-        const Correspondences c = veltrane_cli::readCorrespondences(stream, "fuzz", pixels ? &k : nullptr);
-        checkResult(c, pixels, k);
+        if (data[0] & 4) {
+            // Frames: each one without an error is a file of its own that was read.
+            const veltrane_cli::FrameInput input = veltrane_cli::readFrames(stream, "fuzz", pixels ? &k : nullptr);
+            for (const veltrane_cli::Frame& frame : input.frames) {
+                if (frame.error.empty())
+                    checkResult(frame.input, pixels, k);
+                else if (frame.error.rfind("fuzz:", 0) != 0)
+                    breach("a frame's message that does not name the input");
+            }
+        } else {
+            const Correspondences c = veltrane_cli::readCorrespondences(stream, "fuzz", pixels ? &k : nullptr);
+            checkResult(c, pixels, k);
+        }
     } catch (const InputError&) {
     }
     std::fclose(stream);

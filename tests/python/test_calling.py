@@ -51,7 +51,7 @@ def test_a_call_that_fits_no_signature_is_a_one_line_type_error(scene, arguments
 
 
 def test_the_other_functions_name_their_signatures():
-    with pytest.raises(TypeError, match=r"^find_distances\(object_points, image_rays\): missing the argument "
+    with pytest.raises(TypeError, match=r"^find_distances\(object_points, image_rays, \*, threads=None\): missing the argument "
                                         r"'image_rays'$"):
         veltrane.find_distances(np.zeros((5, 3)))
     with pytest.raises(TypeError, match=r"^estimate_poses\(frames, \*, .*\): got 2 positional arguments"):

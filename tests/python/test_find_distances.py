@@ -99,3 +99,14 @@ def test_a_python_thread_runs_during_a_long_solve():
     during, seconds = ticker.ticks_during(
         lambda: veltrane.find_distances(scene["object_points"], scene["image_rays"]))
     assert during >= 10, f"{during} ticks in {seconds:.3f} s"
+
+
+@pytest.mark.parametrize("n", [6, 60])
+def test_distances_on_threads_are_those_of_one_thread(n):
+    scene = scenes.make_scene(np.random.default_rng(40 + n), n=n, noise_px=1.0)
+    one = veltrane.find_distances(scene["object_points"], scene["image_rays"], threads=1)
+    for threads in (None, 3, 10 ** 6):
+        found = veltrane.find_distances(scene["object_points"], scene["image_rays"], threads=threads)
+        assert found.tobytes() == one.tobytes()
+    with pytest.raises(ValueError, match="^threads: expected a positive count, got 0$"):
+        veltrane.find_distances(scene["object_points"], scene["image_rays"], threads=0)

@@ -15,6 +15,7 @@ def stub():
 def test_the_stub_defines_every_public_name():
     tree = stub()
     defined = {node.name for node in tree.body if isinstance(node, (ast.FunctionDef, ast.ClassDef))}
+    defined |= {node.target.id for node in tree.body if isinstance(node, ast.AnnAssign)}
     assert set(veltrane.__all__) <= defined
 
 
@@ -23,7 +24,7 @@ def test_the_stub_functions_take_the_parameters_of_the_module():
         if isinstance(node, ast.FunctionDef):
             # The module's docstrings open with the signature in Python's terms.
             signature = getattr(veltrane, node.name).__doc__.splitlines()[0]
-            documented = re.findall(r"(\w+)(?:=None)?[,)]", signature.split("->")[0])
+            documented = re.findall(r"(\w+)(?:=None|=False)?[,)]", signature.split("->")[0])
             arguments = node.args
             stubbed = [a.arg for a in arguments.args] + [a.arg for a in arguments.kwonlyargs]
             assert stubbed == documented, node.name

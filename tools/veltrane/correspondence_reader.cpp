@@ -117,6 +117,7 @@ public:
         if (!startChecked_)
             checkStart();
         line.clear();
+        comment_.clear();
         bool sawAnything = false;
         bool inComment = false;
         for (;;) {
@@ -136,8 +137,11 @@ public:
             }
             // A comment is checked for binary data but not kept, so it may be of any
             // length; the '#' stays to end the fields.
-            if (inComment)
+            if (inComment) {
+                if (comment_.size() < maximumLineLength)
+                    comment_ += c;
                 continue;
+            }
             if (line.size() == maximumLineLength)
                 throw InputError(where(lineNumber_ + 1) + "line longer than " +
                                  std::to_string(maximumLineLength) +
@@ -152,6 +156,8 @@ public:
     }
 
     unsigned long lineNumber() const { return lineNumber_; }
+    // The comment of the last line after its '#', its first maximumLineLength bytes.
+    const std::string& comment() const { return comment_; }
     std::string where(unsigned long line) const { return name_ + ":" + std::to_string(line) + ": "; }
 
 private:
@@ -191,6 +197,7 @@ private:
 
     std::FILE* stream_;
     const std::string& name_;
+    std::string comment_;
     char block_[65536];
     std::size_t position_ = 0;
     std::size_t end_ = 0;
@@ -239,73 +246,180 @@ Intrinsics parseIntrinsics(const std::string& text)
     return k;
 }
 
-Correspondences readCorrespondences(std::FILE* stream, const std::string& name,
-                                    const Intrinsics* intrinsics)
+namespace {
+
+// Whether a line holds no fields: blank, a comment, or nothing but an empty CSV field.
+bool blankRow(const std::vector<std::string>& fields)
+{
+    return fields.empty() || (fields.size() == 1 && fields[0].empty());
+}
+
+// The correspondence of one line's fields, read at `here` ("file:line: "), added to
+// result; when `mayBeHeader` (the input's first row), a row of column names, each
+// starting with a letter, is skipped instead. Throws InputError when the line is
+// neither.
+void addCorrespondence(const std::vector<std::string>& fields, const std::string& here, unsigned long line,
+                       const Intrinsics* intrinsics, bool mayBeHeader, Correspondences& result)
 {
     const std::size_t fieldCount = intrinsics ? 5 : 6;
     const char* layout = intrinsics ? "X Y Z px py" : "X Y Z u v w";
+    // Five numbers are what pixel input looks like.
+    const auto countHint = [&](std::size_t found) {
+        return !intrinsics && found == 5 ? "; pixel input (X Y Z px py) needs --intrinsics fx,fy,cx,cy" : "";
+    };
+    std::vector<double> value(fields.size());
+    bool names = mayBeHeader;
+    for (std::size_t k = 0; k < fields.size() && names; ++k)
+        names = !fields[k].empty() && startsAName(fields[k][0]) && !parseFiniteNumber(fields[k], value[k]);
+    if (names) {
+        if (fields.size() != fieldCount)
+            throw InputError(here + "a header of " + std::to_string(fields.size()) + " columns: expected " +
+                             std::to_string(fieldCount) + " (" + layout + ")" + countHint(fields.size()));
+        return;
+    }
+    // Text that is not a number is named first: it says more about a wrong file
+    // than its count of fields.
+    for (std::size_t k = 0; k < fields.size(); ++k)
+        if (!parseFiniteNumber(fields[k], value[k]))
+            throw InputError(here + "column " + std::to_string(k + 1) + ": expected a finite number, found " +
+                             (fields[k].empty() ? std::string("an empty field")
+                                                : "'" + printable(fields[k], std::string::npos) + "'"));
+    if (fields.size() != fieldCount)
+        throw InputError(here + "expected " + std::to_string(fieldCount) + " numbers (" + layout + "), found " +
+                         std::to_string(fields.size()) + (fields.size() == 1 ? " number" : " numbers") +
+                         countHint(fields.size()));
 
+    CVeltrane::point3d ray;
+    if (intrinsics) {
+        ray = CVeltrane::point3d((value[3] - intrinsics->cx) / intrinsics->fx,
+                                 (value[4] - intrinsics->cy) / intrinsics->fy, 1.0);
+        if (!std::isfinite(ray.x) || !std::isfinite(ray.y))
+            throw InputError(here + "the ray of this pixel, ((px - cx) / fx, (py - cy) / fy, 1), is not "
+                                    "finite: the focal lengths are too small for it");
+        result.pixelsU.push_back(value[3]);
+        result.pixelsV.push_back(value[4]);
+    } else {
+        ray = CVeltrane::point3d(value[3], value[4], value[5]);
+    }
+    // Only a ray that is no direction at all is bad input; whether the solver can
+    // use a very short or very long one is its own question.
+    if (ray.x == 0.0 && ray.y == 0.0 && ray.z == 0.0)
+        throw InputError(here + "zero-length image ray: expected a direction (u v w) other than 0 0 0");
+    result.objectPoints.push_back(CVeltrane::point3d(value[0], value[1], value[2]));
+    result.imageRays.push_back(ray);
+    result.lineNumbers.push_back(line);
+}
+
+// "at least five" of the input as a whole (where: "file: ").
+std::string countError(const std::string& where, std::size_t count)
+{
+    return where + "expected at least " + std::to_string(minimumPointCount) + " correspondences, found " +
+           std::to_string(count);
+}
+
+// The name of a frame separator "# frame NAME" (blanks around "frame" optional, NAME
+// may be empty), from a line's comment; false for any other comment.
+bool frameSeparator(const std::string& comment, std::string& name)
+{
+    const std::string word = "frame";
+    std::size_t at = 0;
+    while (at < comment.size() && isBlank(comment[at]))
+        ++at;
+    if (comment.compare(at, word.size(), word) != 0)
+        return false;
+    at += word.size();
+    if (at < comment.size() && !isBlank(comment[at]))
+        return false;
+    while (at < comment.size() && isBlank(comment[at]))
+        ++at;
+    std::size_t end = comment.size();
+    while (end > at && isBlank(comment[end - 1]))
+        --end;
+    name = comment.substr(at, end - at);
+    return true;
+}
+
+}  // namespace
+
+Correspondences readCorrespondences(std::FILE* stream, const std::string& name,
+                                    const Intrinsics* intrinsics)
+{
     Correspondences result;
     LineReader reader(stream, name);
     std::string line;
     bool firstRow = true;
     while (reader.next(line)) {
         const std::vector<std::string> fields = fieldsOf(line);
-        if (fields.empty() || (fields.size() == 1 && fields[0].empty()))
+        if (blankRow(fields))
             continue;
-        const std::string here = reader.where(reader.lineNumber());
-        // Five numbers are what pixel input looks like.
-        const auto countHint = [&](std::size_t found) {
-            return !intrinsics && found == 5 ? "; pixel input (X Y Z px py) needs --intrinsics fx,fy,cx,cy" : "";
-        };
-        std::vector<double> value(fields.size());
-        // The first row may be a header of column names (each starting with a letter).
-        bool names = firstRow;
-        for (std::size_t k = 0; k < fields.size() && names; ++k)
-            names = !fields[k].empty() && startsAName(fields[k][0]) && !parseFiniteNumber(fields[k], value[k]);
+        addCorrespondence(fields, reader.where(reader.lineNumber()), reader.lineNumber(), intrinsics, firstRow, result);
         firstRow = false;
-        if (names) {
-            if (fields.size() != fieldCount)
-                throw InputError(here + "a header of " + std::to_string(fields.size()) + " columns: expected " +
-                                 std::to_string(fieldCount) + " (" + layout + ")" + countHint(fields.size()));
-            continue;
-        }
-        // Text that is not a number is named first: it says more about a wrong file
-        // than its count of fields.
-        for (std::size_t k = 0; k < fields.size(); ++k)
-            if (!parseFiniteNumber(fields[k], value[k]))
-                throw InputError(here + "column " + std::to_string(k + 1) + ": expected a finite number, found " +
-                                 (fields[k].empty() ? std::string("an empty field")
-                                                    : "'" + printable(fields[k], std::string::npos) + "'"));
-        if (fields.size() != fieldCount)
-            throw InputError(here + "expected " + std::to_string(fieldCount) + " numbers (" +
-                             layout + "), found " + std::to_string(fields.size()) +
-                             (fields.size() == 1 ? " number" : " numbers") + countHint(fields.size()));
-
-        CVeltrane::point3d ray;
-        if (intrinsics) {
-            ray = CVeltrane::point3d((value[3] - intrinsics->cx) / intrinsics->fx,
-                                     (value[4] - intrinsics->cy) / intrinsics->fy, 1.0);
-            if (!std::isfinite(ray.x) || !std::isfinite(ray.y))
-                throw InputError(here + "the ray of this pixel, ((px - cx) / fx, (py - cy) / fy, 1), is not "
-                                        "finite: the focal lengths are too small for it");
-            result.pixelsU.push_back(value[3]);
-            result.pixelsV.push_back(value[4]);
-        } else {
-            ray = CVeltrane::point3d(value[3], value[4], value[5]);
-        }
-        // Only a ray that is no direction at all is bad input; whether the solver can
-        // use a very short or very long one is its own question.
-        if (ray.x == 0.0 && ray.y == 0.0 && ray.z == 0.0)
-            throw InputError(here + "zero-length image ray: expected a direction (u v w) other than 0 0 0");
-        result.objectPoints.push_back(CVeltrane::point3d(value[0], value[1], value[2]));
-        result.imageRays.push_back(ray);
-        result.lineNumbers.push_back(reader.lineNumber());
     }
     if (result.objectPoints.size() < minimumPointCount)
-        throw InputError(name + ": expected at least " + std::to_string(minimumPointCount) +
-                         " correspondences, found " + std::to_string(result.objectPoints.size()));
+        throw InputError(countError(name + ": ", result.objectPoints.size()));
     return result;
+}
+
+FrameInput readFrames(std::FILE* stream, const std::string& name, const Intrinsics* intrinsics)
+{
+    FrameInput input;
+    LineReader reader(stream, name);
+    std::string line;
+    bool firstRow = true;
+    const auto finishFrame = [&] {
+        if (input.frames.empty())
+            return;
+        Frame& frame = input.frames.back();
+        if (frame.error.empty() && frame.input.objectPoints.size() < minimumPointCount)
+            frame.error = countError(reader.where(frame.line) + "frame " + frame.name + ": ",
+                                     frame.input.objectPoints.size());
+    };
+    while (reader.next(line)) {
+        const std::vector<std::string> fields = fieldsOf(line);
+        std::string frameName;
+        if (blankRow(fields)) {
+            if (line.find('#') != std::string::npos && frameSeparator(reader.comment(), frameName)) {
+                finishFrame();
+                Frame frame;
+                frame.line = reader.lineNumber();
+                frame.name = frameName.empty() ? std::to_string(input.frames.size() + 1) : printable(frameName);
+                input.frames.push_back(frame);
+            }
+            continue;
+        }
+        const std::string here = reader.where(reader.lineNumber());
+        if (input.frames.empty()) {
+            // A correspondence before any separator: one frame, read as ever.
+            Correspondences single;
+            addCorrespondence(fields, here, reader.lineNumber(), intrinsics, firstRow, single);
+            while (reader.next(line)) {
+                const std::vector<std::string> more = fieldsOf(line);
+                if (!blankRow(more))
+                    addCorrespondence(more, reader.where(reader.lineNumber()), reader.lineNumber(), intrinsics,
+                                      false, single);
+            }
+            if (single.objectPoints.size() < minimumPointCount)
+                throw InputError(countError(name + ": ", single.objectPoints.size()));
+            input.frames.push_back({std::string(), 0, single, std::string()});
+            return input;
+        }
+        Frame& frame = input.frames.back();
+        const bool header = firstRow;
+        firstRow = false;
+        if (!frame.error.empty())
+            continue;
+        try {
+            addCorrespondence(fields, here, reader.lineNumber(), intrinsics, header, frame.input);
+        } catch (const InputError& error) {
+            // "file:line: what" becomes "file:line: frame NAME: what".
+            frame.error = here + "frame " + frame.name + ": " + std::string(error.what()).substr(here.size());
+        }
+    }
+    finishFrame();
+    input.separated = !input.frames.empty();
+    if (!input.separated)
+        throw InputError(countError(name + ": ", 0));
+    return input;
 }
 
 }  // namespace veltrane_cli

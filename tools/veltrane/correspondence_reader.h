@@ -57,4 +57,28 @@ constexpr std::size_t minimumPointCount = 5;
 Correspondences readCorrespondences(std::FILE* stream, const std::string& name,
                                     const Intrinsics* intrinsics);
 
+// One frame of a file of several: its name, the line of its separator, and its
+// correspondences or, when it has none to solve, the message why ("file:line: frame
+// NAME: what").
+struct Frame {
+    std::string name;
+    unsigned long line = 0;
+    Correspondences input;
+    std::string error;
+};
+
+struct FrameInput {
+    bool separated = false;  // read from separators; otherwise one frame read as ever
+    std::vector<Frame> frames;
+};
+
+// Frames, each started by a separator line "# frame NAME" (the first one too; NAME is
+// the rest of the line, or the frame's number from 1 when empty), read as
+// readCorrespondences reads a file; a malformed line or fewer than five
+// correspondences make that frame's error and the others are read on. A file whose
+// first correspondence comes before any separator is one frame, read and refused
+// exactly as by readCorrespondences (a later "# frame" line is then a comment).
+// Binary data, UTF-16 and overlong lines refuse the whole input as there.
+FrameInput readFrames(std::FILE* stream, const std::string& name, const Intrinsics* intrinsics);
+
 }  // namespace veltrane_cli

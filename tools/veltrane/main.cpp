@@ -16,10 +16,12 @@
 #include "camera_file.h"
 #include "correspondence_reader.h"
 #include "demo.h"
+#include "frames_command.h"
 #include "output.h"
 #include "pose.h"
 #include "pose_command.h"
 #include "solve.h"
+#include "threads_option.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -82,6 +84,11 @@ const char* const inputHelp =
     "Columns are separated by spaces, tabs or commas (CSV); a first line of column\n"
     "names is skipped. '#' starts a comment; blank lines are skipped; at least 5\n"
     "correspondences. Text in ASCII or UTF-8 (a byte-order mark is skipped), not UTF-16.\n"
+    "'pose' also reads several frames from one input: each frame, the first too, starts\n"
+    "with a line '# frame NAME'; one result per frame follows its own '# frame NAME' line\n"
+    "(with --json one JSON object per line), a bad frame is told on stderr with its name\n"
+    "and line, and the other frames are still solved (exit status 2 if a frame was bad\n"
+    "input, else 1 if one had no pose).\n"
     "\n"
     "exit status: 0 solved, 1 no solution (the reason is printed), 2 bad input or usage\n";
 
@@ -104,6 +111,8 @@ const char* const maximumRmsOption =
 const char* const jsonOption =
     "  --json                     print a JSON object instead of plain text (for an\n"
     "                             inconsistent fit too: the rejected fit with its status)\n";
+const char* const threadsOption =
+    "  --threads N|all            threads that solve (default all: every core)\n";
 const char* const helpOption = "  --help                     show this help\n";
 
 const char* const distancesHelp =
@@ -149,6 +158,7 @@ std::string commandHelp(const std::string& command)
     text += pose ? poseOptions : distancesOptions;
     text += maximumRmsOption;
     text += jsonOption;
+    text += threadsOption;
     text += helpOption;
     text += "\n";
     text += pose ? poseTime : distancesTime;
@@ -180,6 +190,7 @@ struct Options {
     double maximumRms = 0.0;
     bool ransac = false;          // pose: the robust pose
     double ransacThreshold = 0.0;  // 0: the library's default
+    unsigned threads = 0;  // 0: every core
     std::string file = "-";
 };
 
@@ -284,6 +295,12 @@ Options parseOptions(const std::string& command, int argc, char** argv)
             }
             options.maximumRms = veltrane_cli::parseMaximumRms(value);
             options.haveMaximumRms = true;
+        } else if (!optionsEnded && command != "demo" &&
+                   (argument == "--threads" || argument.rfind("--threads=", 0) == 0)) {
+            if (argument == "--threads" && a + 1 == argc)
+                throw UsageError("--threads needs a value");
+            options.threads = veltrane_cli::parseThreadCount(
+                argument == "--threads" ? std::string(argv[++a]) : argument.substr(std::strlen("--threads=")));
         } else if (!optionsEnded && argument.size() > 1 && argument[0] == '-') {
             throw UsageError("unknown option '" + argument + "' for '" + command + "'");
         } else if (command != "demo" && !haveFile) {
@@ -304,19 +321,21 @@ Options parseOptions(const std::string& command, int argc, char** argv)
     return options;
 }
 
-veltrane_cli::Correspondences readInput(const Options& options, std::string& name)
+// read is readCorrespondences or readFrames.
+template <class Read>
+auto readInput(const Options& options, std::string& name, Read read)
 {
     const veltrane_cli::Intrinsics* intrinsics = options.haveIntrinsics ? &options.intrinsics : nullptr;
     if (options.file == "-") {
         name = "<stdin>";
-        return veltrane_cli::readCorrespondences(stdin, name, intrinsics);
+        return read(stdin, name, intrinsics);
     }
     name = options.file;
     std::FILE* stream = std::fopen(options.file.c_str(), "rb");
     if (!stream)
         throw InputError(name + ": cannot open: " + std::strerror(errno));
     try {
-        veltrane_cli::Correspondences result = veltrane_cli::readCorrespondences(stream, name, intrinsics);
+        auto result = read(stream, name, intrinsics);
         std::fclose(stream);
         return result;
     } catch (...) {
@@ -331,23 +350,41 @@ int noSolution(const std::string& name, const char* what)
     return exitNoSolution;
 }
 
+veltrane_cli::PoseCommandOptions poseCommandOptions(const std::string& command, const Options& options)
+{
+    veltrane_cli::PoseCommandOptions poseOptions;
+    poseOptions.json = options.json;
+    poseOptions.intrinsics = options.haveIntrinsics ? &options.intrinsics : nullptr;
+    poseOptions.haveMaximumRms = options.haveMaximumRms;
+    poseOptions.maximumRms = options.maximumRms;
+    poseOptions.distancesOnly = command == "distances";
+    poseOptions.camera = options.haveCamera ? &options.camera : nullptr;
+    poseOptions.ransac = options.ransac;
+    poseOptions.ransacThreshold = options.ransacThreshold;
+    return poseOptions;
+}
+
 int solve(const std::string& command, const Options& options)
 {
     std::string name;
-    veltrane_cli::Correspondences input = readInput(options, name);
+    veltrane_cli::Correspondences input;
+    if (command == "pose" && !options.linear) {
+        veltrane_cli::FrameInput frames = readInput(options, name, veltrane_cli::readFrames);
+        if (frames.separated) {
+            if (options.haveCamera || options.ransac)
+                throw UsageError("several frames take --intrinsics or rays; --camera, --distortion and --ransac "
+                                 "take one frame at a time");
+            return veltrane_cli::runFramesCommand(frames, name, poseCommandOptions(command, options), options.threads);
+        }
+        input = std::move(frames.frames.front().input);
+    } else {
+        input = readInput(options, name, veltrane_cli::readCorrespondences);
+    }
     if (options.haveCamera)
         veltrane_cli::raysThroughCamera(input, options.camera, name);
     const std::size_t n = input.objectPoints.size();
     if ((command == "pose" && !options.linear) || options.refine) {
-        veltrane_cli::PoseCommandOptions poseOptions;
-        poseOptions.json = options.json;
-        poseOptions.intrinsics = options.haveIntrinsics ? &options.intrinsics : nullptr;
-        poseOptions.camera = options.haveCamera ? &options.camera : nullptr;
-        poseOptions.haveMaximumRms = options.haveMaximumRms;
-        poseOptions.maximumRms = options.maximumRms;
-        poseOptions.distancesOnly = command == "distances";
-        poseOptions.ransac = options.ransac;
-        poseOptions.ransacThreshold = options.ransacThreshold;
+        const veltrane_cli::PoseCommandOptions poseOptions = poseCommandOptions(command, options);
         const veltrane_cli::PoseCommandOutcome outcome = veltrane_cli::runPoseCommand(input, poseOptions);
         for (const std::string& warning : outcome.warnings)
             std::fprintf(stderr, "veltrane: %s: %s\n", name.c_str(), warning.c_str());
@@ -364,7 +401,7 @@ int solve(const std::string& command, const Options& options)
         return exitSolved;
     }
 
-    const std::vector<double> distances = veltrane_cli::solveDistances(input, name);
+    const std::vector<double> distances = veltrane_cli::solveDistances(input, name, options.threads);
 
     veltrane_cli::Report report;
     report.distances = distances;

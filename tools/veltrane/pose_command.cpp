@@ -11,14 +11,6 @@
 
 namespace veltrane_cli {
 
-namespace {
-
-// A distance fit this poor (relative law-of-cosines residual) is worth a warning. On the
-// seeded general scenes (n = 6 and 10, focal length 800) the solver's distances fit
-// noise-free data to 1e-6 or better; at 1 px refined distances fit to about 4e-3 in the
-// median, while every scene with a point more than 25 % off fits worse than 0.1.
-const double poorFit = 1e-2;
-
 std::vector<double> flattened(const std::vector<CVeltrane::point3d>& points)
 {
     std::vector<double> values;
@@ -27,6 +19,14 @@ std::vector<double> flattened(const std::vector<CVeltrane::point3d>& points)
         values.insert(values.end(), {p.x, p.y, p.z});
     return values;
 }
+
+namespace {
+
+// A distance fit this poor (relative law-of-cosines residual) is worth a warning. On the
+// seeded general scenes (n = 6 and 10, focal length 800) the solver's distances fit
+// noise-free data to 1e-6 or better; at 1 px refined distances fit to about 4e-3 in the
+// median, while every scene with a point more than 25 % off fits worse than 0.1.
+const double poorFit = 1e-2;
 
 std::string list(const std::vector<double>& values, const char* separator)
 {
@@ -162,11 +162,7 @@ PoseCommandOutcome runPoseCommand(const Correspondences& input, const PoseComman
 {
     const std::size_t n = input.objectPoints.size();
     const std::vector<double> points = flattened(input.objectPoints);
-    veltrane::PoseOptions poseOptions;
-    if (options.haveMaximumRms) {
-        poseOptions.maximumRmsPixels = options.maximumRms;
-        poseOptions.maximumRmsRadians = options.maximumRms;
-    }
+    const veltrane::PoseOptions poseOptions = poseOptionsFor(options);
     veltrane::PoseResult result;
     veltrane::RobustPoseResult robust;
     if (options.camera || options.intrinsics) {
@@ -193,7 +189,22 @@ PoseCommandOutcome runPoseCommand(const Correspondences& input, const PoseComman
     }
     if (options.ransac)
         result = robust;
+    return describePose(result, options, options.ransac ? &robust : nullptr);
+}
 
+veltrane::PoseOptions poseOptionsFor(const PoseCommandOptions& options)
+{
+    veltrane::PoseOptions poseOptions;
+    if (options.haveMaximumRms) {
+        poseOptions.maximumRmsPixels = options.maximumRms;
+        poseOptions.maximumRmsRadians = options.maximumRms;
+    }
+    return poseOptions;
+}
+
+PoseCommandOutcome describePose(const veltrane::PoseResult& result, const PoseCommandOptions& options,
+                                const veltrane::RobustPoseResult* robust)
+{
     PoseCommandOutcome outcome;
     if (!options.ransac && !result.suspectedOutliers.empty())
         outcome.hint = "hint: point" + std::string(result.suspectedOutliers.size() > 1 ? "s " : " ") +
@@ -209,11 +220,10 @@ PoseCommandOutcome runPoseCommand(const Correspondences& input, const PoseComman
                                                                            : "no pose: " + result.message;
         // The rejected fit, whose residuals show the points that do not belong.
         if (options.json && result.status == veltrane::PoseStatus::inconsistent && !result.distances.empty())
-            outcome.rejectedJson = resultAsJson(result, options, options.ransac ? &robust : nullptr);
+            outcome.rejectedJson = resultAsJson(result, options, robust);
         return outcome;
     }
-    const veltrane::RobustPoseResult* inliers = options.ransac ? &robust : nullptr;
-    outcome.text = options.json ? resultAsJson(result, options, inliers) : resultAsText(result, options, inliers);
+    outcome.text = options.json ? resultAsJson(result, options, robust) : resultAsText(result, options, robust);
     return outcome;
 }
 

@@ -44,6 +44,15 @@ std::string resultAsText(const veltrane::PoseResult& result, const PoseCommandOp
                          const veltrane::RobustPoseResult* robust = nullptr);
 std::string resultAsJson(const veltrane::PoseResult& result, const PoseCommandOptions& options,
                          const veltrane::RobustPoseResult* robust = nullptr);
+// What runPoseCommand prints for a result of the pose library.
+PoseCommandOutcome describePose(const veltrane::PoseResult& result, const PoseCommandOptions& options,
+                                const veltrane::RobustPoseResult* robust = nullptr);
+
+// The pose library's options for the command's.
+veltrane::PoseOptions poseOptionsFor(const PoseCommandOptions& options);
+
+// x0, y0, z0, x1, ...: points as the pose library takes them.
+std::vector<double> flattened(const std::vector<CVeltrane::point3d>& points);
 
 // A one-line warning for stderr (empty when the distances fit): the RMS law-of-cosines
 // residual of the distances relative to the squared sides, above 1 %.

@@ -23,9 +23,14 @@ double tripleCount(unsigned n)
     return count * (count - 1.0) * (count - 2.0) / 2.0;
 }
 
-double estimatedSeconds(unsigned n)
+double threadSpeedup(unsigned threads)
 {
-    return tripleCount(n) * secondsPerTriple;
+    return threads <= 1 ? 1.0 : 0.85 * threads;
+}
+
+double estimatedSeconds(unsigned n, unsigned threads)
+{
+    return tripleCount(n) * secondsPerTriple / threadSpeedup(threads);
 }
 
 std::string durationText(double seconds)
@@ -44,13 +49,14 @@ std::string durationText(double seconds)
     return text;
 }
 
-SolveProgress::SolveProgress(std::FILE* stream, bool isTerminal, unsigned n)
-    : stream_(stream), n_(n), estimate_(estimatedSeconds(n)), start_(std::chrono::steady_clock::now())
+SolveProgress::SolveProgress(std::FILE* stream, bool isTerminal, unsigned n, unsigned threads)
+    : stream_(stream), n_(n), estimate_(estimatedSeconds(n, threads)), start_(std::chrono::steady_clock::now())
 {
     bar_ = isTerminal && estimate_ > barSeconds;
+    const std::string onThreads = threads > 1 ? " on " + std::to_string(threads) + " threads" : "";
     if (estimate_ > announcedSeconds)
-        std::fprintf(stream_, "veltrane: %u points take about %s to solve (the time grows with n^3)\n",
-                     n, durationText(estimate_).c_str());
+        std::fprintf(stream_, "veltrane: %u points take about %s to solve%s (the time grows with n^3)\n",
+                     n, durationText(estimate_).c_str(), onThreads.c_str());
     if (bar_)
         draw(0);
 }

@@ -23,19 +23,23 @@ constexpr double barSeconds = 2.0;
 
 bool isTerminal(std::FILE* stream);
 
+// How much faster the passes run on `threads` threads than on one: 0.85 a thread, as
+// measured at n = 300 to 1000 on 15 cores (docs/performance.md).
+double threadSpeedup(unsigned threads);
+
 double tripleCount(unsigned n);
-double estimatedSeconds(unsigned n);
+double estimatedSeconds(unsigned n, unsigned threads = 1);
 
 // "45 s", "4 min", "3.2 h", "12 days", "9 years".
 std::string durationText(double seconds);
 
-// Shows a solve of n points on `stream`: the estimate when it is over a minute,
+// Shows a solve of n points on `threads` threads on `stream`: the estimate when it is over a minute,
 // and, when the stream is a terminal and the estimate over two seconds, a bar
 // redrawn after every reference point with the time left (measured once a point is
 // done). The bar is cleared when the solve ends, so messages after it stand alone.
 class SolveProgress : public veltrane::PassObserver {
 public:
-    SolveProgress(std::FILE* stream, bool isTerminal, unsigned n);
+    SolveProgress(std::FILE* stream, bool isTerminal, unsigned n, unsigned threads = 1);
     ~SolveProgress() override;
     SolveProgress(const SolveProgress&) = delete;
     SolveProgress& operator=(const SolveProgress&) = delete;

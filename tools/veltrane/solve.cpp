@@ -7,6 +7,7 @@
 #include "containers/cluster.h"
 #include "progress.h"
 #include "solver/distance_solver.h"
+#include "solver/threaded_passes.h"
 
 namespace veltrane_cli {
 
@@ -79,7 +80,7 @@ std::string sizeText(double bytes)
 
 }  // namespace
 
-std::vector<double> solveDistances(const Correspondences& input, const std::string& name)
+std::vector<double> solveDistances(const Correspondences& input, const std::string& name, unsigned threads)
 {
     const std::size_t count = input.objectPoints.size();
     if (count > std::numeric_limits<unsigned>::max())
@@ -96,12 +97,14 @@ std::vector<double> solveDistances(const Correspondences& input, const std::stri
     veltrane::SolveReport report{SolveOutcome::inadmissible, 0};
     try {
         if (veltrane::coefficientMatrixFits(n)) {
-            SolveProgress progress(stderr, isTerminal(stderr), n);
-            report = veltrane::solveDistancesReporting(objects, rays, output, &progress);
+            const unsigned passThreads = veltrane::passThreadCount(n, threads);
+            SolveProgress progress(stderr, isTerminal(stderr), n, passThreads);
+            report = veltrane::solveDistancesOnThreads(objects, rays, output, passThreads, &progress);
         } else {
             report = veltrane::solveDistancesReporting(objects, rays, output);
         }
     } catch (const std::bad_alloc&) {
+        // Told for one pass: the passes that found no storage were tried again alone.
         throw NoSolution(name + ": out of memory: solving " + std::to_string(n) +
                          " points needs about " + sizeText(veltrane::solveBytes(n)) + " at a time");
     }

@@ -18,9 +18,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The distances of every correspondence of `input`, read from `name`. Throws
-// NoSolution with the solver's reason, also when the storage of the solve cannot be
-// had; the solver's thrown texts and any other exception pass through.
-std::vector<double> solveDistances(const Correspondences& input, const std::string& name);
+// The distances of every correspondence of `input`, read from `name`, the passes on
+// `threads` threads (0: every core). Throws NoSolution with the solver's reason, also
+// when the storage of the solve cannot be had; the solver's thrown texts and any other
+// exception pass through.
+std::vector<double> solveDistances(const Correspondences& input, const std::string& name,
+                                   unsigned threads = 0);
 
 }  // namespace veltrane_cli

@@ -1,0 +1,43 @@
+// Many frames at once: each frame solved by estimatePose, on a pool of threads that take
+// blocks of frames from a shared counter. The results are in input order and bit for bit
+// those of one estimatePose call per frame, at any thread count. Arrays as in pose.h.
+#pragma once
+
+#include <veltrane/pose.h>
+
+#include <cstddef>
+#include <vector>
+
+namespace veltrane {
+
+// One frame's correspondences, borrowed for the length of the call.
+struct PoseFrame {
+    std::size_t n = 0;
+    const double* objectPoints = nullptr;  // n × 3
+    // n × 2 undistorted pixels when the frame has a camera (its own or the batch's),
+    // otherwise n × 3 image rays.
+    const double* measurements = nullptr;
+    // The frame's own camera; null for the batch's, if it has one.
+    const CameraIntrinsics* camera = nullptr;
+};
+
+struct BatchOptions {
+    PoseOptions pose;
+    // 0 for one thread per core this process may use; never more than the cores or than
+    // the frames. The caller's thread is one of them.
+    unsigned threads = 0;
+};
+
+// Frames of image rays, or of pixels with their own cameras.
+VELTRANE_POSE_API std::vector<PoseResult> estimatePoses(const std::vector<PoseFrame>& frames,
+                                                        const BatchOptions& options = BatchOptions());
+
+// Frames of pixels; those without a camera of their own are seen by `camera`.
+VELTRANE_POSE_API std::vector<PoseResult> estimatePoses(const std::vector<PoseFrame>& frames,
+                                                        const CameraIntrinsics& camera,
+                                                        const BatchOptions& options = BatchOptions());
+
+// The threads a batch of `frameCount` frames runs on when `requested` are asked for.
+VELTRANE_POSE_API unsigned batchThreadCount(std::size_t frameCount, unsigned requested);
+
+}  // namespace veltrane

@@ -1,0 +1,32 @@
+// estimate_pose_arrays: many frames as stacked arrays, (F, n, 3) object points with
+// (F, n, 3) rays or (F, n, 2) pixels, or rows of every frame one after the other with
+// per-frame offsets; the answers as arrays. Frames are read from and answers written
+// into the arrays by the worker threads, without the GIL.
+#pragma once
+
+#include <veltrane/pose.h>
+
+#include <pybind11/pybind11.h>
+
+#include <optional>
+
+namespace veltrane_python {
+
+struct ArrayBatch {
+    pybind11::handle objectPoints;
+    pybind11::handle measurements;  // pixels with a camera, otherwise image rays
+    pybind11::handle offsets;       // None for stacked frames
+    std::optional<veltrane::CameraIntrinsics> camera;
+    veltrane::PoseOptions options;
+    pybind11::handle threads;
+    bool residuals = false;
+    bool covariances = false;
+    bool watchSignals = false;  // the caller is Python's main thread
+};
+
+pybind11::dict estimateFrameArrays(const ArrayBatch& batch);
+
+// "solved", "too few points", ...: the names of the status codes, in code order.
+pybind11::tuple statusNames();
+
+}  // namespace veltrane_python

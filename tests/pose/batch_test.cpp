@@ -1,0 +1,150 @@
+// estimatePoses against estimatePose frame by frame, bit for bit, at one and at many
+// threads: rays and pixels, one camera for all and cameras of their own, with refused
+// frames among the solved; and the thread cap. Also veltrane::findDistances against
+// CVeltrane::findDistances.
+#include <veltrane/batch.h>
+#include <veltrane/distances.h>
+
+#include <Veltrane.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "parallel/parallel_for.h"
+#include "pose_scenes.h"
+
+namespace {
+
+using veltrane::PoseResult;
+
+bool sameDoubles(const double* a, const double* b, std::size_t count)
+{
+    return count == 0 || std::memcmp(a, b, count * sizeof(double)) == 0;
+}
+
+bool sameEstimate(const veltrane::PoseEstimate& a, const veltrane::PoseEstimate& b)
+{
+    return sameDoubles(a.rotation.data(), b.rotation.data(), 9) &&
+           sameDoubles(a.translation.data(), b.translation.data(), 3) &&
+           sameDoubles(a.centre.data(), b.centre.data(), 3) && a.distances.size() == b.distances.size() &&
+           sameDoubles(a.distances.data(), b.distances.data(), a.distances.size()) &&
+           a.residuals.size() == b.residuals.size() &&
+           sameDoubles(a.residuals.data(), b.residuals.data(), a.residuals.size()) &&
+           sameDoubles(&a.rms, &b.rms, 1) && a.iterations == b.iterations &&
+           sameDoubles(a.covariance.data(), b.covariance.data(), 36) &&
+           a.distanceSigma.size() == b.distanceSigma.size() &&
+           sameDoubles(a.distanceSigma.data(), b.distanceSigma.data(), a.distanceSigma.size());
+}
+
+bool sameResult(const PoseResult& a, const PoseResult& b)
+{
+    return a.status == b.status && a.message == b.message && a.pixelUnits == b.pixelUnits &&
+           a.planar == b.planar && sameEstimate(a, b) && a.alternative.has_value() == b.alternative.has_value() &&
+           (!a.alternative || sameEstimate(*a.alternative, *b.alternative)) &&
+           a.linearDistances.size() == b.linearDistances.size() &&
+           sameDoubles(a.linearDistances.data(), b.linearDistances.data(), a.linearDistances.size());
+}
+
+// Frames of every scene kind, noisy and exact, n from 5 to 40, with refused frames
+// among them: too few points, collinear points, pixels in the wrong order.
+struct Frames {
+    std::vector<pose_test::Flat> data;
+    std::vector<veltrane::CameraIntrinsics> cameras;
+};
+
+Frames makeFrames(std::size_t count)
+{
+    Frames frames;
+    const veltrane_scenes::SceneKind kinds[] = {veltrane_scenes::SceneKind::general,
+                                                veltrane_scenes::SceneKind::nearPlanar,
+                                                veltrane_scenes::SceneKind::planar};
+    for (std::size_t f = 0; f < count; ++f) {
+        veltrane_scenes::SceneOptions options;
+        options.pointCount = unsigned(5 + (f * 7) % 36);
+        options.kind = kinds[f % 3];
+        options.noisePixels = f % 4 == 0 ? 0.0 : 1.0;
+        frames.data.push_back(pose_test::flatten(veltrane_scenes::makeScene(900 + f, options)));
+        veltrane::CameraIntrinsics camera = pose_test::sceneIntrinsics();
+        camera.cx += double(f % 5);  // each frame's own principal point
+        frames.cameras.push_back(camera);
+    }
+    frames.data[3].points.resize(2 * 3);  // too few points
+    for (std::size_t i = 0; i < frames.data[7].points.size(); ++i)
+        frames.data[7].points[i] = double(i / 3) * (1.0 + double(i % 3));
+    std::reverse(frames.data[11].pixels.begin(), frames.data[11].pixels.end());
+    return frames;
+}
+
+std::size_t pointCount(const pose_test::Flat& frame) { return frame.points.size() / 3; }
+
+TEST(Batch, ResultsAreThoseOfOneCallPerFrameAtAnyThreadCount)
+{
+    const Frames frames = makeFrames(48);
+    const veltrane::CameraIntrinsics camera = pose_test::sceneIntrinsics();
+    std::vector<veltrane::PoseFrame> rays, pixels, ownCameras;
+    std::vector<PoseResult> alone[3];
+    for (std::size_t f = 0; f < frames.data.size(); ++f) {
+        const pose_test::Flat& d = frames.data[f];
+        const std::size_t n = pointCount(d);
+        rays.push_back({n, d.points.data(), d.rays.data(), nullptr});
+        pixels.push_back({n, d.points.data(), d.pixels.data(), nullptr});
+        ownCameras.push_back({n, d.points.data(), d.pixels.data(), &frames.cameras[f]});
+        alone[0].push_back(veltrane::estimatePose(n, d.points.data(), d.rays.data()));
+        alone[1].push_back(veltrane::estimatePose(n, d.points.data(), d.pixels.data(), camera));
+        alone[2].push_back(veltrane::estimatePose(n, d.points.data(), d.pixels.data(), frames.cameras[f]));
+    }
+    std::size_t refused = 0;
+    for (const PoseResult& result : alone[1])
+        refused += result.status != veltrane::PoseStatus::solved;
+    EXPECT_GE(refused, 3u);
+
+    for (unsigned threads : {1u, 4u, 0u}) {
+        veltrane::BatchOptions options;
+        options.threads = threads;
+        const std::vector<PoseResult> batches[3] = {veltrane::estimatePoses(rays, options),
+                                                    veltrane::estimatePoses(pixels, camera, options),
+                                                    veltrane::estimatePoses(ownCameras, camera, options)};
+        for (int form = 0; form < 3; ++form) {
+            ASSERT_EQ(batches[form].size(), alone[form].size());
+            for (std::size_t f = 0; f < alone[form].size(); ++f)
+                EXPECT_TRUE(sameResult(batches[form][f], alone[form][f]))
+                    << "form " << form << ", frame " << f << ", " << threads << " threads";
+        }
+    }
+    EXPECT_TRUE(veltrane::estimatePoses({}, veltrane::BatchOptions()).empty());
+}
+
+TEST(Batch, ThreadsAreCappedAtTheFramesAndTheCores)
+{
+    const unsigned cores = veltrane::availableCores();
+    EXPECT_EQ(veltrane::batchThreadCount(100000, 0), cores);
+    EXPECT_EQ(veltrane::batchThreadCount(100000, 1000000), cores);
+    EXPECT_EQ(veltrane::batchThreadCount(2, 0), std::min(2u, cores));
+    EXPECT_EQ(veltrane::batchThreadCount(0, 0), 1u);
+    EXPECT_EQ(veltrane::batchThreadCount(100, 1), 1u);
+}
+
+TEST(Distances, ThreadedFindDistancesIsTheExportedCallBitForBit)
+{
+    for (unsigned n : {4u, 6u, 60u, 120u}) {
+        veltrane_scenes::SceneOptions options;
+        options.pointCount = n;
+        options.noisePixels = 1.0;
+        const pose_test::Flat d = pose_test::flatten(veltrane_scenes::makeScene(77 + n, options));
+        std::vector<double> exported(n, -1.0), threaded(n, -1.0);
+        const bool a = CVeltrane::findDistances(n, reinterpret_cast<const CVeltrane::point3d*>(d.points.data()),
+                                                reinterpret_cast<const CVeltrane::point3d*>(d.rays.data()),
+                                                exported.data());
+        const bool b = veltrane::findDistances(n, d.points.data(), d.rays.data(), threaded.data(), 0);
+        EXPECT_EQ(a, b) << n;
+        EXPECT_EQ(a, n >= 5) << n;
+        EXPECT_TRUE(sameDoubles(exported.data(), threaded.data(), n)) << n;
+    }
+    EXPECT_FALSE(veltrane::findDistances(60, nullptr, nullptr, nullptr, 4));
+}
+
+}  // namespace

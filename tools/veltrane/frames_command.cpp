@@ -1,0 +1,125 @@
+#include "frames_command.h"
+
+#include <veltrane/batch.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace veltrane_cli {
+
+namespace {
+
+std::string jsonString(const std::string& text)
+{
+    std::string quoted = "\"";
+    for (const char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += c;
+        } else if (u < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+            quoted += escaped;
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "\"";
+}
+
+// The pretty JSON object of one frame on one line, with the frame's name first. A raw
+// line break is never inside a JSON string, so each one with its indentation is layout.
+std::string jsonLine(const std::string& object, const std::string& frameName)
+{
+    std::string line;
+    for (std::size_t i = 0; i < object.size(); ++i) {
+        if (object[i] != '\n') {
+            line += object[i];
+            continue;
+        }
+        while (i + 1 < object.size() && object[i + 1] == ' ')
+            ++i;
+        const bool closing = i + 1 < object.size() && (object[i + 1] == '}' || object[i + 1] == ']');
+        if (!line.empty() && line.back() != '{' && line.back() != '[' && !closing && i + 1 < object.size())
+            line += ' ';
+    }
+    return "{\"frame\": " + jsonString(frameName) + ", " + line.substr(1) + "\n";
+}
+
+std::string failureLine(const Frame& frame, const char* status, const std::string& message)
+{
+    return "{\"frame\": " + jsonString(frame.name) + ", \"line\": " + std::to_string(frame.line) +
+           ", \"status\": " + jsonString(status) + ", \"message\": " + jsonString(message) + "}\n";
+}
+
+}  // namespace
+
+int runFramesCommand(const FrameInput& input, const std::string& name, const PoseCommandOptions& options,
+                     unsigned threads)
+{
+    // Each frame's arrays, flattened as the pose library takes them.
+    std::vector<std::vector<double>> points, measurements;
+    std::vector<veltrane::PoseFrame> batch;
+    std::vector<std::size_t> frameOfResult;
+    for (std::size_t f = 0; f < input.frames.size(); ++f) {
+        const Frame& frame = input.frames[f];
+        if (!frame.error.empty())
+            continue;
+        const Correspondences& c = frame.input;
+        points.push_back(flattened(c.objectPoints));
+        if (options.intrinsics) {
+            std::vector<double> pixels;
+            for (std::size_t i = 0; i < c.pixelsU.size(); ++i)
+                pixels.insert(pixels.end(), {c.pixelsU[i], c.pixelsV[i]});
+            measurements.push_back(pixels);
+        } else {
+            measurements.push_back(flattened(c.imageRays));
+        }
+        frameOfResult.push_back(f);
+    }
+    for (std::size_t k = 0; k < points.size(); ++k)
+        batch.push_back({points[k].size() / 3, points[k].data(), measurements[k].data(), nullptr});
+
+    veltrane::BatchOptions batchOptions;
+    batchOptions.pose = poseOptionsFor(options);
+    batchOptions.threads = threads;
+    std::vector<veltrane::PoseResult> results;
+    if (options.intrinsics) {
+        const Intrinsics& k = *options.intrinsics;
+        results = veltrane::estimatePoses(batch, veltrane::CameraIntrinsics{k.fx, k.fy, k.cx, k.cy}, batchOptions);
+    } else {
+        results = veltrane::estimatePoses(batch, batchOptions);
+    }
+
+    bool badInput = false;
+    bool unsolved = false;
+    std::size_t next = 0;
+    for (std::size_t f = 0; f < input.frames.size(); ++f) {
+        const Frame& frame = input.frames[f];
+        std::string text;
+        if (!frame.error.empty()) {
+            badInput = true;
+            std::fprintf(stderr, "veltrane: %s\n", frame.error.c_str());
+            text = options.json ? failureLine(frame, "bad input", frame.error) : "no pose\n";
+        } else {
+            const veltrane::PoseResult& result = results[next++];
+            const PoseCommandOutcome outcome = describePose(result, options);
+            if (outcome.status != 0) {
+                unsolved = true;
+                std::fprintf(stderr, "veltrane: %s:%lu: frame %s: %s\n", name.c_str(), frame.line,
+                             frame.name.c_str(), outcome.text.c_str());
+                text = options.json ? failureLine(frame, veltrane::statusName(result.status), outcome.text)
+                                    : "no pose\n";
+            } else {
+                text = options.json ? jsonLine(outcome.text, frame.name) : outcome.text;
+            }
+        }
+        if (!options.json)
+            text = "# frame " + frame.name + "\n" + text;
+        std::fputs(text.c_str(), stdout);
+    }
+    return badInput ? 2 : unsolved ? 1 : 0;
+}
+
+}  // namespace veltrane_cli
