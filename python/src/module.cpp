@@ -382,8 +382,8 @@ camera, max_rms: as for estimate_pose, the same for every frame.
 threads: how many threads solve (the caller's among them); by default one per core
     this process may use.
 Returns a list in input order: for each frame the Pose that estimate_pose returns, or
-the SolveError that it raises (not raised here, so that one bad frame does not lose the
-batch); bit for bit the results of estimate_pose one frame at a time. Bad arrays raise
+the SolveError (or MemoryError) that it raises (not raised here, so that one bad frame
+does not lose the batch); bit for bit the results of estimate_pose one frame at a time. Bad arrays raise
 ValueError naming the frame before anything is solved.)doc");
 
     for (const char* name : {"find_distances", "estimate_pose", "estimate_poses"})
