@@ -500,8 +500,8 @@ threads: how many threads solve; by default one per core this process may use, a
     never more than the cores or the frames. The caller's thread turns the results into
     Poses as they come.
 Returns a list in input order: for each frame the Pose that estimate_pose returns, or
-the SolveError that it raises (not raised here, so that one bad frame does not lose the
-batch); bit for bit the results of estimate_pose one frame at a time. Bad arrays raise
+the SolveError (or MemoryError) that it raises (not raised here, so that one bad frame
+does not lose the batch); bit for bit the results of estimate_pose one frame at a time. Bad arrays raise
 ValueError naming the frame before anything is solved.)doc");
 
     module.attr("STATUSES") = statusNames();

@@ -29,3 +29,21 @@ execute_process(COMMAND "${CMAKE_COMMAND}" -E env --unset=PYTHONPATH PYTHONDONTW
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "the installed module does not import from the site directories of ${PREFIX}")
 endif()
+
+# The directory chosen for the configured prefix is one the interpreter searches,
+# wherever it searches one of that prefix's site directories at all (on Debian,
+# /usr/local/lib/python3.X/dist-packages, not .../site-packages).
+set(searched [=[
+import os, site, sys
+prefix, relative = sys.argv[1], sys.argv[2]
+searched = {os.path.abspath(p) for p in sys.path if p}
+sites = {os.path.abspath(p) for p in site.getsitepackages([prefix])}
+chosen = os.path.abspath(os.path.join(prefix, relative))
+assert not (sites & searched) or chosen in searched, (chosen, sorted(sites & searched))
+]=])
+execute_process(COMMAND "${CMAKE_COMMAND}" -E env --unset=PYTHONPATH
+                        "${PYTHON}" -c "${searched}" "${INSTALL_PREFIX}" "${SITE_PACKAGES}"
+                RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${INSTALL_PREFIX}/${SITE_PACKAGES} is not where ${PYTHON} looks under ${INSTALL_PREFIX}")
+endif()
