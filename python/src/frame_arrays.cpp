@@ -23,6 +23,7 @@ const veltrane::PoseStatus statuses[] = {
     veltrane::PoseStatus::solved,       veltrane::PoseStatus::tooFewPoints,
     veltrane::PoseStatus::badInput,     veltrane::PoseStatus::degenerateGeometry,
     veltrane::PoseStatus::notConverged, veltrane::PoseStatus::inconsistent,
+    veltrane::PoseStatus::outOfMemory,  veltrane::PoseStatus::underdetermined,
 };
 
 std::int8_t statusCode(veltrane::PoseStatus status)

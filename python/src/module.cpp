@@ -414,8 +414,9 @@ ransac: True (threshold DEFAULT_RANSAC_PIXELS px or DEFAULT_RANSAC_RADIANS rad) 
 
 Raises ValueError for arrays of another shape or dtype or unequal row counts,
 SolveError with a status ("too few points", "bad input", "degenerate geometry",
-"not converged", "inconsistent") and a message when there is no pose (for an
-inconsistent fit the rejected Pose is the error's pose), MemoryError when storage runs
+"not converged", "inconsistent", "underdetermined") and a message when there is no pose
+(for an inconsistent fit the rejected Pose is the error's pose; for three points,
+"underdetermined", the best of the poses that fit them), MemoryError when storage runs
 out.)doc";
 
 // The pose library's default limits of the RMS residual, written into a docstring.
@@ -525,7 +526,8 @@ residuals, covariances: also return the per-point residuals and the 6 x 6 covari
 Returns a dict of float64 arrays "R" (F, 3, 3), "t" (F, 3), "rms" (F,), "distances"
 ((F, n) or (N,)), optionally "residuals" (as distances) and "covariance" (F, 6, 6),
 and "status" (F,) int8: an index into veltrane.STATUSES ("solved", "too few points",
-"bad input", "degenerate geometry", "not converged", "inconsistent"). A frame without a
+"bad input", "degenerate geometry", "not converged", "inconsistent", "out of memory",
+"underdetermined"). A frame without a
 pose has NaN in its rows; an inconsistent frame keeps its rejected fit. Bit for bit the
 results of estimate_pose one frame at a time.)doc");
 
