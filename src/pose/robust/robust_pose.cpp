@@ -34,6 +34,13 @@ RobustPoseResult refused(PoseStatus status, const std::string& message)
 
 bool finite3(const Vector3& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 
+// ‖v‖ without overflow or underflow of the squares, for lengths near the ends of double.
+double length(const Vector3& v)
+{
+    const double largest = std::fmax(std::fabs(v[0]), std::fmax(std::fabs(v[1]), std::fabs(v[2])));
+    return largest > 0.0 && std::isfinite(largest) ? largest * norm((1.0 / largest) * v) : largest;
+}
+
 // P(X >= k) for X ~ Poisson(λ): how likely chance alone puts k points within the threshold.
 double chanceTail(double lambda, double k)
 {
@@ -99,7 +106,8 @@ struct Measurements {
     std::vector<Vector3> unitRays;
 };
 
-// The least-squares pipeline on the points with use[i], from the pose.
+// The least-squares fit on the subset's points from the pose (the loop has searched
+// already), with its description: covariance, residuals, status.
 PoseResult fitSubset(const Measurements& m, const std::vector<std::size_t>& subset, const Pose& start,
                      const PoseOptions& options)
 {
@@ -112,8 +120,8 @@ PoseResult fitSubset(const Measurements& m, const std::vector<std::size_t>& subs
             measured.insert(measured.end(), m.rays + 3 * i, m.rays + 3 * i + 3);
     }
     const std::vector<Pose> starts = {start};
-    return m.pixels ? estimatePoseFrom(subset.size(), points.data(), measured.data(), m.intrinsics, options, starts)
-                    : estimatePoseFrom(subset.size(), points.data(), measured.data(), options, starts);
+    return m.pixels ? estimatePoseFrom(subset.size(), points.data(), measured.data(), m.intrinsics, options, starts, false)
+                    : estimatePoseFrom(subset.size(), points.data(), measured.data(), options, starts, false);
 }
 
 template <class Refiner>
@@ -184,7 +192,7 @@ RobustPoseResult solveRobust(const Measurements& m, const Refiner& refiner, cons
     double sum = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
         const Vector3 x = cameraPoint(pose, m.points[i]);
-        result.distances[i] = norm(x);
+        result.distances[i] = length(x);
         result.residuals[i] = refiner.pointResidual(i, x);
         result.distanceSigma[i] = distanceSigma(fit.covariance, pose, m.points[i]);
         result.inliers[i] = estimator.isInlier(i, pose);
@@ -193,6 +201,18 @@ RobustPoseResult solveRobust(const Measurements& m, const Refiner& refiner, cons
     }
     result.inlierCount = count;
     result.rms = count > 0 ? std::sqrt(sum / double(count)) : 0.0;
+    // A pose is given only where it is one in double precision.
+    bool sound = finite3(result.translation) && finite3(result.centre) && std::isfinite(result.rms);
+    for (std::size_t i = 0; i < n && sound; ++i)
+        sound = std::isfinite(result.distances[i]) && result.distances[i] > 0.0;
+    if (!sound) {
+        RobustPoseResult none = refused(PoseStatus::degenerateGeometry,
+                                        "degenerate geometry: the fitted pose does not fit in double precision");
+        none.pixelUnits = pixelUnits;
+        none.samples = result.samples;
+        none.stop = result.stop;
+        return none;
+    }
 
     const std::size_t needed = std::max<std::size_t>(6, std::size_t(std::ceil(options.minimumInlierShare * double(n))));
     // Three points fit any pose exactly, and a pose fitted to a few more can reach about
