@@ -8,8 +8,9 @@
 // inlier recall and precision against the truth, and the median time per call (one
 // thread, steady clock). Prints one tab-separated row per method and configuration.
 //
-// usage: veltrane_robust_comparison [SCENES [N,N,... [SHARE%,... [KIND]]]]
-//   KIND: general, near-planar or planar (default all three)
+// usage: veltrane_robust_comparison [SCENES [N,N,... [SHARE%,... [KIND [METHOD]]]]]
+//   KIND: general, near-planar or planar (default all three, also for "all");
+//   METHOD: only the methods whose name contains it
 #include <veltrane/pose.h>
 #include <veltrane/robust.h>
 
@@ -217,7 +218,8 @@ int main(int argc, char** argv)
         {"OpenCV USAC_ACCURATE + LM", [](const OutlierScene& s) { return openCv(s, cv::USAC_ACCURATE); }},
     };
     std::printf("kind\toutliers\tn\tshare\tmethod\tmedian_error\tp90_error\tgross_failures\trecall\tprecision\tmedian_ms\n");
-    const std::string only = argc > 4 ? argv[4] : "";
+    const std::string only = argc > 4 && std::string(argv[4]) != "all" ? argv[4] : "";
+    const std::string onlyMethod = argc > 5 ? argv[5] : "";
     for (SceneKind kind : {SceneKind::general, SceneKind::nearPlanar, SceneKind::planar})
         for (bool near : {false, true}) {
             if (!only.empty() && only != sceneKindName(kind))
@@ -228,6 +230,8 @@ int main(int argc, char** argv)
                     for (unsigned k = 0; k < scenes; ++k)
                         prepared.push_back(makeOutlierScene(100000 + 1000 * std::uint64_t(n) + k, unsigned(n), kind, share, near));
                     for (const Named& method : methods) {
+                        if (std::string(method.name).find(onlyMethod) == std::string::npos)
+                            continue;
                         std::vector<double> errors, times;
                         double truePositives = 0, found = 0, trueInliers = 0;
                         unsigned gross = 0;

@@ -102,9 +102,43 @@ struct Measurements {
     const double* rays = nullptr;          // n × 3 for the ray form
     const double* pixels = nullptr;        // n × 2 for the pixel form
     CameraIntrinsics intrinsics;
-    std::vector<Vector3> points;
+    std::vector<Vector3> points;  // in units of 2^unitExponent of the caller's
+    int unitExponent = 0;
     std::vector<Vector3> unitRays;
 };
+
+// Objects whose largest coordinate is beyond 2^±400 are brought near unit size by a power
+// of two, exactly, as estimatePose does, so that no square underflows or overflows.
+void bringToWorkingUnits(Measurements& m)
+{
+    double largest = 0.0;
+    for (const Vector3& X : m.points)
+        largest = std::fmax(largest, std::fmax(std::fabs(X[0]), std::fmax(std::fabs(X[1]), std::fabs(X[2]))));
+    int exponent = 0;
+    std::frexp(largest, &exponent);
+    m.unitExponent = largest == 0.0 || std::abs(exponent) <= 400 ? 0 : exponent;
+    for (Vector3& X : m.points)
+        X = {std::ldexp(X[0], -m.unitExponent), std::ldexp(X[1], -m.unitExponent), std::ldexp(X[2], -m.unitExponent)};
+}
+
+// The lengths of the result back in the caller's units ((ω, τ): τ is a length, ω not).
+void toCallerUnits(RobustPoseResult& result, int exponent)
+{
+    if (exponent == 0)
+        return;
+    for (int a = 0; a < 3; ++a) {
+        result.translation[std::size_t(a)] = std::ldexp(result.translation[std::size_t(a)], exponent);
+        result.centre[std::size_t(a)] = std::ldexp(result.centre[std::size_t(a)], exponent);
+    }
+    for (double& d : result.distances)
+        d = std::ldexp(d, exponent);
+    for (double& d : result.distanceSigma)
+        d = std::ldexp(d, exponent);
+    for (int r = 0; r < 6; ++r)
+        for (int c = 0; c < 6; ++c)
+            result.covariance[std::size_t(6 * r + c)] =
+                std::ldexp(result.covariance[std::size_t(6 * r + c)], exponent * ((r >= 3) + (c >= 3)));
+}
 
 // The least-squares fit on the subset's points from the pose (the loop has searched
 // already), with its description: covariance, residuals, status.
@@ -113,7 +147,7 @@ PoseResult fitSubset(const Measurements& m, const std::vector<std::size_t>& subs
 {
     std::vector<double> points, measured;
     for (std::size_t i : subset) {
-        points.insert(points.end(), m.objectPoints + 3 * i, m.objectPoints + 3 * i + 3);
+        points.insert(points.end(), m.points[i].begin(), m.points[i].end());
         if (m.pixels)
             measured.insert(measured.end(), m.pixels + 2 * i, m.pixels + 2 * i + 2);
         else
@@ -267,6 +301,7 @@ RobustPoseResult admit(Measurements& m)
         ray = (1.0 / largest) * ray;
         m.unitRays[i] = (1.0 / norm(ray)) * ray;
     }
+    bringToWorkingUnits(m);
     RobustPoseResult passed;
     passed.status = PoseStatus::solved;
     return passed;
@@ -306,7 +341,9 @@ RobustPoseResult estimatePoseRobust(std::size_t n, const double* objectPoints, c
         for (std::size_t i = 0; i < n; ++i)
             bases[i] = tangentBasis(m.unitRays[i]);
         const BearingRefiner refiner(n, m.points.data(), bases.data());
-        return solveRobust(m, refiner, options);
+        RobustPoseResult result = solveRobust(m, refiner, options);
+        toCallerUnits(result, m.unitExponent);
+        return result;
     } catch (const std::bad_alloc&) {
         return refused(PoseStatus::badInput, "bad input: out of memory for " + std::to_string(n) + " points");
     } catch (...) {
@@ -330,7 +367,9 @@ RobustPoseResult estimatePoseRobust(std::size_t n, const double* objectPoints, c
         if (admitted.status != PoseStatus::solved)
             return admitted;
         const PinholeRefiner refiner(n, m.points.data(), pixels, intrinsics);
-        return solveRobust(m, refiner, options);
+        RobustPoseResult result = solveRobust(m, refiner, options);
+        toCallerUnits(result, m.unitExponent);
+        return result;
     } catch (const std::bad_alloc&) {
         return refused(PoseStatus::badInput, "bad input: out of memory for " + std::to_string(n) + " points");
     } catch (...) {
