@@ -188,9 +188,11 @@ RobustPoseResult solveRobust(const Measurements& m, const Refiner& refiner, cons
         return result;
     }
 
+    // The inlier set settles at the precision of the local optimisation; the final fit
+    // below reaches the optimum.
     RefinementOptions refinement;
-    refinement.maximumIterations = options.pose.refine ? options.pose.maximumIterations : 0;
-    refinement.relativeCostDecrease = options.pose.relativeCostDecrease;
+    refinement.maximumIterations = options.pose.refine ? std::min(options.pose.maximumIterations, 10u) : 0;
+    refinement.relativeCostDecrease = std::fmax(options.pose.relativeCostDecrease, 1e-8);
     estimator.polish(pose, refinement);
 
     // The final fit on the inliers, again if it moves the inlier set.
