@@ -121,8 +121,7 @@ void bringToWorkingUnits(Measurements& m)
         X = {std::ldexp(X[0], -m.unitExponent), std::ldexp(X[1], -m.unitExponent), std::ldexp(X[2], -m.unitExponent)};
 }
 
-// The lengths of the result back in the caller's units ((ω, τ): τ is a length, ω not).
-void toCallerUnits(RobustPoseResult& result, int exponent)
+void scaleLengths(RobustPoseResult& result, int exponent)
 {
     if (exponent == 0)
         return;
@@ -138,6 +137,27 @@ void toCallerUnits(RobustPoseResult& result, int exponent)
         for (int c = 0; c < 6; ++c)
             result.covariance[std::size_t(6 * r + c)] =
                 std::ldexp(result.covariance[std::size_t(6 * r + c)], exponent * ((r >= 3) + (c >= 3)));
+}
+
+// The lengths of the result back in the caller's units ((ω, τ): τ is a length, ω not),
+// where a pose is given only when it is one in double precision: finite, with every
+// distance positive and finite.
+RobustPoseResult inCallerUnits(RobustPoseResult result, int exponent)
+{
+    if (result.distances.empty())
+        return result;
+    scaleLengths(result, exponent);
+    bool sound = finite3(result.translation) && finite3(result.centre) && std::isfinite(result.rms);
+    for (std::size_t i = 0; i < result.distances.size() && sound; ++i)
+        sound = std::isfinite(result.distances[i]) && result.distances[i] > 0.0;
+    if (sound)
+        return result;
+    RobustPoseResult none = refused(PoseStatus::degenerateGeometry,
+                                    "degenerate geometry: the fitted pose does not fit in double precision");
+    none.pixelUnits = result.pixelUnits;
+    none.samples = result.samples;
+    none.stop = result.stop;
+    return none;
 }
 
 // The least-squares fit on the subset's points from the pose (the loop has searched
@@ -237,18 +257,6 @@ RobustPoseResult solveRobust(const Measurements& m, const Refiner& refiner, cons
     }
     result.inlierCount = count;
     result.rms = count > 0 ? std::sqrt(sum / double(count)) : 0.0;
-    // A pose is given only where it is one in double precision.
-    bool sound = finite3(result.translation) && finite3(result.centre) && std::isfinite(result.rms);
-    for (std::size_t i = 0; i < n && sound; ++i)
-        sound = std::isfinite(result.distances[i]) && result.distances[i] > 0.0;
-    if (!sound) {
-        RobustPoseResult none = refused(PoseStatus::degenerateGeometry,
-                                        "degenerate geometry: the fitted pose does not fit in double precision");
-        none.pixelUnits = pixelUnits;
-        none.samples = result.samples;
-        none.stop = result.stop;
-        return none;
-    }
 
     const std::size_t needed = std::max<std::size_t>(6, std::size_t(std::ceil(options.minimumInlierShare * double(n))));
     // Three points fit any pose exactly, and a pose fitted to a few more can reach about
@@ -343,9 +351,7 @@ RobustPoseResult estimatePoseRobust(std::size_t n, const double* objectPoints, c
         for (std::size_t i = 0; i < n; ++i)
             bases[i] = tangentBasis(m.unitRays[i]);
         const BearingRefiner refiner(n, m.points.data(), bases.data());
-        RobustPoseResult result = solveRobust(m, refiner, options);
-        toCallerUnits(result, m.unitExponent);
-        return result;
+        return inCallerUnits(solveRobust(m, refiner, options), m.unitExponent);
     } catch (const std::bad_alloc&) {
         return refused(PoseStatus::badInput, "bad input: out of memory for " + std::to_string(n) + " points");
     } catch (...) {
@@ -369,9 +375,7 @@ RobustPoseResult estimatePoseRobust(std::size_t n, const double* objectPoints, c
         if (admitted.status != PoseStatus::solved)
             return admitted;
         const PinholeRefiner refiner(n, m.points.data(), pixels, intrinsics);
-        RobustPoseResult result = solveRobust(m, refiner, options);
-        toCallerUnits(result, m.unitExponent);
-        return result;
+        return inCallerUnits(solveRobust(m, refiner, options), m.unitExponent);
     } catch (const std::bad_alloc&) {
         return refused(PoseStatus::badInput, "bad input: out of memory for " + std::to_string(n) + " points");
     } catch (...) {
