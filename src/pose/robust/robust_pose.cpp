@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -220,19 +221,23 @@ RobustPoseResult solveRobust(const Measurements& m, const Refiner& refiner, cons
     fitOptions.maximumRmsPixels = std::fmax(fitOptions.maximumRmsPixels, options.thresholdPixels);
     fitOptions.maximumRmsRadians = std::fmax(fitOptions.maximumRmsRadians, options.thresholdRadians);
     PoseResult fit;
+    bool fitted = false;
     for (int pass = 0; pass < 2; ++pass) {
-        const std::vector<std::size_t> subset = (estimator.collectInliers(pose), estimator.inliers());
+        estimator.collectInliers(pose);
+        const std::vector<std::size_t> subset = estimator.inliers();
         fit = fitSubset(m, subset, pose, fitOptions);
-        const bool fitted = fit.status == PoseStatus::solved || (fit.status == PoseStatus::inconsistent && !fit.distances.empty());
+        fitted = fit.status == PoseStatus::solved || (fit.status == PoseStatus::inconsistent && !fit.distances.empty());
         if (!fitted)
             break;
-        Pose fitted_pose;
-        fitted_pose.rotation = fit.rotation;
-        fitted_pose.translation = fit.translation;
-        pose = fitted_pose;
-        if (estimator.collectInliers(pose) == subset.size() && estimator.inliers() == subset)
+        pose.rotation = fit.rotation;
+        pose.translation = fit.translation;
+        estimator.collectInliers(pose);
+        if (estimator.inliers() == subset)
             break;
     }
+    // Without a fit (too few inliers, or ones that fix no pose) there is no covariance.
+    if (!fitted)
+        fit.covariance.fill(std::numeric_limits<double>::quiet_NaN());
 
     // Every point at the final pose.
     const std::size_t count = estimator.collectInliers(pose);
