@@ -53,6 +53,7 @@ struct Problem {
     const double* pixels = nullptr;
     CameraIntrinsics intrinsics;
     std::vector<Pose> extraStarts;  // the caller's own starting poses, in working units
+    bool ownStarts = true;          // false: the caller's starts only
 };
 
 struct Candidate {
@@ -287,12 +288,16 @@ PoseResult solveWith(const Problem& problem, const Refiner& refiner, const PoseO
 
     // Starting poses: the linear stage's distances, refined and aligned.
     std::vector<Pose> starts;
-    const std::vector<std::size_t> subset = spreadSubset(n, X, std::max<unsigned>(options.linearPointCount, minimumPointCount));
-    const std::vector<double> linear = linearDistances(X, rays, subset);
+    std::vector<std::size_t> subset;
+    std::vector<double> linear;
+    if (problem.ownStarts) {
+        subset = spreadSubset(n, X, std::max<unsigned>(options.linearPointCount, minimumPointCount));
+        linear = linearDistances(X, rays, subset);
+    }
     for (std::size_t k = 0; k < subset.size(); ++k)
         result.linearDistances[subset[k]] = linear[k];
-    const std::vector<double> refined = refineDistances(X, rays, subset, linear);
-    {
+    const std::vector<double> refined = problem.ownStarts ? refineDistances(X, rays, subset, linear) : linear;
+    if (problem.ownStarts) {
         std::vector<Vector3> object, camera;
         for (std::size_t k = 0; k < subset.size(); ++k)
             if (std::isfinite(refined[k])) {
@@ -307,7 +312,7 @@ PoseResult solveWith(const Problem& problem, const Refiner& refiner, const PoseO
                 starts.push_back(mirroredPose(pose, frame));
         }
     }
-    if (flatness < nearPlanarRatio)
+    if (problem.ownStarts && flatness < nearPlanarRatio)
         for (const Pose& pose : planarStarts(n, X, rays, frame))
             starts.push_back(pose);
     for (const Pose& pose : problem.extraStarts)
@@ -359,7 +364,7 @@ PoseResult solveWith(const Problem& problem, const Refiner& refiner, const PoseO
     double bestCost = HUGE_VAL;
     for (const Candidate& candidate : candidates)
         bestCost = std::fmin(bestCost, candidate.cost);
-    if (!(std::sqrt(bestCost / double(n)) <= limit)) {
+    if (problem.ownStarts && !(std::sqrt(bestCost / double(n)) <= limit)) {
         std::vector<Pose> leaveOneOut;
         for (std::size_t left = 0; left < subset.size(); ++left) {
             if (!std::isfinite(linear[left]))
@@ -382,7 +387,7 @@ PoseResult solveWith(const Problem& problem, const Refiner& refiner, const PoseO
 
     // Three-point poses: the starts of four points, and further ones where those so far
     // leave doubt.
-    if (n <= 4 || startsInDoubt(refiner, candidates, limit, largest))
+    if (problem.ownStarts && (n <= 4 || startsInDoubt(refiner, candidates, limit, largest)))
         refineAll(threePointStarts(n, X, rays));
 
     if (candidates.empty()) {
@@ -646,17 +651,18 @@ std::vector<Pose> inWorkingUnits(const std::vector<Pose>& starts, int exponent)
 PoseResult estimatePose(std::size_t n, const double* objectPoints, const double* imageRays,
                         const PoseOptions& options)
 {
-    return estimatePoseFrom(n, objectPoints, imageRays, options, {});
+    return estimatePoseFrom(n, objectPoints, imageRays, options, {}, true);
 }
 
 PoseResult estimatePose(std::size_t n, const double* objectPoints, const double* pixels,
                         const CameraIntrinsics& intrinsics, const PoseOptions& options)
 {
-    return estimatePoseFrom(n, objectPoints, pixels, intrinsics, options, {});
+    return estimatePoseFrom(n, objectPoints, pixels, intrinsics, options, {}, true);
 }
 
 PoseResult pose_detail::estimatePoseFrom(std::size_t n, const double* objectPoints, const double* imageRays,
-                                         const PoseOptions& options, const std::vector<Pose>& starts)
+                                         const PoseOptions& options, const std::vector<Pose>& starts,
+                                         bool ownStarts)
 {
     try {
         Problem problem;
@@ -664,6 +670,7 @@ PoseResult pose_detail::estimatePoseFrom(std::size_t n, const double* objectPoin
         if (admitted.status != PoseStatus::solved)
             return admitted;
         problem.extraStarts = inWorkingUnits(starts, problem.unitExponent);
+        problem.ownStarts = ownStarts;
         std::vector<Matrix3> bases(n);
         for (std::size_t i = 0; i < n; ++i)
             bases[i] = tangentBasis(problem.rays[i]);
@@ -678,7 +685,7 @@ PoseResult pose_detail::estimatePoseFrom(std::size_t n, const double* objectPoin
 
 PoseResult pose_detail::estimatePoseFrom(std::size_t n, const double* objectPoints, const double* pixels,
                             const CameraIntrinsics& intrinsics, const PoseOptions& options,
-                            const std::vector<Pose>& starts)
+                            const std::vector<Pose>& starts, bool ownStarts)
 {
     try {
         const CameraIntrinsics& k = intrinsics;
@@ -704,6 +711,7 @@ PoseResult pose_detail::estimatePoseFrom(std::size_t n, const double* objectPoin
         problem.pixels = pixels;
         problem.intrinsics = intrinsics;
         problem.extraStarts = inWorkingUnits(starts, problem.unitExponent);
+        problem.ownStarts = ownStarts;
         const PinholeRefiner refiner(n, problem.objectPoints.data(), pixels, intrinsics);
         PoseResult result = solveWith(problem, refiner, options, true);
         addMisfitWarnings(result, refiner, pixels, {k.fx, k.fy, k.cx, k.cy});

@@ -13,12 +13,14 @@
 namespace veltrane {
 namespace pose_detail {
 
-// estimatePose with `starts` (in the caller's units) refined beside its own starts.
+// estimatePose with `starts` (in the caller's units) refined beside its own starts, or
+// instead of them when ownStarts is false (a caller that has searched for the global
+// optimum already, and wants the fit and its description).
 PoseResult estimatePoseFrom(std::size_t n, const double* objectPoints, const double* imageRays,
-                            const PoseOptions& options, const std::vector<Pose>& starts);
+                            const PoseOptions& options, const std::vector<Pose>& starts, bool ownStarts);
 PoseResult estimatePoseFrom(std::size_t n, const double* objectPoints, const double* pixels,
                             const CameraIntrinsics& intrinsics, const PoseOptions& options,
-                            const std::vector<Pose>& starts);
+                            const std::vector<Pose>& starts, bool ownStarts);
 
 // The standard deviation of ‖R·X + t‖ under the covariance of (ω, τ) of PoseEstimate.
 double distanceSigma(const Matrix6& covariance, const Pose& pose, const Vector3& objectPoint);

@@ -1,12 +1,14 @@
 // Fuzz harness of the pose library's entry points. The bytes choose n (0 to 12), rays
-// or pixels, the options and the intrinsics, and edit a consistent scene of n points
-// (scene_edits.h). Whatever the input, each call must give a status and never throw,
-// and any breach aborts: a solved pose (or an inconsistent one that comes with a pose)
-// is finite, its rotation is proper and orthonormal, its n distances are finite and
-// non-negative, and every point is in front of the camera (along its ray, or z > 0
-// with pixels); alignToDistances gives a proper rotation and a finite translation when
-// it answers true.
+// or pixels, the options and the intrinsics, whether the robust pose runs too, and edit
+// a consistent scene of n points (scene_edits.h). Whatever the input, each call must
+// give a status and never throw, and any breach aborts: a solved pose (or an
+// inconsistent one that comes with a pose, or the poses that three points give) is
+// finite, its rotation is proper and orthonormal, its n distances are finite and
+// non-negative, and every point (every inlier of a robust pose) is in front of the camera
+// (along its ray, or z > 0 with pixels); alignToDistances gives a proper rotation and a
+// finite translation when it answers true.
 #include <veltrane/pose.h>
+#include <veltrane/robust.h>
 
 #include <cmath>
 #include <cstdint>
@@ -73,15 +75,11 @@ bool pointsAlong(const Vector3& a, const Vector3& b)
     return u[0] * w[0] + u[1] * w[1] + u[2] * w[2] > 0.0;
 }
 
-void checkPose(const veltrane::PoseResult& result, const veltrane_fuzz::HostScene& scene, bool pixels)
+// inliers: for the robust pose, the points that must be in front (the others may not be).
+void checkEstimate(const veltrane::PoseEstimate& result, const veltrane_fuzz::HostScene& scene, bool pixels,
+                   const std::vector<bool>* inliers)
 {
     const std::size_t n = scene.objects.size();
-    if (veltrane::statusName(result.status) == nullptr)
-        breach("a status without a name", n);
-    const bool hasPose = result.status == veltrane::PoseStatus::solved ||
-                         (result.status == veltrane::PoseStatus::inconsistent && !result.distances.empty());
-    if (!hasPose)
-        return;
     if (!finite(result.rotation.data(), 9) || !finite(result.translation.data(), 3) ||
         !finite(result.centre.data(), 3))
         breach("a pose that is not finite", n);
@@ -94,9 +92,27 @@ void checkPose(const veltrane::PoseResult& result, const veltrane_fuzz::HostScen
             breach("a negative distance", n);
         const Vector3 x = inCamera(result, scene.objects[i]);
         const point3d& r = scene.rays[i];
-        if (!(pixels ? x[2] > 0.0 : pointsAlong(x, {r.x, r.y, r.z})))
+        if ((!inliers || (*inliers)[i]) && !(pixels ? x[2] > 0.0 : pointsAlong(x, {r.x, r.y, r.z})))
             breach("a point behind the camera", n);
     }
+}
+
+void checkPose(const veltrane::PoseResult& result, const veltrane_fuzz::HostScene& scene, bool pixels,
+               const std::vector<bool>* inliers = nullptr)
+{
+    const std::size_t n = scene.objects.size();
+    if (veltrane::statusName(result.status) == nullptr)
+        breach("a status without a name", n);
+    const bool hasPose = result.status == veltrane::PoseStatus::solved ||
+                         result.status == veltrane::PoseStatus::underdetermined ||
+                         (result.status == veltrane::PoseStatus::inconsistent && !result.distances.empty());
+    if (!hasPose)
+        return;
+    if (inliers && inliers->size() != n)
+        breach("an inlier mask of another size", n);
+    checkEstimate(result, scene, pixels, inliers);
+    for (const veltrane::PoseEstimate& other : result.alternatives)
+        checkEstimate(other, scene, pixels, nullptr);
 }
 
 }  // namespace
@@ -129,6 +145,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             pixels ? veltrane::estimatePose(n, objects, n ? pixelValues.data() : nullptr, intrinsics, options)
                    : veltrane::estimatePose(n, objects, rays, options);
         checkPose(result, scene, pixels);
+        if (choices & 0x80) {
+            veltrane::RobustPoseOptions robust;
+            robust.pose = options;
+            robust.maximumIterations = 200;  // the loop, not its length, is under test
+            robust.ordered = (choices & 0x20) != 0;
+            robust.seed = choices;
+            const veltrane::RobustPoseResult fromRansac =
+                pixels ? veltrane::estimatePoseRobust(n, objects, n ? pixelValues.data() : nullptr, intrinsics, robust)
+                       : veltrane::estimatePoseRobust(n, objects, rays, robust);
+            checkPose(fromRansac, scene, pixels, &fromRansac.inliers);
+        }
 
         std::vector<double> distances = result.linearDistances;
         distances.resize(n, 1.0);

@@ -247,3 +247,28 @@ TEST(RobustPose, RefusesBadInput)
 }
 
 }  // namespace
+
+namespace {
+
+// Least squares names the points moved far beyond the noise (here 15 px against 1 px)
+// and no point of clean scenes.
+TEST(LeastSquares, NamesThePointsFarBeyondTheOthers)
+{
+    for (std::uint64_t seed = 1; seed <= 20; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const OutlierScene clean = makeOutlierScene(seed, 30, SceneKind::general, 0.0, 0.0);
+        const veltrane::PoseResult fit = veltrane::estimatePose(30, clean.flat.points.data(), clean.flat.pixels.data(), sceneIntrinsics());
+        ASSERT_EQ(fit.status, PoseStatus::solved) << describe(fit);
+        EXPECT_TRUE(fit.suspectedOutliers.empty());
+
+        const OutlierScene moved = makeOutlierScene(seed, 30, SceneKind::general, 0.07, 15.0);
+        const veltrane::PoseResult averaged = veltrane::estimatePose(30, moved.flat.points.data(), moved.flat.pixels.data(), sceneIntrinsics());
+        std::vector<std::size_t> truth;
+        for (std::size_t i = 0; i < 30; ++i)
+            if (moved.outlier[i])
+                truth.push_back(i);
+        EXPECT_EQ(averaged.suspectedOutliers, truth) << describe(averaged);
+    }
+}
+
+}  // namespace

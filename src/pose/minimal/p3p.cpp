@@ -142,14 +142,14 @@ bool poseFromCameraPoints(const Vector3 X[3], const Vector3 P[3], int i, int j, 
     const auto frame = [&](const Vector3* p, Vector3 axes[3]) {
         const Vector3 u = p[j] - p[i], w = p[k] - p[i];
         const double length = norm(u);
-        if (!(length > 0.0))
+        if (!(length > 0.0) || !std::isfinite(length))
             return false;
         axes[0] = (1.0 / length) * u;
         // Twice, as classical Gram–Schmidt needs on a thin triangle to stay orthogonal.
         Vector3 across = w - dot(w, axes[0]) * axes[0];
         across = across - dot(across, axes[0]) * axes[0];
         const double height = norm(across);
-        if (!(height > 0.0))
+        if (!(height > 0.0) || !std::isfinite(height))
             return false;
         axes[1] = (1.0 / height) * across;
         axes[2] = cross(axes[0], axes[1]);
@@ -166,8 +166,10 @@ bool poseFromCameraPoints(const Vector3 X[3], const Vector3 P[3], int i, int j, 
     const Vector3 centroidP = (1.0 / 3.0) * (P[0] + P[1] + P[2]);
     pose.rotation = R;
     pose.translation = centroidP - multiply(R, centroidX);
+    // Frames of subnormal or overflowing edges are not orthonormal: such a pose is none.
+    const Matrix3 product = multiply(transposed(R), R);
     for (int a = 0; a < 9; ++a)
-        if (!std::isfinite(R[a]))
+        if (!(std::fabs(product[a] - (a % 4 == 0 ? 1.0 : 0.0)) <= 1e-12))
             return false;
     return std::isfinite(pose.translation[0]) && std::isfinite(pose.translation[1]) &&
            std::isfinite(pose.translation[2]);

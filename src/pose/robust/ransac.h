@@ -6,7 +6,8 @@
 //   double score(const Model&, double bound, std::size_t& inliers) const;
 //                                             the MSAC cost Σ min(rᵢ², τ²), or anything above
 //                                             bound once it is certain to exceed it
-//   void refine(Model&) const;                local optimisation of a new best model
+//   void refine(Model&) const;                local optimisation of a new best model with more
+//                                             inliers than the best before it
 // The loop owns sampling (uniform, or PROSAC's growing pool when the correspondences are
 // ordered best first), termination and when to refine. Nothing global: the generator is
 // seeded from the options.
@@ -167,17 +168,20 @@ RansacStats ransac(const Estimator& estimator, const RansacSettings& settings, M
             const double score = estimator.score(models[k], stats.score, inliers);
             if (!(score < stats.score))
                 continue;
-            // Local optimisation, kept only when it scores better still.
-            Model refined = models[k];
-            estimator.refine(refined);
-            ++stats.refinements;
-            std::size_t refinedInliers = 0;
-            const double refinedScore = estimator.score(refined, score, refinedInliers);
-            if (refinedScore < score) {
-                best = refined, stats.score = refinedScore, stats.inliers = refinedInliers;
-            } else {
-                best = models[k], stats.score = score, stats.inliers = inliers;
+            // Local optimisation when the model has more inliers than the best (a model
+            // that only scores better on the same count is noise in the inliers' fit), kept
+            // only when it scores better still.
+            best = models[k], stats.score = score;
+            if (inliers > stats.inliers) {
+                Model refined = models[k];
+                estimator.refine(refined);
+                ++stats.refinements;
+                std::size_t refinedInliers = 0;
+                const double refinedScore = estimator.score(refined, score, refinedInliers);
+                if (refinedScore < score)
+                    best = refined, stats.score = refinedScore, inliers = refinedInliers;
             }
+            stats.inliers = inliers;
             needed = samplesNeeded(settings.confidence, double(stats.inliers) / double(n), s);
         }
     }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -33,6 +34,13 @@ RobustPoseResult refused(PoseStatus status, const std::string& message)
 }
 
 bool finite3(const Vector3& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+
+// ‖v‖ without overflow or underflow of the squares, for lengths near the ends of double.
+double length(const Vector3& v)
+{
+    const double largest = std::fmax(std::fabs(v[0]), std::fmax(std::fabs(v[1]), std::fabs(v[2])));
+    return largest > 0.0 && std::isfinite(largest) ? largest * norm((1.0 / largest) * v) : largest;
+}
 
 // P(X >= k) for X ~ Poisson(λ): how likely chance alone puts k points within the threshold.
 double chanceTail(double lambda, double k)
@@ -95,25 +103,80 @@ struct Measurements {
     const double* rays = nullptr;          // n × 3 for the ray form
     const double* pixels = nullptr;        // n × 2 for the pixel form
     CameraIntrinsics intrinsics;
-    std::vector<Vector3> points;
+    std::vector<Vector3> points;  // in units of 2^unitExponent of the caller's
+    int unitExponent = 0;
     std::vector<Vector3> unitRays;
 };
 
-// The least-squares pipeline on the points with use[i], from the pose.
+// Objects whose largest coordinate is beyond 2^±400 are brought near unit size by a power
+// of two, exactly, as estimatePose does, so that no square underflows or overflows.
+void bringToWorkingUnits(Measurements& m)
+{
+    double largest = 0.0;
+    for (const Vector3& X : m.points)
+        largest = std::fmax(largest, std::fmax(std::fabs(X[0]), std::fmax(std::fabs(X[1]), std::fabs(X[2]))));
+    int exponent = 0;
+    std::frexp(largest, &exponent);
+    m.unitExponent = largest == 0.0 || std::abs(exponent) <= 400 ? 0 : exponent;
+    for (Vector3& X : m.points)
+        X = {std::ldexp(X[0], -m.unitExponent), std::ldexp(X[1], -m.unitExponent), std::ldexp(X[2], -m.unitExponent)};
+}
+
+void scaleLengths(RobustPoseResult& result, int exponent)
+{
+    if (exponent == 0)
+        return;
+    for (int a = 0; a < 3; ++a) {
+        result.translation[std::size_t(a)] = std::ldexp(result.translation[std::size_t(a)], exponent);
+        result.centre[std::size_t(a)] = std::ldexp(result.centre[std::size_t(a)], exponent);
+    }
+    for (double& d : result.distances)
+        d = std::ldexp(d, exponent);
+    for (double& d : result.distanceSigma)
+        d = std::ldexp(d, exponent);
+    for (int r = 0; r < 6; ++r)
+        for (int c = 0; c < 6; ++c)
+            result.covariance[std::size_t(6 * r + c)] =
+                std::ldexp(result.covariance[std::size_t(6 * r + c)], exponent * ((r >= 3) + (c >= 3)));
+}
+
+// The lengths of the result back in the caller's units ((ω, τ): τ is a length, ω not),
+// where a pose is given only when it is one in double precision: finite, with every
+// distance positive and finite.
+RobustPoseResult inCallerUnits(RobustPoseResult result, int exponent)
+{
+    if (result.distances.empty())
+        return result;
+    scaleLengths(result, exponent);
+    bool sound = finite3(result.translation) && finite3(result.centre) && std::isfinite(result.rms);
+    for (std::size_t i = 0; i < result.distances.size() && sound; ++i)
+        sound = std::isfinite(result.distances[i]) && result.distances[i] > 0.0;
+    if (sound)
+        return result;
+    RobustPoseResult none = refused(PoseStatus::degenerateGeometry,
+                                    "degenerate geometry: the fitted pose does not fit in double precision");
+    none.pixelUnits = result.pixelUnits;
+    none.samples = result.samples;
+    none.stop = result.stop;
+    return none;
+}
+
+// The least-squares fit on the subset's points from the pose (the loop has searched
+// already), with its description: covariance, residuals, status.
 PoseResult fitSubset(const Measurements& m, const std::vector<std::size_t>& subset, const Pose& start,
                      const PoseOptions& options)
 {
     std::vector<double> points, measured;
     for (std::size_t i : subset) {
-        points.insert(points.end(), m.objectPoints + 3 * i, m.objectPoints + 3 * i + 3);
+        points.insert(points.end(), m.points[i].begin(), m.points[i].end());
         if (m.pixels)
             measured.insert(measured.end(), m.pixels + 2 * i, m.pixels + 2 * i + 2);
         else
             measured.insert(measured.end(), m.rays + 3 * i, m.rays + 3 * i + 3);
     }
     const std::vector<Pose> starts = {start};
-    return m.pixels ? estimatePoseFrom(subset.size(), points.data(), measured.data(), m.intrinsics, options, starts)
-                    : estimatePoseFrom(subset.size(), points.data(), measured.data(), options, starts);
+    return m.pixels ? estimatePoseFrom(subset.size(), points.data(), measured.data(), m.intrinsics, options, starts, false)
+                    : estimatePoseFrom(subset.size(), points.data(), measured.data(), options, starts, false);
 }
 
 template <class Refiner>
@@ -146,9 +209,11 @@ RobustPoseResult solveRobust(const Measurements& m, const Refiner& refiner, cons
         return result;
     }
 
+    // The inlier set settles at the precision of the local optimisation; the final fit
+    // below reaches the optimum.
     RefinementOptions refinement;
-    refinement.maximumIterations = options.pose.refine ? options.pose.maximumIterations : 0;
-    refinement.relativeCostDecrease = options.pose.relativeCostDecrease;
+    refinement.maximumIterations = options.pose.refine ? std::min(options.pose.maximumIterations, 10u) : 0;
+    refinement.relativeCostDecrease = std::fmax(options.pose.relativeCostDecrease, 1e-8);
     estimator.polish(pose, refinement);
 
     // The final fit on the inliers, again if it moves the inlier set.
@@ -156,19 +221,23 @@ RobustPoseResult solveRobust(const Measurements& m, const Refiner& refiner, cons
     fitOptions.maximumRmsPixels = std::fmax(fitOptions.maximumRmsPixels, options.thresholdPixels);
     fitOptions.maximumRmsRadians = std::fmax(fitOptions.maximumRmsRadians, options.thresholdRadians);
     PoseResult fit;
+    bool fitted = false;
     for (int pass = 0; pass < 2; ++pass) {
-        const std::vector<std::size_t> subset = (estimator.collectInliers(pose), estimator.inliers());
+        estimator.collectInliers(pose);
+        const std::vector<std::size_t> subset = estimator.inliers();
         fit = fitSubset(m, subset, pose, fitOptions);
-        const bool fitted = fit.status == PoseStatus::solved || (fit.status == PoseStatus::inconsistent && !fit.distances.empty());
+        fitted = fit.status == PoseStatus::solved || (fit.status == PoseStatus::inconsistent && !fit.distances.empty());
         if (!fitted)
             break;
-        Pose fitted_pose;
-        fitted_pose.rotation = fit.rotation;
-        fitted_pose.translation = fit.translation;
-        pose = fitted_pose;
-        if (estimator.collectInliers(pose) == subset.size() && estimator.inliers() == subset)
+        pose.rotation = fit.rotation;
+        pose.translation = fit.translation;
+        estimator.collectInliers(pose);
+        if (estimator.inliers() == subset)
             break;
     }
+    // Without a fit (too few inliers, or ones that fix no pose) there is no covariance.
+    if (!fitted)
+        fit.covariance.fill(std::numeric_limits<double>::quiet_NaN());
 
     // Every point at the final pose.
     const std::size_t count = estimator.collectInliers(pose);
@@ -184,7 +253,7 @@ RobustPoseResult solveRobust(const Measurements& m, const Refiner& refiner, cons
     double sum = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
         const Vector3 x = cameraPoint(pose, m.points[i]);
-        result.distances[i] = norm(x);
+        result.distances[i] = length(x);
         result.residuals[i] = refiner.pointResidual(i, x);
         result.distanceSigma[i] = distanceSigma(fit.covariance, pose, m.points[i]);
         result.inliers[i] = estimator.isInlier(i, pose);
@@ -247,6 +316,7 @@ RobustPoseResult admit(Measurements& m)
         ray = (1.0 / largest) * ray;
         m.unitRays[i] = (1.0 / norm(ray)) * ray;
     }
+    bringToWorkingUnits(m);
     RobustPoseResult passed;
     passed.status = PoseStatus::solved;
     return passed;
@@ -286,7 +356,7 @@ RobustPoseResult estimatePoseRobust(std::size_t n, const double* objectPoints, c
         for (std::size_t i = 0; i < n; ++i)
             bases[i] = tangentBasis(m.unitRays[i]);
         const BearingRefiner refiner(n, m.points.data(), bases.data());
-        return solveRobust(m, refiner, options);
+        return inCallerUnits(solveRobust(m, refiner, options), m.unitExponent);
     } catch (const std::bad_alloc&) {
         return refused(PoseStatus::badInput, "bad input: out of memory for " + std::to_string(n) + " points");
     } catch (...) {
@@ -310,7 +380,7 @@ RobustPoseResult estimatePoseRobust(std::size_t n, const double* objectPoints, c
         if (admitted.status != PoseStatus::solved)
             return admitted;
         const PinholeRefiner refiner(n, m.points.data(), pixels, intrinsics);
-        return solveRobust(m, refiner, options);
+        return inCallerUnits(solveRobust(m, refiner, options), m.unitExponent);
     } catch (const std::bad_alloc&) {
         return refused(PoseStatus::badInput, "bad input: out of memory for " + std::to_string(n) + " points");
     } catch (...) {
