@@ -510,7 +510,8 @@ PoseResult estimatePose(std::size_t n, const double* objectPoints, const double*
         problem.intrinsics = intrinsics;
         const PinholeRefiner refiner(n, problem.objectPoints.data(), pixels, intrinsics);
         PoseResult result = solveWith(problem, refiner, options, true);
-        addMisfitWarnings(result, refiner, pixels, {k.fx, k.fy, k.cx, k.cy});
+        if (options.checkCamera)
+            addMisfitWarnings(result, refiner, pixels, {k.fx, k.fy, k.cx, k.cy});
         return inCallerUnits(std::move(result), problem);
     } catch (const std::bad_alloc&) {
         return failure(PoseStatus::badInput, "bad input: out of memory for " + std::to_string(n) + " points");
@@ -552,7 +553,8 @@ PoseResult estimatePose(std::size_t n, const double* objectPoints, const double*
             return admitted;
         const CameraRefiner refiner(n, problem.objectPoints.data(), pixels, lens);
         PoseResult result = solveWith(problem, refiner, options, true);
-        addMisfitWarnings(result, refiner, pixels, {lens.fx(), lens.fy(), lens.cx(), lens.cy()});
+        if (options.checkCamera)
+            addMisfitWarnings(result, refiner, pixels, {lens.fx(), lens.fy(), lens.cx(), lens.cy()});
         return inCallerUnits(std::move(result), problem);
     } catch (const std::bad_alloc&) {
         return failure(PoseStatus::badInput, "bad input: out of memory for " + std::to_string(n) + " points");
