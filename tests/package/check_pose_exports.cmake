@@ -1,7 +1,8 @@
 # Usage: cmake -DNM=<nm> -DLIBRARY=<libVeltranePose.so> -P check_pose_exports.cmake
 # Fails when the pose library's defined dynamic symbols are anything but the functions
-# of include/veltrane/pose.h (the solver's objects inside it must stay local), or when
-# one of those is missing. Names reserved to the toolchain are ignored, as for libVeltrane.
+# of include/veltrane/pose.h and camera.h (the solver's objects inside it must stay
+# local), or when one of those is missing. Names reserved to the toolchain are ignored,
+# as for libVeltrane.
 set(functions estimatePose statusName alignToDistances distanceFitResidual
               cameraModelName cameraParameterNames cameraProblem makeCamera cameraFromOpenCV
               cameraFromColmap projectPoint unprojectPixel)
@@ -29,4 +30,4 @@ if(unexpected OR missing)
   message(FATAL_ERROR "Dynamic symbols of ${LIBRARY} differ from include/veltrane/pose.h and camera.h.\n"
                       "Unexpected:\n  ${unexpectedText}\nMissing:\n  ${missingText}")
 endif()
-message(STATUS "${LIBRARY} exports the functions of include/veltrane/pose.h only")
+message(STATUS "${LIBRARY} exports the functions of include/veltrane/pose.h and camera.h only")
