@@ -26,7 +26,8 @@ const char* const radialWarning =
     "the residuals grow towards the image corners: is the image undistorted, or the distortion given?";
 const char* const intrinsicsWarning = "the residuals are explained by a principal point near (";
 
-// The pixels of the scene's camera points through the camera, with seeded noise.
+// The pixels of the scene's camera points through the camera, with seeded noise. A wrong
+// pinhole is given as a PINHOLE Camera, which is the CameraIntrinsics form.
 std::vector<double> pixelsThrough(const Scene& scene, const Camera& camera, double sigma, std::uint64_t seed)
 {
     veltrane_scenes::SceneRandom random(seed * 7919 + 1);
@@ -43,21 +44,28 @@ std::vector<double> pixelsThrough(const Scene& scene, const Camera& camera, doub
 
 struct MisfitCase {
     const char* name;
-    Camera truth;               // what made the pixels
-    CameraIntrinsics given;     // what the fit is told
+    Camera truth;  // what made the pixels
+    Camera given;  // what the fit is told
     const char* expected;       // the start of the warning
 };
 
 std::vector<MisfitCase> misfitCases()
 {
     return {
-        {"distortion_left_out", {CameraModel::opencv, {800, 800, 400, 400, -0.25, 0.08, 0.0, 0.0}}, {800, 800, 400, 400},
-         radialWarning},
-        {"pincushion_left_out", {CameraModel::radial, {800, 400, 400, 0.2, 0.0}}, {800, 800, 400, 400}, radialWarning},
-        {"principal_point_at_the_origin", {CameraModel::pinhole, {800, 800, 400, 400}}, {800, 800, 0, 0},
+        {"distortion_left_out", {CameraModel::opencv, {800, 800, 400, 400, -0.25, 0.08, 0.0, 0.0}},
+         {CameraModel::pinhole, {800, 800, 400, 400}}, radialWarning},
+        {"pincushion_left_out", {CameraModel::radial, {800, 400, 400, 0.2, 0.0}},
+         {CameraModel::pinhole, {800, 800, 400, 400}}, radialWarning},
+        {"distortion_too_weak", {CameraModel::simpleRadial, {800, 400, 400, -0.3}},
+         {CameraModel::simpleRadial, {800, 400, 400, -0.1}}, radialWarning},
+        {"principal_point_at_the_origin", {CameraModel::pinhole, {800, 800, 400, 400}},
+         {CameraModel::pinhole, {800, 800, 0, 0}}, intrinsicsWarning},
+        {"principal_point_off", {CameraModel::pinhole, {800, 800, 400, 400}}, {CameraModel::pinhole, {800, 800, 360, 430}},
          intrinsicsWarning},
-        {"principal_point_off", {CameraModel::pinhole, {800, 800, 400, 400}}, {800, 800, 360, 430}, intrinsicsWarning},
-        {"focal_length_off", {CameraModel::pinhole, {800, 800, 400, 400}}, {1000, 1000, 400, 400}, intrinsicsWarning},
+        {"principal_point_off_with_distortion", {CameraModel::simpleRadial, {800, 400, 400, -0.2}},
+         {CameraModel::simpleRadial, {800, 360, 430, -0.2}}, intrinsicsWarning},
+        {"focal_length_off", {CameraModel::pinhole, {800, 800, 400, 400}}, {CameraModel::pinhole, {1000, 1000, 400, 400}},
+         intrinsicsWarning},
     };
 }
 
