@@ -33,6 +33,17 @@ const double misfitSmallestEffect = 0.25;
 // P(F ≥ f) for F with (d1, d2) degrees of freedom.
 double fTestTail(double f, double d1, double d2);
 
+// The normal equations of an alternative are singular for a flat object: a plane's view is
+// a homography (8 degrees of freedom), which the pose and a principal point and focal
+// length (9) over-determine. A relative damping of 1e-9 on the diagonal picks one of the
+// equally good solutions and leaves the decrease of the cost to 1e-9 of itself.
+inline bool dampedSolve(double* A, double* x, const double* b, std::size_t m)
+{
+    for (std::size_t a = 0; a < m; ++a)
+        A[a * m + a] *= 1.0 + 1e-9;
+    return choleskySolve(A, x, b, m);
+}
+
 struct CameraGuess {
     double fx, fy, cx, cy;
 };
@@ -105,7 +116,7 @@ bool fitAlternative(const Refiner& refiner, const double* pixels, const CameraGu
                         A[a * size + b] += J[row][a] * J[row][b];
                 }
         }
-        if (!choleskySolve(A, step, g, size))
+        if (!dampedSolve(A, step, g, size))
             return false;
         // Steps halved until the cost falls; none that does means the fit has settled.
         bool improved = false;
@@ -134,10 +145,11 @@ bool fitAlternative(const Refiner& refiner, const double* pixels, const CameraGu
     return std::isfinite(cost);
 }
 
-// Which alternative the residuals favour, and the sentence for it; empty when neither.
-std::vector<std::string> misfitVerdict(std::size_t n, const CameraGuess& camera, double cost, bool radialFitted,
-                                       double radialCost, bool intrinsicsFitted, double intrinsicsCost,
-                                       const double intrinsics[3]);
+// Which alternative the residuals favour, and the sentence for it; empty when neither. For
+// a flat object the principal point and focal length count as two parameters, not three.
+std::vector<std::string> misfitVerdict(std::size_t n, const CameraGuess& camera, bool flat, double cost,
+                                       bool radialFitted, double radialCost, bool intrinsicsFitted,
+                                       double intrinsicsCost, const double intrinsics[3]);
 
 // The decreases of the cost that the two alternatives promise to first order, from one
 // pass over the points: the Gauss–Newton step of the pose with the alternative's
@@ -176,7 +188,7 @@ bool linearisedDrops(const Refiner& refiner, const double* pixels, const CameraG
                 M[a * count + b] = A[10 * i + j];
             }
         }
-        if (!choleskySolve(M, x, h, count))
+        if (!dampedSolve(M, x, h, count))
             return false;
         value = 0.0;
         for (std::size_t a = 0; a < count; ++a)
@@ -194,20 +206,21 @@ bool linearisedDrops(const Refiner& refiner, const double* pixels, const CameraG
 // principal point to name.
 template <class Refiner>
 std::vector<std::string> cameraMisfitWarnings(const Refiner& refiner, const double* pixels,
-                                              const CameraGuess& camera, const Pose& pose, double cost)
+                                              const CameraGuess& camera, const Pose& pose, double cost, bool flat)
 {
     double radialDrop = 0.0, intrinsicsDrop = 0.0;
     if (!linearisedDrops(refiner, pixels, camera, pose, radialDrop, intrinsicsDrop))
         return {};
     const double none[3] = {0.0, 0.0, 0.0};
-    if (misfitVerdict(refiner.size(), camera, cost, true, cost - radialDrop, true, cost - intrinsicsDrop, none).empty())
+    if (misfitVerdict(refiner.size(), camera, flat, cost, true, cost - radialDrop, true, cost - intrinsicsDrop, none)
+            .empty())
         return {};
     double radial[3], intrinsics[3], radialCost = 0.0, intrinsicsCost = 0.0;
     const bool radialFitted = fitAlternative(refiner, pixels, camera, pose, Alternative::radial, radialCost, radial);
     const bool intrinsicsFitted =
         fitAlternative(refiner, pixels, camera, pose, Alternative::intrinsics, intrinsicsCost, intrinsics);
-    return misfitVerdict(refiner.size(), camera, cost, radialFitted, radialCost, intrinsicsFitted, intrinsicsCost,
-                         intrinsics);
+    return misfitVerdict(refiner.size(), camera, flat, cost, radialFitted, radialCost, intrinsicsFitted,
+                         intrinsicsCost, intrinsics);
 }
 
 }  // namespace pose_detail

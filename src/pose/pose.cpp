@@ -309,7 +309,7 @@ void addMisfitWarnings(PoseResult& result, const Refiner& refiner, const double*
     double cost = 0.0;
     for (double r : result.residuals)
         cost += r * r;
-    result.warnings = cameraMisfitWarnings(refiner, pixels, camera, pose, cost);
+    result.warnings = cameraMisfitWarnings(refiner, pixels, camera, pose, cost, result.planar);
 }
 
 // Lengths whose largest coordinate is beyond 2^±400 would overflow or underflow the

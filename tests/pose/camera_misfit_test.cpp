@@ -71,23 +71,32 @@ std::vector<MisfitCase> misfitCases()
 
 class CameraMisfit : public testing::TestWithParam<MisfitCase> {};
 
-// 0.5 px of noise over 12–40 points of a general scene: the pattern stands far above the noise.
+// 0.5 px of noise over 12–40 points of a general or a flat scene: the pattern stands far
+// above the noise. (A flat object's pose and camera trade with each other, which is why the
+// pose of a plane seen with a wrong principal point is some 25° off while it fits to a few
+// pixels.)
 TEST_P(CameraMisfit, WrongCamerasAreNamed)
 {
     const MisfitCase& c = GetParam();
     int warned = 0, scenes = 0;
     for (std::uint64_t seed = 1; seed <= 40; ++seed, ++scenes) {
         const unsigned n = 12 + unsigned(seed % 8) * 4;
-        const Scene scene = veltrane_scenes::makeScene(seed, SceneOptions{n, SceneKind::general, 0.0, 1.0});
+        const SceneKind kind = seed % 2 ? SceneKind::general : SceneKind::planar;
+        const Scene scene = veltrane_scenes::makeScene(seed, SceneOptions{n, kind, 0.0, 1.0});
         const Flat flat = flatten(scene);
         const std::vector<double> pixels = pixelsThrough(scene, c.truth, 0.5, seed);
         const PoseResult result = veltrane::estimatePose(n, flat.points.data(), pixels.data(), c.given);
-        if (result.distances.empty())
+        if (result.distances.empty()) {
+            --scenes;
             continue;
+        }
         ASSERT_LE(result.warnings.size(), 1u);
         if (!result.warnings.empty()) {
             EXPECT_EQ(result.warnings[0].rfind(c.expected, 0), 0u) << result.warnings[0];
             ++warned;
+        } else {
+            ADD_FAILURE() << veltrane_scenes::sceneKindName(kind) << " seed " << seed << ": no warning at RMS "
+                          << result.rms << " px";
         }
     }
     EXPECT_EQ(warned, scenes);
