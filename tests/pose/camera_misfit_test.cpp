@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <string>
 
+#include "pose/camera_misfit.h"
 #include "pose_scenes.h"
 
 namespace {
@@ -147,6 +150,28 @@ TEST(CameraMisfitFalseAlarms, CorrectCamerasRarelyWarn)
         EXPECT_LE(modelWarnings, sigma == 0.0 ? 0 : scenes / 100);
         std::printf("sigma %.1f: %d and %d of %d warn\n", sigma, pinholeWarnings, modelWarnings, scenes);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The F tail against closed forms: F(1, 1) is the square of a Cauchy variable, so
+// P(F ≥ f) = 1 − (2/π)·atan(√f); for d1 = 2, P(F ≥ f) = (1 + 2f/d2)^(−d2/2). The prefactor
+// is exp of a difference of log Γ values near 10⁴ for d2 = 2000, whose rounding leaves some
+// 1e-12 relative; 1e-10 is the margin (a test at significance 1e-3 needs far less).
+TEST(CameraMisfitFTest, TailMatchesClosedForms)
+{
+    const double pi = 3.14159265358979323846;
+    for (double f : {0.01, 0.5, 1.0, 3.0, 40.0, 1e4}) {
+        const double cauchy = 1.0 - 2.0 / pi * std::atan(std::sqrt(f));
+        EXPECT_NEAR(veltrane::pose_detail::fTestTail(f, 1, 1), cauchy, 1e-10 * cauchy) << f;
+        for (double d2 : {3.0, 10.0, 97.0, 2000.0}) {
+            const double tail = std::pow(1.0 + 2.0 * f / d2, -d2 / 2.0);
+            EXPECT_NEAR(veltrane::pose_detail::fTestTail(f, 2, d2), tail, 1e-10 * tail + 1e-300) << f << ", " << d2;
+        }
+    }
+    EXPECT_EQ(veltrane::pose_detail::fTestTail(0.0, 3, 10), 1.0);
 }
 
 }  // namespace
