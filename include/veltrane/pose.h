@@ -73,6 +73,9 @@ struct PoseOptions {
     unsigned linearPointCount = 5;
     // A planar object also gets the poses of a homography; see PoseResult::planar.
     double planarityThreshold = 1e-3;
+    // With pixels, test the residuals for the patterns of a wrong camera and say so in
+    // PoseResult::warnings (two small fits after the pose; false skips them).
+    bool checkCamera = true;
 };
 
 // One pose with what is known about it.

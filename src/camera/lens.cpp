@@ -26,10 +26,10 @@ const ModelInfo models[] = {
 const double newtonTolerance = 1e-13;
 const int newtonSteps = 100;
 
-// The fold-back test samples the model's Jacobian at this many points between the
-// image centre and the solution: a fold is a sign change of the determinant, and the
-// polynomials of real calibrations change sign at most a few times over the image.
-const int foldSamples = 32;
+// The fold-back test scans the slope of the radial mapping outwards from the centre in
+// steps this fine (normalised radius, or radians for the fisheye): the polynomials of
+// real calibrations turn over their width in tenths, so a fold is not stepped over.
+const double foldStep = 1.0 / 512;
 
 }  // namespace
 
@@ -78,109 +78,10 @@ Lens::Lens(const Camera& camera)
     default:
         break;
     }
+    rational_ = !fisheye_ && (c_[k4] != 0.0 || c_[k5] != 0.0 || c_[k6] != 0.0);
     distorted_ = fisheye_;
     for (double value : c_)
         distorted_ = distorted_ || value != 0.0;
-}
-
-void Lens::distort(double a, double b, double out[2], double J[4]) const
-{
-    const auto& c = c_;
-    const double r2 = a * a + b * b;
-    const double numerator = 1.0 + r2 * (c[k1] + r2 * (c[k2] + r2 * c[k3]));
-    const double denominator = 1.0 + r2 * (c[k4] + r2 * (c[k5] + r2 * c[k6]));
-    const double radial = numerator / denominator;
-    const double numeratorSlope = c[k1] + r2 * (2.0 * c[k2] + 3.0 * r2 * c[k3]);
-    const double denominatorSlope = c[k4] + r2 * (2.0 * c[k5] + 3.0 * r2 * c[k6]);
-    const double radialSlope = (numeratorSlope - radial * denominatorSlope) / denominator;  // d radial / d r²
-    const double prismA = c[s1] + 2.0 * c[s2] * r2;  // d(s1 r² + s2 r⁴) / d r²
-    const double prismB = c[s3] + 2.0 * c[s4] * r2;
-    out[0] = a * radial + 2.0 * c[p1] * a * b + c[p2] * (r2 + 2.0 * a * a) + r2 * (c[s1] + c[s2] * r2);
-    out[1] = b * radial + c[p1] * (r2 + 2.0 * b * b) + 2.0 * c[p2] * a * b + r2 * (c[s3] + c[s4] * r2);
-    J[0] = radial + 2.0 * a * a * radialSlope + 2.0 * c[p1] * b + 6.0 * c[p2] * a + 2.0 * a * prismA;
-    J[1] = 2.0 * a * b * radialSlope + 2.0 * c[p1] * a + 2.0 * c[p2] * b + 2.0 * b * prismA;
-    J[2] = 2.0 * a * b * radialSlope + 2.0 * c[p1] * a + 2.0 * c[p2] * b + 2.0 * a * prismB;
-    J[3] = radial + 2.0 * b * b * radialSlope + 6.0 * c[p1] * b + 2.0 * c[p2] * a + 2.0 * b * prismB;
-}
-
-void Lens::distortAngle(double theta, double& thetaD, double& slope) const
-{
-    const double t2 = theta * theta;
-    thetaD = theta * (1.0 + t2 * (c_[0] + t2 * (c_[1] + t2 * (c_[2] + t2 * c_[3]))));
-    slope = 1.0 + t2 * (3.0 * c_[0] + t2 * (5.0 * c_[1] + t2 * (7.0 * c_[2] + t2 * 9.0 * c_[3])));
-}
-
-bool Lens::project(const Point& x, Pixel& pixel, Jacobian* jacobian) const
-{
-    double d[2];
-    if (!(fisheye_ ? projectFisheye(x, d, jacobian) : projectRadialTangential(x, d, jacobian)))
-        return false;
-    pixel = {fx_ * d[0] + cx_, fy_ * d[1] + cy_};
-    if (jacobian)
-        for (int k = 0; k < 3; ++k) {
-            (*jacobian)[std::size_t(k)] *= fx_;
-            (*jacobian)[std::size_t(3 + k)] *= fy_;
-        }
-    return std::isfinite(pixel[0]) && std::isfinite(pixel[1]);
-}
-
-bool Lens::projectRadialTangential(const Point& x, double out[2], Jacobian* jacobian) const
-{
-    if (!(x[2] > 0.0))
-        return false;
-    const double w = 1.0 / x[2];
-    const double a = x[0] * w, b = x[1] * w;
-    double J[4];
-    if (distorted_) {
-        distort(a, b, out, J);
-    } else {
-        out[0] = a, out[1] = b;
-        J[0] = 1.0, J[1] = 0.0, J[2] = 0.0, J[3] = 1.0;
-    }
-    if (jacobian) {
-        // ∂(a, b)/∂x = [[w, 0, −a·w], [0, w, −b·w]], multiplied into the lens's 2 × 2.
-        Jacobian& D = *jacobian;
-        for (int row = 0; row < 2; ++row) {
-            D[std::size_t(3 * row)] = J[2 * row] * w;
-            D[std::size_t(3 * row + 1)] = J[2 * row + 1] * w;
-            D[std::size_t(3 * row + 2)] = -(J[2 * row] * a + J[2 * row + 1] * b) * w;
-        }
-    }
-    return true;
-}
-
-bool Lens::projectFisheye(const Point& x, double out[2], Jacobian* jacobian) const
-{
-    const double r = std::hypot(x[0], x[1]);
-    if (!(r > 0.0)) {
-        // On the axis: in front the centre, behind no direction at all.
-        if (!(x[2] > 0.0))
-            return false;
-        out[0] = out[1] = 0.0;
-        if (jacobian)
-            *jacobian = {1.0 / x[2], 0.0, 0.0, 0.0, 1.0 / x[2], 0.0};
-        return true;
-    }
-    const double theta = std::atan2(r, x[2]);
-    double thetaD, slope;
-    distortAngle(theta, thetaD, slope);
-    const double s = thetaD / r;
-    out[0] = s * x[0];
-    out[1] = s * x[1];
-    if (jacobian) {
-        // θ = atan2(r, z): ∂θ/∂(x, y, z) = (z·x/r, z·y/r, −r)/ρ² with ρ² = r² + z², and
-        // s = θd/r: ∂s = (θd'·∂θ − s·∂r)/r with ∂r = (x, y, 0)/r.
-        const double rho2 = r * r + x[2] * x[2];
-        const double dTheta[3] = {x[2] * x[0] / (r * rho2), x[2] * x[1] / (r * rho2), -r / rho2};
-        const double dR[3] = {x[0] / r, x[1] / r, 0.0};
-        Jacobian& D = *jacobian;
-        for (int k = 0; k < 3; ++k) {
-            const double ds = (slope * dTheta[k] - s * dR[k]) / r;
-            D[std::size_t(k)] = ds * x[0] + (k == 0 ? s : 0.0);
-            D[std::size_t(3 + k)] = ds * x[1] + (k == 1 ? s : 0.0);
-        }
-    }
-    return true;
 }
 
 bool Lens::unproject(const Pixel& pixel, Point& ray) const
@@ -190,6 +91,13 @@ bool Lens::unproject(const Pixel& pixel, Point& ray) const
         return false;
     if (!(fisheye_ ? unprojectFisheye(a, b, ray) : unprojectRadialTangential(a, b, ray)))
         return false;
+    // Unit length by way of the largest component, so that a pixel far out (a huge
+    // a or b) neither overflows the squares nor loses the ray.
+    const double largest = std::fmax(std::fabs(ray[0]), std::fmax(std::fabs(ray[1]), std::fabs(ray[2])));
+    if (!(largest > 0.0) || !std::isfinite(largest))
+        return false;
+    for (double& value : ray)
+        value /= largest;
     const double length = std::sqrt(ray[0] * ray[0] + ray[1] * ray[1] + ray[2] * ray[2]);
     for (double& value : ray)
         value /= length;
@@ -207,7 +115,7 @@ bool Lens::unprojectRadialTangential(double a, double b, Point& ray) const
     const double scale = 1.0 + std::hypot(a, b);
     double u[2] = {a, b}, image[2], J[4];
     distort(u[0], u[1], image, J);
-    double mismatch = std::hypot(image[0] - a, image[1] - b);
+    double mismatch = std::sqrt((image[0] - a) * (image[0] - a) + (image[1] - b) * (image[1] - b));
     bool converged = mismatch <= newtonTolerance * scale;
     for (int step = 0; step < newtonSteps && !converged; ++step) {
         const double det = J[0] * J[3] - J[1] * J[2];
@@ -220,7 +128,7 @@ bool Lens::unprojectRadialTangential(double a, double b, Point& ray) const
             const double trial[2] = {u[0] - du[0], u[1] - du[1]};
             double trialImage[2], trialJ[4];
             distort(trial[0], trial[1], trialImage, trialJ);
-            const double trialMismatch = std::hypot(trialImage[0] - a, trialImage[1] - b);
+            const double trialMismatch = std::sqrt((trialImage[0] - a) * (trialImage[0] - a) + (trialImage[1] - b) * (trialImage[1] - b));
             if (trialMismatch < mismatch) {
                 u[0] = trial[0], u[1] = trial[1];
                 image[0] = trialImage[0], image[1] = trialImage[1];
@@ -238,16 +146,46 @@ bool Lens::unprojectRadialTangential(double a, double b, Point& ray) const
     }
     if (!converged)
         return false;
-    // A unique ray needs the model one-to-one between the centre and u: the determinant
-    // of its Jacobian positive all the way.
-    for (int k = 1; k <= foldSamples; ++k) {
-        const double t = double(k) / foldSamples;
-        double image2[2], Jt[4];
-        distort(t * u[0], t * u[1], image2, Jt);
-        if (!(Jt[0] * Jt[3] - Jt[1] * Jt[2] > 0.0))
-            return false;
-    }
+    // A unique ray needs the model one-to-one between the centre and u: its radial part
+    // increasing out to u, and the Jacobian (with the tangential terms) positive at u.
+    if (!(J[0] * J[3] - J[1] * J[2] > 0.0) || !increasingUpTo(std::sqrt(u[0] * u[0] + u[1] * u[1])))
+        return false;
     ray = {u[0], u[1], 1.0};
+    return true;
+}
+
+double Lens::radialSlope(double rho) const
+{
+    double value, slope;
+    if (fisheye_) {
+        distortAngle(rho, value, slope);
+        return slope;
+    }
+    const auto& c = c_;
+    const double r2 = rho * rho;
+    const double denominator = 1.0 + r2 * (c[k4] + r2 * (c[k5] + r2 * c[k6]));
+    if (!(denominator > 0.0))
+        return -1.0;  // the rational model's pole: no ray beyond it
+    const double radial = (1.0 + r2 * (c[k1] + r2 * (c[k2] + r2 * c[k3]))) / denominator;
+    const double numeratorSlope = c[k1] + r2 * (2.0 * c[k2] + 3.0 * r2 * c[k3]);
+    const double denominatorSlope = c[k4] + r2 * (2.0 * c[k5] + 3.0 * r2 * c[k6]);
+    return radial + 2.0 * r2 * (numeratorSlope - radial * denominatorSlope) / denominator;
+}
+
+bool Lens::increasingUpTo(double rho) const
+{
+    if (!(rho < fold_))
+        return false;
+    // Radii beyond some thousand steps are scanned at a coarser step of the same count.
+    const double step = std::fmax(foldStep, rho / 4096.0);
+    while (scanned_ < rho) {
+        const double next = std::fmin(scanned_ + step, rho);
+        if (!(radialSlope(next) > 0.0)) {
+            fold_ = next;
+            return false;
+        }
+        scanned_ = next;
+    }
     return true;
 }
 
@@ -285,14 +223,8 @@ bool Lens::unprojectFisheye(double a, double b, Point& ray) const
             break;
     }
     // One ray per pixel: θ in (0, π) and θd increasing from 0 to it.
-    if (!(mismatch <= tolerance) || !(theta > 0.0) || !(theta < pi))
+    if (!(mismatch <= tolerance) || !(theta > 0.0) || !(theta < pi) || !(slope > 0.0) || !increasingUpTo(theta))
         return false;
-    for (int k = 1; k <= foldSamples; ++k) {
-        double valueAt, slopeAt;
-        distortAngle(theta * double(k) / foldSamples, valueAt, slopeAt);
-        if (!(slopeAt > 0.0))
-            return false;
-    }
     const double sine = std::sin(theta) / target;
     ray = {sine * a, sine * b, std::cos(theta)};
     return true;

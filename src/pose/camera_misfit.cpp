@@ -76,9 +76,9 @@ double fTestTail(double f, double d1, double d2)
     return regularisedBeta(d2 / (d2 + d1 * f), 0.5 * d2, 0.5 * d1);
 }
 
-std::vector<std::string> misfitVerdict(std::size_t n, const CameraGuess& camera, double cost, bool radialFitted,
-                                       double radialCost, bool intrinsicsFitted, double intrinsicsCost,
-                                       const double intrinsics[3])
+std::vector<std::string> misfitVerdict(std::size_t n, const CameraGuess& camera, bool flat, double cost,
+                                       bool radialFitted, double radialCost, bool intrinsicsFitted,
+                                       double intrinsicsCost, const double intrinsics[3])
 {
     // The F statistic of an alternative with m parameters left with cost `after`: its drop
     // per parameter over the variance left per degree of freedom, which is floored so that
@@ -95,7 +95,7 @@ std::vector<std::string> misfitVerdict(std::size_t n, const CameraGuess& camera,
     };
     double radialVariance = 0.0, intrinsicsVariance = 0.0;
     const bool radial = significant(radialFitted, radialCost, 1.0, radialVariance);
-    const bool shifted = significant(intrinsicsFitted, intrinsicsCost, 3.0, intrinsicsVariance);
+    const bool shifted = significant(intrinsicsFitted, intrinsicsCost, flat ? 2.0 : 3.0, intrinsicsVariance);
     std::vector<std::string> warnings;
     // Both may fit better than noise (a focal length takes up part of a distortion); the
     // one that leaves less is the likelier cause.
@@ -107,7 +107,10 @@ std::vector<std::string> misfitVerdict(std::size_t n, const CameraGuess& camera,
                                     "focal length near %.4g",
                                     camera.cx + intrinsics[0], camera.cy + intrinsics[1],
                                     camera.fx * (1.0 + intrinsics[2]));
-        text += sentence(" (given (%.4g, %.4g) and %.4g): are the intrinsics right?", camera.cx, camera.cy, camera.fx);
+        text += sentence(flat ? " (given (%.4g, %.4g) and %.4g; a flat object fits others along a line as well): are "
+                                "the intrinsics right?"
+                              : " (given (%.4g, %.4g) and %.4g): are the intrinsics right?",
+                         camera.cx, camera.cy, camera.fx);
         warnings.push_back(text);
     }
     return warnings;

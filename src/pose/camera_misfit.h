@@ -8,6 +8,7 @@
 
 #include <veltrane/pose.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <string>
@@ -31,6 +32,17 @@ const double misfitSmallestEffect = 0.25;
 
 // P(F ≥ f) for F with (d1, d2) degrees of freedom.
 double fTestTail(double f, double d1, double d2);
+
+// The normal equations of an alternative are singular for a flat object: a plane's view is
+// a homography (8 degrees of freedom), which the pose and a principal point and focal
+// length (9) over-determine. A relative damping of 1e-9 on the diagonal picks one of the
+// equally good solutions and leaves the decrease of the cost to 1e-9 of itself.
+inline bool dampedSolve(double* A, double* x, const double* b, std::size_t m)
+{
+    for (std::size_t a = 0; a < m; ++a)
+        A[a * m + a] *= 1.0 + 1e-9;
+    return choleskySolve(A, x, b, m);
+}
 
 struct CameraGuess {
     double fx, fy, cx, cy;
@@ -104,7 +116,7 @@ bool fitAlternative(const Refiner& refiner, const double* pixels, const CameraGu
                         A[a * size + b] += J[row][a] * J[row][b];
                 }
         }
-        if (!choleskySolve(A, step, g, size))
+        if (!dampedSolve(A, step, g, size))
             return false;
         // Steps halved until the cost falls; none that does means the fit has settled.
         bool improved = false;
@@ -133,22 +145,82 @@ bool fitAlternative(const Refiner& refiner, const double* pixels, const CameraGu
     return std::isfinite(cost);
 }
 
-// Which alternative the residuals favour, and the sentence for it; empty when neither.
-std::vector<std::string> misfitVerdict(std::size_t n, const CameraGuess& camera, double cost, bool radialFitted,
-                                       double radialCost, bool intrinsicsFitted, double intrinsicsCost,
-                                       const double intrinsics[3]);
+// Which alternative the residuals favour, and the sentence for it; empty when neither. For
+// a flat object the principal point and focal length count as two parameters, not three.
+std::vector<std::string> misfitVerdict(std::size_t n, const CameraGuess& camera, bool flat, double cost,
+                                       bool radialFitted, double radialCost, bool intrinsicsFitted,
+                                       double intrinsicsCost, const double intrinsics[3]);
+
+// The decreases of the cost that the two alternatives promise to first order, from one
+// pass over the points: the Gauss–Newton step of the pose with the alternative's
+// parameters, from the fitted pose, lowers the cost by gᵀA⁻¹g over the columns taken.
+// False when the normal equations are singular.
+template <class Refiner>
+bool linearisedDrops(const Refiner& refiner, const double* pixels, const CameraGuess& camera, const Pose& pose,
+                     double& radialDrop, double& intrinsicsDrop)
+{
+    // Columns: the pose (6), κ, δcx, δcy, s.
+    double A[100] = {}, g[10] = {}, r[2], D[2][3];
+    for (std::size_t i = 0; i < refiner.size(); ++i) {
+        const Vector3 y = multiply(pose.rotation, refiner.objectPoint(i));
+        if (!refiner.terms(i, y + pose.translation, r, D))
+            return false;
+        const double q[2] = {r[0] + pixels[2 * i] - camera.cx, r[1] + pixels[2 * i + 1] - camera.cy};
+        const double rho2 = (q[0] / camera.fx) * (q[0] / camera.fx) + (q[1] / camera.fy) * (q[1] / camera.fy);
+        for (int row = 0; row < 2; ++row) {
+            const Vector3 d = {D[row][0], D[row][1], D[row][2]};
+            const Vector3 w = cross(y, d);
+            const double J[10] = {w[0], w[1], w[2], d[0], d[1], d[2], q[row] * rho2, row == 0 ? 1.0 : 0.0,
+                                  row == 1 ? 1.0 : 0.0, q[row]};
+            for (int a = 0; a < 10; ++a) {
+                g[a] += J[a] * r[row];
+                for (int b = a; b < 10; ++b)
+                    A[10 * a + b] += J[a] * J[b];
+            }
+        }
+    }
+    auto drop = [&](const int* columns, std::size_t count, double& value) {
+        double M[81], h[9], x[9];
+        for (std::size_t a = 0; a < count; ++a) {
+            h[a] = g[columns[a]];
+            for (std::size_t b = 0; b < count; ++b) {
+                const int i = std::min(columns[a], columns[b]), j = std::max(columns[a], columns[b]);
+                M[a * count + b] = A[10 * i + j];
+            }
+        }
+        if (!dampedSolve(M, x, h, count))
+            return false;
+        value = 0.0;
+        for (std::size_t a = 0; a < count; ++a)
+            value += h[a] * x[a];
+        return std::isfinite(value);
+    };
+    const int radialColumns[7] = {0, 1, 2, 3, 4, 5, 6};
+    const int intrinsicsColumns[9] = {0, 1, 2, 3, 4, 5, 7, 8, 9};
+    return drop(radialColumns, 7, radialDrop) && drop(intrinsicsColumns, 9, intrinsicsDrop);
+}
 
 // The sentences of the warnings for a fit with residual sum of squares `cost` at `pose`.
+// The first-order test decides whether to look further (its drops are what an F-test on
+// noise needs); only then are the alternatives fitted in full, for the decision and the
+// principal point to name.
 template <class Refiner>
 std::vector<std::string> cameraMisfitWarnings(const Refiner& refiner, const double* pixels,
-                                              const CameraGuess& camera, const Pose& pose, double cost)
+                                              const CameraGuess& camera, const Pose& pose, double cost, bool flat)
 {
+    double radialDrop = 0.0, intrinsicsDrop = 0.0;
+    if (!linearisedDrops(refiner, pixels, camera, pose, radialDrop, intrinsicsDrop))
+        return {};
+    const double none[3] = {0.0, 0.0, 0.0};
+    if (misfitVerdict(refiner.size(), camera, flat, cost, true, cost - radialDrop, true, cost - intrinsicsDrop, none)
+            .empty())
+        return {};
     double radial[3], intrinsics[3], radialCost = 0.0, intrinsicsCost = 0.0;
     const bool radialFitted = fitAlternative(refiner, pixels, camera, pose, Alternative::radial, radialCost, radial);
     const bool intrinsicsFitted =
         fitAlternative(refiner, pixels, camera, pose, Alternative::intrinsics, intrinsicsCost, intrinsics);
-    return misfitVerdict(refiner.size(), camera, cost, radialFitted, radialCost, intrinsicsFitted, intrinsicsCost,
-                         intrinsics);
+    return misfitVerdict(refiner.size(), camera, flat, cost, radialFitted, radialCost, intrinsicsFitted,
+                         intrinsicsCost, intrinsics);
 }
 
 }  // namespace pose_detail

@@ -449,7 +449,7 @@ void addMisfitWarnings(PoseResult& result, const Refiner& refiner, const double*
     double cost = 0.0;
     for (double r : result.residuals)
         cost += r * r;
-    result.warnings = cameraMisfitWarnings(refiner, pixels, camera, pose, cost);
+    result.warnings = cameraMisfitWarnings(refiner, pixels, camera, pose, cost, result.planar);
 }
 
 // Lengths whose largest coordinate is beyond 2^±400 would overflow or underflow the
@@ -714,7 +714,8 @@ PoseResult pose_detail::estimatePoseFrom(std::size_t n, const double* objectPoin
         problem.ownStarts = ownStarts;
         const PinholeRefiner refiner(n, problem.objectPoints.data(), pixels, intrinsics);
         PoseResult result = solveWith(problem, refiner, options, true);
-        addMisfitWarnings(result, refiner, pixels, {k.fx, k.fy, k.cx, k.cy});
+        if (options.checkCamera)
+            addMisfitWarnings(result, refiner, pixels, {k.fx, k.fy, k.cx, k.cy});
         return inCallerUnits(std::move(result), problem);
     } catch (const std::bad_alloc&) {
         return outOfMemory(n);
@@ -756,7 +757,8 @@ PoseResult estimatePose(std::size_t n, const double* objectPoints, const double*
             return admitted;
         const CameraRefiner refiner(n, problem.objectPoints.data(), pixels, lens);
         PoseResult result = solveWith(problem, refiner, options, true);
-        addMisfitWarnings(result, refiner, pixels, {lens.fx(), lens.fy(), lens.cx(), lens.cy()});
+        if (options.checkCamera)
+            addMisfitWarnings(result, refiner, pixels, {lens.fx(), lens.fy(), lens.cx(), lens.cy()});
         return inCallerUnits(std::move(result), problem);
     } catch (const std::bad_alloc&) {
         return failure(PoseStatus::badInput, "bad input: out of memory for " + std::to_string(n) + " points");

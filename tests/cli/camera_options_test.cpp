@@ -1,6 +1,7 @@
 // The camera options of the tool: calibration files as OpenCV, COLMAP and the JSON form
 // write them (examples/calibration.yml, the same camera in tests/cli/cameras/), --intrinsics with --distortion, the misfit warning on
 // stderr, and refusals that name the file, the key or line and what was expected.
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,32 @@ TEST(CameraOptions, EveryFormOfTheCalibrationGivesTheSamePose)
         EXPECT_EQ(run.err, "") << arguments[2];
         EXPECT_EQ(run.out, reference.out) << arguments[2];
     }
+}
+
+// The solver's own distances and the linear pose take the rays through the model too: on
+// exact raw pixels they are exact to the solver's precision (1e-6 relative or better), and
+// the linear pose's residual is in pixels of the raw image.
+TEST(CameraOptions, LinearPoseAndDistancesGoThroughTheModel)
+{
+    const ToolRun linear = runTool({"pose", "--linear", "--camera", calibration, rawPixels});
+    ASSERT_EQ(linear.status, 0) << linear.err;
+    const std::size_t at = linear.out.find("rms residual: ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_LT(std::stod(linear.out.substr(at + 14)), 1e-4) << linear.out.substr(at);
+    EXPECT_NE(linear.out.find(" pixels\n", at), std::string::npos);
+
+    const ToolRun distances = runTool({"distances", "--camera", calibration, rawPixels});
+    const ToolRun refined = runTool({"distances", "--refine", "--camera", calibration, rawPixels});
+    ASSERT_EQ(distances.status, 0) << distances.err;
+    ASSERT_EQ(refined.status, 0) << refined.err;
+    std::istringstream solver(distances.out), pose(refined.out);
+    double a = 0, b = 0;
+    int count = 0;
+    while (solver >> a && pose >> b) {
+        EXPECT_NEAR(a, b, 1e-6 * b);
+        ++count;
+    }
+    EXPECT_EQ(count, 12);
 }
 
 // The raw pixels through the pinhole of the same calibration: solved, with the warning.

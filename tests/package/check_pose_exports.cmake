@@ -30,4 +30,4 @@ if(unexpected OR missing)
   message(FATAL_ERROR "Dynamic symbols of ${LIBRARY} differ from include/veltrane/pose.h and camera.h.\n"
                       "Unexpected:\n  ${unexpectedText}\nMissing:\n  ${missingText}")
 endif()
-message(STATUS "${LIBRARY} exports the functions of include/veltrane/pose.h only")
+message(STATUS "${LIBRARY} exports the functions of include/veltrane/pose.h and camera.h only")

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <string>
 
+#include "pose/camera_misfit.h"
 #include "pose_scenes.h"
 
 namespace {
@@ -26,7 +29,8 @@ const char* const radialWarning =
     "the residuals grow towards the image corners: is the image undistorted, or the distortion given?";
 const char* const intrinsicsWarning = "the residuals are explained by a principal point near (";
 
-// The pixels of the scene's camera points through the camera, with seeded noise.
+// The pixels of the scene's camera points through the camera, with seeded noise. A wrong
+// pinhole is given as a PINHOLE Camera, which is the CameraIntrinsics form.
 std::vector<double> pixelsThrough(const Scene& scene, const Camera& camera, double sigma, std::uint64_t seed)
 {
     veltrane_scenes::SceneRandom random(seed * 7919 + 1);
@@ -43,43 +47,59 @@ std::vector<double> pixelsThrough(const Scene& scene, const Camera& camera, doub
 
 struct MisfitCase {
     const char* name;
-    Camera truth;               // what made the pixels
-    CameraIntrinsics given;     // what the fit is told
+    Camera truth;  // what made the pixels
+    Camera given;  // what the fit is told
     const char* expected;       // the start of the warning
 };
 
 std::vector<MisfitCase> misfitCases()
 {
     return {
-        {"distortion_left_out", {CameraModel::opencv, {800, 800, 400, 400, -0.25, 0.08, 0.0, 0.0}}, {800, 800, 400, 400},
-         radialWarning},
-        {"pincushion_left_out", {CameraModel::radial, {800, 400, 400, 0.2, 0.0}}, {800, 800, 400, 400}, radialWarning},
-        {"principal_point_at_the_origin", {CameraModel::pinhole, {800, 800, 400, 400}}, {800, 800, 0, 0},
+        {"distortion_left_out", {CameraModel::opencv, {800, 800, 400, 400, -0.25, 0.08, 0.0, 0.0}},
+         {CameraModel::pinhole, {800, 800, 400, 400}}, radialWarning},
+        {"pincushion_left_out", {CameraModel::radial, {800, 400, 400, 0.2, 0.0}},
+         {CameraModel::pinhole, {800, 800, 400, 400}}, radialWarning},
+        {"distortion_too_weak", {CameraModel::simpleRadial, {800, 400, 400, -0.3}},
+         {CameraModel::simpleRadial, {800, 400, 400, -0.1}}, radialWarning},
+        {"principal_point_at_the_origin", {CameraModel::pinhole, {800, 800, 400, 400}},
+         {CameraModel::pinhole, {800, 800, 0, 0}}, intrinsicsWarning},
+        {"principal_point_off", {CameraModel::pinhole, {800, 800, 400, 400}}, {CameraModel::pinhole, {800, 800, 360, 430}},
          intrinsicsWarning},
-        {"principal_point_off", {CameraModel::pinhole, {800, 800, 400, 400}}, {800, 800, 360, 430}, intrinsicsWarning},
-        {"focal_length_off", {CameraModel::pinhole, {800, 800, 400, 400}}, {1000, 1000, 400, 400}, intrinsicsWarning},
+        {"principal_point_off_with_distortion", {CameraModel::simpleRadial, {800, 400, 400, -0.2}},
+         {CameraModel::simpleRadial, {800, 360, 430, -0.2}}, intrinsicsWarning},
+        {"focal_length_off", {CameraModel::pinhole, {800, 800, 400, 400}}, {CameraModel::pinhole, {1000, 1000, 400, 400}},
+         intrinsicsWarning},
     };
 }
 
 class CameraMisfit : public testing::TestWithParam<MisfitCase> {};
 
-// 0.5 px of noise over 12–40 points of a general scene: the pattern stands far above the noise.
+// 0.5 px of noise over 12–40 points of a general or a flat scene: the pattern stands far
+// above the noise. (A flat object's pose and camera trade with each other, which is why the
+// pose of a plane seen with a wrong principal point is some 25° off while it fits to a few
+// pixels.)
 TEST_P(CameraMisfit, WrongCamerasAreNamed)
 {
     const MisfitCase& c = GetParam();
     int warned = 0, scenes = 0;
     for (std::uint64_t seed = 1; seed <= 40; ++seed, ++scenes) {
         const unsigned n = 12 + unsigned(seed % 8) * 4;
-        const Scene scene = veltrane_scenes::makeScene(seed, SceneOptions{n, SceneKind::general, 0.0, 1.0});
+        const SceneKind kind = seed % 2 ? SceneKind::general : SceneKind::planar;
+        const Scene scene = veltrane_scenes::makeScene(seed, SceneOptions{n, kind, 0.0, 1.0});
         const Flat flat = flatten(scene);
         const std::vector<double> pixels = pixelsThrough(scene, c.truth, 0.5, seed);
         const PoseResult result = veltrane::estimatePose(n, flat.points.data(), pixels.data(), c.given);
-        if (result.distances.empty())
+        if (result.distances.empty()) {
+            --scenes;
             continue;
+        }
         ASSERT_LE(result.warnings.size(), 1u);
         if (!result.warnings.empty()) {
             EXPECT_EQ(result.warnings[0].rfind(c.expected, 0), 0u) << result.warnings[0];
             ++warned;
+        } else {
+            ADD_FAILURE() << veltrane_scenes::sceneKindName(kind) << " seed " << seed << ": no warning at RMS "
+                          << result.rms << " px";
         }
     }
     EXPECT_EQ(warned, scenes);
@@ -130,6 +150,28 @@ TEST(CameraMisfitFalseAlarms, CorrectCamerasRarelyWarn)
         EXPECT_LE(modelWarnings, sigma == 0.0 ? 0 : scenes / 100);
         std::printf("sigma %.1f: %d and %d of %d warn\n", sigma, pinholeWarnings, modelWarnings, scenes);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The F tail against closed forms: F(1, 1) is the square of a Cauchy variable, so
+// P(F ≥ f) = 1 − (2/π)·atan(√f); for d1 = 2, P(F ≥ f) = (1 + 2f/d2)^(−d2/2). The prefactor
+// is exp of a difference of log Γ values near 10⁴ for d2 = 2000, whose rounding leaves some
+// 1e-12 relative; 1e-10 is the margin (a test at significance 1e-3 needs far less).
+TEST(CameraMisfitFTest, TailMatchesClosedForms)
+{
+    const double pi = 3.14159265358979323846;
+    for (double f : {0.01, 0.5, 1.0, 3.0, 40.0, 1e4}) {
+        const double cauchy = 1.0 - 2.0 / pi * std::atan(std::sqrt(f));
+        EXPECT_NEAR(veltrane::pose_detail::fTestTail(f, 1, 1), cauchy, 1e-10 * cauchy) << f;
+        for (double d2 : {3.0, 10.0, 97.0, 2000.0}) {
+            const double tail = std::pow(1.0 + 2.0 * f / d2, -d2 / 2.0);
+            EXPECT_NEAR(veltrane::pose_detail::fTestTail(f, 2, d2), tail, 1e-10 * tail + 1e-300) << f << ", " << d2;
+        }
+    }
+    EXPECT_EQ(veltrane::pose_detail::fTestTail(0.0, 3, 10), 1.0);
 }
 
 }  // namespace

@@ -84,6 +84,8 @@ def test_raw_pixels_with_opencv_coefficients_give_the_pose():
     np.testing.assert_allclose(pose.t, scene["t"], atol=1e-9)
     assert pose.warnings == []
     # Given as a pinhole, the same pixels fit with a pattern, which is named.
+    # The batch takes the same arguments, with the same bits.
+    assert veltrane.estimate_poses([(scene["object_points"], pixels)], camera=K, dist=D) == [pose]
     pinhole = veltrane.estimate_pose(scene["object_points"], pixels=pixels, camera=K)
     assert pinhole.warnings == [
         "the residuals grow towards the image corners: is the image undistorted, or the distortion given?"]

@@ -411,7 +411,12 @@ int solve(const std::string& command, const Options& options)
                                        distances.data(), pose))
             return noSolution(name, "no pose: the points do not fix a rotation");
         report.pose = &pose;
-        if (options.haveIntrinsics) {
+        if (options.haveCamera) {
+            report.residual = veltrane_cli::reprojectionResidual(pose, n, input.objectPoints.data(),
+                                                                 input.pixelsU.data(), input.pixelsV.data(),
+                                                                 options.camera);
+            report.residualUnit = "pixels";
+        } else if (options.haveIntrinsics) {
             const veltrane_cli::Intrinsics& k = options.intrinsics;
             report.residual = veltrane_cli::reprojectionResidual(
                 pose, n, input.objectPoints.data(), input.pixelsU.data(), input.pixelsV.data(), k.fx,

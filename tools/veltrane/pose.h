@@ -98,4 +98,19 @@ inline double reprojectionResidual(const CameraPose& pose, std::size_t n,
     return std::sqrt(sum / double(n));
 }
 
+// The same through a camera model, against raw pixels; infinite when a point has no pixel.
+inline double reprojectionResidual(const CameraPose& pose, std::size_t n, const CVeltrane::point3d* objectPoints,
+                                   const double* pixelsU, const double* pixelsV, const veltrane::Camera& camera)
+{
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const CVeltrane::point3d c = applyPose(pose, objectPoints[i]);
+        std::array<double, 2> pixel;
+        if (!veltrane::projectPoint(camera, {c.x, c.y, c.z}, pixel))
+            return HUGE_VAL;
+        sum += (pixel[0] - pixelsU[i]) * (pixel[0] - pixelsU[i]) + (pixel[1] - pixelsV[i]) * (pixel[1] - pixelsV[i]);
+    }
+    return std::sqrt(sum / double(n));
+}
+
 }  // namespace veltrane_cli
