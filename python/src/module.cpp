@@ -248,19 +248,35 @@ py::object estimatePose(py::handle objectPoints, py::handle imagePoints, py::han
     return answer;
 }
 
-// Solves the frames on `threads` threads in the background while the caller, holding
-// the GIL, turns each result into its Pose or SolveError in input order as soon as it is
-// ready, so that building the answers overlaps the solving. What a frame throws is
-// rethrown once the threads have stopped. When the caller is Python's main thread it
-// looks for a pending signal every few frames, so that Ctrl-C stops a long batch.
-py::list solveAndBuild(const std::vector<Frame>& frames, const Setting& setting, unsigned threads, bool watchSignals)
+// Converts frames[i] (with the GIL held) into converted[i].
+Frame readFrameOf(py::handle item, std::size_t i, const Setting& setting)
+{
+    const std::string prefix = "frames[" + std::to_string(i) + "] ";
+    if (!py::isinstance<py::sequence>(item) || py::len(item) != 2)
+        throw py::value_error(prefix.substr(0, prefix.size() - 1) + ": expected a pair (object_points, " +
+                              (setting.camera ? "pixels)" : "image_rays)"));
+    const py::sequence pair = py::reinterpret_borrow<py::sequence>(item);
+    return readFrame(pair[0], pair[1], setting, prefix);
+}
+
+// The frames solved on `threads` threads in the background while the caller, holding
+// the GIL, first converts the frames in order (each is solved as soon as it is
+// converted) and then turns each result into its Pose or SolveError in input order as
+// soon as it is ready: the work that needs the GIL overlaps the solving. A frame that
+// cannot be converted raises its ValueError once the threads have stopped, and nothing
+// is returned. What a frame throws in the solving is rethrown once the threads have
+// stopped. When the caller is Python's main thread it looks for a pending signal every
+// few frames, so that Ctrl-C stops a long batch.
+py::list solveAndBuild(const py::list& items, const Setting& setting, unsigned threads, bool watchSignals)
 {
     const std::size_t framesPerSignalCheck = 32;  // some milliseconds of work
-    const std::size_t count = frames.size();
+    const std::size_t count = items.size();
+    std::vector<Frame> frames(count);
     std::vector<veltrane::RobustPoseResult> results(count);
     std::unique_ptr<std::atomic<bool>[]> ready(new std::atomic<bool>[count]);
     for (std::size_t i = 0; i < count; ++i)
         ready[i] = false;
+    std::atomic<std::size_t> converted{0};  // frames[0 .. converted-1] are in place
     std::mutex lock;
     std::condition_variable progress;
     bool solverDone = false;  // guarded by lock
@@ -270,11 +286,20 @@ py::list solveAndBuild(const std::vector<Frame>& frames, const Setting& setting,
     std::thread solver([&] {
         try {
             veltrane::parallelFor(count, threads, 0, [&](std::size_t i, unsigned) {
+                // A worker ahead of the conversion waits for its frame, politely: the
+                // converting thread needs a core.
+                for (unsigned spins = 0; converted.load(std::memory_order_acquire) <= i; ++spins) {
+                    if (stop.load(std::memory_order_relaxed))
+                        return;
+                    if (spins < 64)
+                        std::this_thread::yield();
+                    else
+                        std::this_thread::sleep_for(std::chrono::microseconds(50));
+                }
                 if (stop.load(std::memory_order_relaxed))
                     return;
                 solveInto(frames[i], setting, results[i]);
                 ready[i].store(true, std::memory_order_release);
-                progress.notify_one();
             });
         } catch (...) {
             failure = std::current_exception();
@@ -294,22 +319,24 @@ py::list solveAndBuild(const std::vector<Frame>& frames, const Setting& setting,
     py::list answers(count);
     bool interrupted = false;
     try {
-        for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t i = 0; i < count && !interrupted; ++i) {
+            frames[i] = readFrameOf(items[i], i, setting);
+            converted.store(i + 1, std::memory_order_release);
+            interrupted = watchSignals && (i + 1) % framesPerSignalCheck == 0 && PyErr_CheckSignals() != 0;
+        }
+        for (std::size_t i = 0; i < count && !interrupted; ++i) {
             if (!ready[i].load(std::memory_order_acquire)) {
+                // Polled every 100 us rather than told of each frame: a wake-up a frame
+                // would cost more than the frame's Pose.
                 py::gil_scoped_release release;
                 std::unique_lock<std::mutex> guard(lock);
-                // A notification may come between the test and the wait: the timeout
-                // bounds what that costs.
                 while (!ready[i].load(std::memory_order_acquire) && !solverDone)
-                    progress.wait_for(guard, std::chrono::milliseconds(1));
+                    progress.wait_for(guard, std::chrono::microseconds(100));
             }
             if (!ready[i].load(std::memory_order_acquire))
                 break;  // the frame threw; the solver has stopped
             answers[i] = answerOf(std::move(results[i]), setting);
-            if (watchSignals && (i + 1) % framesPerSignalCheck == 0 && PyErr_CheckSignals() != 0) {
-                interrupted = true;
-                break;
-            }
+            interrupted = watchSignals && (i + 1) % framesPerSignalCheck == 0 && PyErr_CheckSignals() != 0;
         }
     } catch (...) {
         finish();
@@ -328,21 +355,15 @@ py::list estimatePoses(py::iterable framesArgument, py::handle camera, py::handl
 {
     Setting setting = readSetting(camera, maxRms, dist);
     readRansac(ransac, setting);
-    std::vector<Frame> frames;
-    for (py::handle item : framesArgument) {
-        const std::string prefix = "frames[" + std::to_string(frames.size()) + "] ";
-        if (!py::isinstance<py::sequence>(item) || py::len(item) != 2)
-            throw py::value_error(prefix.substr(0, prefix.size() - 1) + ": expected a pair (object_points, " +
-                                  (setting.camera ? "pixels)" : "image_rays)"));
-        const py::sequence pair = py::reinterpret_borrow<py::sequence>(item);
-        frames.push_back(readFrame(pair[0], pair[1], setting, prefix));
-    }
-    const unsigned threads = readThreads(threadsArgument, frames.size());
+    const py::list items = py::reinterpret_steal<py::list>(PySequence_List(framesArgument.ptr()));
+    if (!items)
+        throw py::error_already_set();
+    const unsigned threads = readThreads(threadsArgument, items.size());
 
     const py::module_ threading = py::module_::import("threading");
     const bool mainThread = threading.attr("current_thread")().is(threading.attr("main_thread")());
 
-    return solveAndBuild(frames, setting, threads, mainThread);
+    return solveAndBuild(items, setting, threads, mainThread);
 }
 
 py::dict estimatePoseArrays(py::handle objectPoints, py::handle imageRays, py::handle pixels, py::handle camera,
@@ -498,12 +519,12 @@ frames: an iterable of pairs (object_points, pixels) when camera is given, other
     (object_points, image_rays), each as estimate_pose takes them.
 camera, max_rms, ransac, dist: as for estimate_pose, the same for every frame.
 threads: how many threads solve; by default one per core this process may use, and
-    never more than the cores or the frames. The caller's thread turns the results into
-    Poses as they come.
+    never more than the cores or the frames. The caller's thread converts the frames and
+    turns the results into Poses while they solve.
 Returns a list in input order: for each frame the Pose that estimate_pose returns, or
 the SolveError (or MemoryError) that it raises (not raised here, so that one bad frame
-does not lose the batch); bit for bit the results of estimate_pose one frame at a time. Bad arrays raise
-ValueError naming the frame before anything is solved.)doc");
+does not lose the batch); bit for bit the results of estimate_pose one frame at a time.
+Bad arrays raise ValueError naming the frame, and nothing is returned.)doc");
 
     module.attr("STATUSES") = statusNames();
     module.def("estimate_pose_arrays", &estimatePoseArrays, py::arg("object_points"),

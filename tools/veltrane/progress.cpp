@@ -23,14 +23,17 @@ double tripleCount(unsigned n)
     return count * (count - 1.0) * (count - 2.0) / 2.0;
 }
 
-double threadSpeedup(unsigned threads)
+double threadSpeedup(unsigned threads, unsigned n)
 {
-    return threads <= 1 ? 1.0 : 0.85 * threads;
+    if (threads <= 1)
+        return 1.0;
+    const double speedup = 0.85 * threads;
+    return n >= 700 && speedup > 4.0 ? 4.0 : speedup;
 }
 
 double estimatedSeconds(unsigned n, unsigned threads)
 {
-    return tripleCount(n) * secondsPerTriple / threadSpeedup(threads);
+    return tripleCount(n) * secondsPerTriple / threadSpeedup(threads, n);
 }
 
 std::string durationText(double seconds)

@@ -23,9 +23,10 @@ constexpr double barSeconds = 2.0;
 
 bool isTerminal(std::FILE* stream);
 
-// How much faster the passes run on `threads` threads than on one: 0.85 a thread, as
-// measured at n = 300 to 1000 on 15 cores (docs/performance.md).
-double threadSpeedup(unsigned threads);
+// How much faster the passes of n points run on `threads` threads than on one: 0.85 a
+// thread, as measured at n = 100 to 300 on 15 cores, but from n = 700 on, where every pass
+// streams its matrix from memory, no more than 4 (docs/performance.md).
+double threadSpeedup(unsigned threads, unsigned n);
 
 double tripleCount(unsigned n);
 double estimatedSeconds(unsigned n, unsigned threads = 1);
