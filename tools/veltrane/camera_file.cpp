@@ -348,21 +348,6 @@ veltrane::Camera fromColmap(const std::string& text, const std::string& name, co
 
 }  // namespace
 
-std::string cameraFileFormats()
-{
-    std::string formats;
-#ifdef VELTRANE_HAVE_YAML_CPP
-    formats += "OpenCV YAML, ";
-#endif
-#ifdef VELTRANE_HAVE_TINYXML2
-    formats += "OpenCV XML, ";
-#endif
-#ifdef VELTRANE_HAVE_NLOHMANN_JSON
-    formats += "JSON, ";
-#endif
-    return formats + "COLMAP cameras.txt";
-}
-
 veltrane::Camera parseCameraText(const std::string& text, const std::string& name, const std::string& cameraId)
 {
     std::string body = text.rfind("\xEF\xBB\xBF", 0) == 0 ? text.substr(3) : text;
