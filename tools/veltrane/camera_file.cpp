@@ -74,7 +74,7 @@ std::vector<double> numbersOf(const std::string& text, const std::string& where,
     return values;
 }
 
-veltrane::Camera fromOpenCV(const OpenCVDocument& document)
+[[maybe_unused]] veltrane::Camera fromOpenCV(const OpenCVDocument& document)
 {
     std::optional<Matrix> K;
     std::string matrixKey;
