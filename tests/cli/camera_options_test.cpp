@@ -16,24 +16,57 @@ std::string cameraFile(const std::string& name) { return std::string(VELTRANE_CL
 const std::string rawPixels = examplePath("raw_pixels.txt");
 const std::string calibration = examplePath("calibration.yml");
 
+// The calibration of examples/calibration.yml on the command line.
+const std::vector<std::string> calibrationOptions = {"--intrinsics", "536.07,536.02,342.37,235.54", "--distortion",
+                                                     "-0.2651,-0.0467,0.00183,-0.00031,0.2523"};
+
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Whether this build reads the file's format (its parser is optional).
+bool readable(const std::string& path)
+{
+    const std::string extension = path.substr(path.rfind('.') + 1);
+#ifndef VELTRANE_CLI_READS_YAML
+    if (extension == "yml")
+        return false;
+#endif
+#ifndef VELTRANE_CLI_READS_XML
+    if (extension == "xml")
+        return false;
+#endif
+#ifndef VELTRANE_CLI_READS_JSON
+    if (extension == "json")
+        return false;
+#endif
+    return true;
+}
+
 // The same camera in every form gives the same bits.
 TEST(CameraOptions, EveryFormOfTheCalibrationGivesTheSamePose)
 {
-    const ToolRun reference = runTool({"pose", "--camera", calibration, rawPixels});
+    const ToolRun reference = runTool(joined(joined({"pose"}, calibrationOptions), {rawPixels}));
     ASSERT_EQ(reference.status, 0) << reference.err;
     EXPECT_EQ(reference.err, "");
     // The pose the pixels were made with: R of the rotation vector (0.1, -0.2, 0.05), t = (0.1, 0.05, 4).
     EXPECT_NE(reference.out.find("translation:\n  0.09999999999999"), std::string::npos) << reference.out;
     const std::vector<std::vector<std::string>> forms = {
+        {"pose", "--camera", calibration, rawPixels},
         {"pose", "--camera", cameraFile("calibration.xml"), rawPixels},
         {"pose", "--camera=" + cameraFile("camera.json"), rawPixels},
         {"pose", "--camera", cameraFile("cameras.txt"), "--camera-id", "2", rawPixels},
-        {"pose", "--intrinsics", "536.07,536.02,342.37,235.54", "--distortion", "-0.2651,-0.0467,0.00183,-0.00031,0.2523",
-         rawPixels},
         {"pose", "--intrinsics", "536.07 0 342.37 0 536.02 235.54 0 0 1", "--distortion=-0.2651 -0.0467 0.00183 -0.00031 0.2523",
          rawPixels},
     };
     for (const auto& arguments : forms) {
+        bool formRead = true;
+        for (const std::string& argument : arguments)
+            formRead = formRead && readable(argument);
+        if (!formRead)
+            continue;
         const ToolRun run = runTool(arguments);
         EXPECT_EQ(run.status, 0) << arguments[2] << ": " << run.err;
         EXPECT_EQ(run.err, "") << arguments[2];
@@ -46,15 +79,15 @@ TEST(CameraOptions, EveryFormOfTheCalibrationGivesTheSamePose)
 // the linear pose's residual is in pixels of the raw image.
 TEST(CameraOptions, LinearPoseAndDistancesGoThroughTheModel)
 {
-    const ToolRun linear = runTool({"pose", "--linear", "--camera", calibration, rawPixels});
+    const ToolRun linear = runTool(joined(joined({"pose", "--linear"}, calibrationOptions), {rawPixels}));
     ASSERT_EQ(linear.status, 0) << linear.err;
     const std::size_t at = linear.out.find("rms residual: ");
     ASSERT_NE(at, std::string::npos);
     EXPECT_LT(std::stod(linear.out.substr(at + 14)), 1e-4) << linear.out.substr(at);
     EXPECT_NE(linear.out.find(" pixels\n", at), std::string::npos);
 
-    const ToolRun distances = runTool({"distances", "--camera", calibration, rawPixels});
-    const ToolRun refined = runTool({"distances", "--refine", "--camera", calibration, rawPixels});
+    const ToolRun distances = runTool(joined(joined({"distances"}, calibrationOptions), {rawPixels}));
+    const ToolRun refined = runTool(joined(joined({"distances", "--refine"}, calibrationOptions), {rawPixels}));
     ASSERT_EQ(distances.status, 0) << distances.err;
     ASSERT_EQ(refined.status, 0) << refined.err;
     std::istringstream solver(distances.out), pose(refined.out);
@@ -96,6 +129,8 @@ class CameraRefusals : public testing::TestWithParam<CameraRefusal> {};
 TEST_P(CameraRefusals, NameTheFileTheKeyAndWhatWasExpected)
 {
     const CameraRefusal& c = GetParam();
+    if (!readable(c.fileName))
+        GTEST_SKIP() << "this build has no reader of " << c.fileName;
     const std::string path = ::testing::TempDir() + "veltrane_camera_" + std::to_string(getpid()) + "_" + c.fileName;
     writeFile(path, c.text);
     std::vector<std::string> arguments = c.arguments;

@@ -74,7 +74,7 @@ std::vector<double> numbersOf(const std::string& text, const std::string& where,
     return values;
 }
 
-veltrane::Camera fromOpenCV(const OpenCVDocument& document)
+[[maybe_unused]] veltrane::Camera fromOpenCV(const OpenCVDocument& document)
 {
     std::optional<Matrix> K;
     std::string matrixKey;
@@ -347,21 +347,6 @@ veltrane::Camera fromColmap(const std::string& text, const std::string& name, co
 }
 
 }  // namespace
-
-std::string cameraFileFormats()
-{
-    std::string formats;
-#ifdef VELTRANE_HAVE_YAML_CPP
-    formats += "OpenCV YAML, ";
-#endif
-#ifdef VELTRANE_HAVE_TINYXML2
-    formats += "OpenCV XML, ";
-#endif
-#ifdef VELTRANE_HAVE_NLOHMANN_JSON
-    formats += "JSON, ";
-#endif
-    return formats + "COLMAP cameras.txt";
-}
 
 veltrane::Camera parseCameraText(const std::string& text, const std::string& name, const std::string& cameraId)
 {

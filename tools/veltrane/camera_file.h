@@ -22,9 +22,6 @@ veltrane::Camera readCameraFile(const std::string& path, const std::string& came
 // The same from the file's text; `name` is how messages refer to it.
 veltrane::Camera parseCameraText(const std::string& text, const std::string& name, const std::string& cameraId);
 
-// What --camera can read in this build, for the help text: "OpenCV YAML, XML, JSON, COLMAP".
-std::string cameraFileFormats();
-
 // Parses --distortion k1,k2,p1,p2[,k3[,k4,k5,k6[,s1,s2,s3,s4]]] (commas or spaces).
 std::vector<double> parseDistortion(const std::string& text);
 
