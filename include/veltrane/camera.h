@@ -9,19 +9,7 @@
 #include <string>
 #include <vector>
 
-#ifndef VELTRANE_POSE_API
-#if defined(_WIN32) && !defined(VELTRANE_STATIC)
-#if defined(VELTRANE_POSE_EXPORTS)
-#define VELTRANE_POSE_API __declspec(dllexport)
-#else
-#define VELTRANE_POSE_API __declspec(dllimport)
-#endif
-#elif defined(__GNUC__)
-#define VELTRANE_POSE_API __attribute__((visibility("default")))
-#else
-#define VELTRANE_POSE_API
-#endif
-#endif
+#include <veltrane/export.h>
 
 namespace veltrane {
 

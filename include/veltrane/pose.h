@@ -13,18 +13,7 @@
 #include <vector>
 
 #include <veltrane/camera.h>
-
-#if defined(_WIN32) && !defined(VELTRANE_STATIC)
-#if defined(VELTRANE_POSE_EXPORTS)
-#define VELTRANE_POSE_API __declspec(dllexport)
-#else
-#define VELTRANE_POSE_API __declspec(dllimport)
-#endif
-#elif defined(__GNUC__)
-#define VELTRANE_POSE_API __attribute__((visibility("default")))
-#else
-#define VELTRANE_POSE_API
-#endif
+#include <veltrane/export.h>
 
 namespace veltrane {
 

@@ -27,7 +27,7 @@ endif()
 if(unexpected OR missing)
   list(JOIN unexpected "\n  " unexpectedText)
   list(JOIN missing "\n  " missingText)
-  message(FATAL_ERROR "Dynamic symbols of ${LIBRARY} differ from include/veltrane/pose.h and camera.h.\n"
+  message(FATAL_ERROR "Dynamic symbols of ${LIBRARY} differ from the functions of the public headers in include/veltrane/.\n"
                       "Unexpected:\n  ${unexpectedText}\nMissing:\n  ${missingText}")
 endif()
-message(STATUS "${LIBRARY} exports the functions of include/veltrane/pose.h and camera.h only")
+message(STATUS "${LIBRARY} exports the functions of the public headers in include/veltrane/ only")
