@@ -78,12 +78,13 @@ const char* const inputHelp =
     "  --help                     show this help\n"
     "\n"
     "Solving n points takes time in proportion to n^3 (about 30 ms for 100 points,\n"
-    "a minute for 1,000); on a terminal a longer solve shows its progress on stderr.\n"
+    "a minute for 1,000 on one thread; the passes run on every core, 4 to 12 times\n"
+    "faster on 15); on a terminal a longer solve shows its progress on stderr.\n"
     "\n"
     "exit status: 0 solved, 1 no solution (the reason is printed), 2 bad input or usage\n";
 
 const char* const distancesHelp =
-    "usage: veltrane distances [--refine [--max-rms R]] [--intrinsics fx,fy,cx,cy] [--json] [FILE|-]\n"
+    "usage: veltrane distances [--refine [--max-rms R]] [--intrinsics fx,fy,cx,cy] [--json] [--threads N] [FILE|-]\n"
     "\n"
     "Prints the distance from the camera centre to each object point, one per line in\n"
     "input order and in the units of the object points: the linear solver's, exact on\n"
@@ -92,7 +93,7 @@ const char* const distancesHelp =
     "\n";
 
 const char* const poseHelp =
-    "usage: veltrane pose [--linear | --max-rms R] [--intrinsics fx,fy,cx,cy] [--json] [FILE|-]\n"
+    "usage: veltrane pose [--linear | --max-rms R] [--intrinsics fx,fy,cx,cy] [--json] [--threads N] [FILE|-]\n"
     "\n"
     "Prints the distances, then the camera pose: the rotation R and translation t with\n"
     "x_camera = R X + t, the camera centre -R^T t in the object frame, and the RMS\n"
