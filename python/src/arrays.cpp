@@ -1,10 +1,7 @@
 #include "arrays.h"
 
-#include <climits>
 #include <cstring>
 #include <sstream>
-
-#include "parallel/parallel_for.h"
 
 namespace veltrane_python {
 
@@ -102,22 +99,6 @@ std::array<double, 4> readCamera(py::handle value, const std::string& name)
         return {k[0], k[4], k[2], k[5]};
     }
     refuse(name, "expected (fx, fy, cx, cy) or a 3 x 3 camera matrix, got shape " + describeShape(array));
-}
-
-unsigned readThreads(py::handle threads, std::size_t count)
-{
-    unsigned requested = 0;
-    if (!threads.is_none()) {
-        const bool integer = PyLong_Check(threads.ptr()) && !PyBool_Check(threads.ptr());
-        int overflow = 0;
-        long long value = integer ? PyLong_AsLongLongAndOverflow(threads.ptr(), &overflow) : 0;
-        if (overflow > 0)
-            value = LLONG_MAX;  // more than there are cores, which is the cap anyway
-        if (!integer || value < 1)
-            throw py::value_error("threads: expected a positive count, got " + py::repr(threads).cast<std::string>());
-        requested = value > UINT_MAX ? UINT_MAX : unsigned(value);
-    }
-    return veltrane::threadCountFor(count, requested);
 }
 
 py::array_t<double> toArray(const double* values, std::vector<py::ssize_t> shape)

@@ -33,10 +33,6 @@ std::vector<CVeltrane::point3d> readPoints(py::handle value, const std::string& 
 // [[fx, 0, cx], [0, fy, cy], [0, 0, 1]].
 std::array<double, 4> readCamera(py::handle value, const std::string& name);
 
-// The threads for `count` items from the argument `threads`: None for every core this
-// process may use, otherwise a positive int; never more than the cores or the items.
-unsigned readThreads(py::handle threads, std::size_t count);
-
 // A copy of values as a new float64 array of the given shape.
 py::array_t<double> toArray(const double* values, std::vector<py::ssize_t> shape);
 

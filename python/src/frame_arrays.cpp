@@ -127,7 +127,7 @@ py::dict estimateFrameArrays(const ArrayBatch& batch)
     }
     const std::size_t frames = offsets.size() - 1;
     const std::size_t rows = offsets.back();
-    const unsigned threads = readThreads(batch.threads, frames);
+    const unsigned threads = batch.threadsFor(frames);
 
     // Per point: (F, n) for stacked frames, (N,) for rows with offsets.
     std::vector<py::ssize_t> perPoint = {py::ssize_t(rows)};

@@ -8,6 +8,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
 #include <optional>
 
 namespace veltrane_python {
@@ -18,7 +19,8 @@ struct ArrayBatch {
     pybind11::handle offsets;       // None for stacked frames
     std::optional<veltrane::CameraIntrinsics> camera;
     veltrane::PoseOptions options;
-    pybind11::handle threads;
+    // The threads for a count of frames, from the call's argument.
+    std::function<unsigned(std::size_t)> threadsFor;
     bool residuals = false;
     bool covariances = false;
     bool watchSignals = false;  // the caller is Python's main thread

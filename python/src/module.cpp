@@ -59,6 +59,8 @@ std::size_t commonCount(std::size_t objectCount, std::size_t otherCount, const s
     return objectCount;
 }
 
+unsigned readThreads(py::handle threads, std::size_t frameCount);
+
 py::array_t<double> findDistances(py::handle objectPointsArgument, py::handle imageRaysArgument,
                                   py::handle threadsArgument)
 {
@@ -174,7 +176,7 @@ py::object estimatePose(py::handle objectPoints, py::handle imageRays, py::handl
     return answer;
 }
 
-// Converts frames[i] (with the GIL held) into converted[i].
+// Item i of estimate_poses' frames converted, with the GIL held; errors name it frames[i].
 Frame readFrameOf(py::handle item, std::size_t i, const Setting& setting)
 {
     const std::string prefix = "frames[" + std::to_string(i) + "] ";
@@ -276,6 +278,27 @@ py::list solveAndBuild(const py::list& items, const Setting& setting, unsigned t
     return answers;
 }
 
+// The threads for frameCount items: one per core this process may use, or `threads`;
+// never more than the cores or the items.
+unsigned readThreads(py::handle threads, std::size_t frameCount)
+{
+    std::size_t count = veltrane::availableCores();
+    if (!threads.is_none()) {
+        const bool integer = PyLong_Check(threads.ptr()) && !PyBool_Check(threads.ptr());
+        int overflow = 0;
+        long long requested = integer ? PyLong_AsLongLongAndOverflow(threads.ptr(), &overflow) : 0;
+        if (overflow > 0)
+            requested = LLONG_MAX;  // more than there are cores, which is the cap anyway
+        if (!integer || requested < 1)
+            throw py::value_error("threads: expected a positive count, got " + py::repr(threads).cast<std::string>());
+        if (static_cast<unsigned long long>(requested) < count)
+            count = std::size_t(requested);
+    }
+    if (count > frameCount)
+        count = frameCount;
+    return unsigned(count < 1 ? 1 : count);
+}
+
 py::list estimatePoses(py::iterable framesArgument, py::handle camera, py::handle threadsArgument, py::handle maxRms)
 {
     const Setting setting = readSetting(camera, maxRms);
@@ -307,7 +330,7 @@ py::dict estimatePoseArrays(py::handle objectPoints, py::handle imageRays, py::h
     batch.offsets = offsets;
     batch.camera = setting.camera;
     batch.options = setting.options;
-    batch.threads = threads;
+    batch.threadsFor = [threads](std::size_t frames) { return readThreads(threads, frames); };
     batch.residuals = residuals;
     batch.covariances = covariances;
     const py::module_ threading = py::module_::import("threading");
