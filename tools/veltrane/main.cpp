@@ -195,7 +195,7 @@ Options parseOptions(const std::string& command, int argc, char** argv)
     return options;
 }
 
-// read is readCorrespondences or readFrames.
+// read is a reader of correspondence files (readFrames).
 template <class Read>
 auto readInput(const Options& options, std::string& name, Read read)
 {
@@ -238,15 +238,15 @@ veltrane_cli::PoseCommandOptions poseCommandOptions(const std::string& command, 
 int solve(const std::string& command, const Options& options)
 {
     std::string name;
-    veltrane_cli::Correspondences input;
-    if (command == "pose" && !options.linear) {
-        veltrane_cli::FrameInput frames = readInput(options, name, veltrane_cli::readFrames);
-        if (frames.separated)
-            return veltrane_cli::runFramesCommand(frames, name, poseCommandOptions(command, options), options.threads);
-        input = std::move(frames.frames.front().input);
-    } else {
-        input = readInput(options, name, veltrane_cli::readCorrespondences);
+    veltrane_cli::FrameInput frames = readInput(options, name, veltrane_cli::readFrames);
+    if (frames.separated) {
+        // Solved as one problem, the frames' points would be silently mixed.
+        if (command != "pose" || options.linear)
+            throw InputError(name + ": several frames ('# frame' lines): only 'veltrane pose' without --linear "
+                                    "solves them");
+        return veltrane_cli::runFramesCommand(frames, name, poseCommandOptions(command, options), options.threads);
     }
+    const veltrane_cli::Correspondences input = std::move(frames.frames.front().input);
     const std::size_t n = input.objectPoints.size();
     if ((command == "pose" && !options.linear) || options.refine) {
         const veltrane_cli::PoseCommandOptions poseOptions = poseCommandOptions(command, options);
