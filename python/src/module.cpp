@@ -323,8 +323,27 @@ py::dict estimatePoseArrays(py::handle objectPoints, py::handle imageRays, py::h
         throw py::value_error("pixels: a camera (fx, fy, cx, cy) is needed to turn pixels into rays");
     if (!imageRays.is_none() && !camera.is_none())
         throw py::value_error("camera: only used with pixels=...; the second argument is image_rays, which need no camera");
-    const Setting setting = readSetting(camera, maxRms);
+    // (F, 4): a camera (fx, fy, cx, cy) for each frame; its first row sets the units.
+    std::vector<veltrane::CameraIntrinsics> cameras;
+    py::object firstCamera = py::reinterpret_borrow<py::object>(camera);
+    if (!camera.is_none()) {
+        const py::array given = py::module_::import("numpy").attr("asarray")(camera);
+        if (given.ndim() == 2 && given.shape(1) == 4) {
+            const auto rows = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(given);
+            if (!rows)
+                throw py::error_already_set();
+            for (py::ssize_t f = 0; f < rows.shape(0); ++f) {
+                const double* k = rows.data() + 4 * f;
+                cameras.push_back({k[0], k[1], k[2], k[3]});
+            }
+            if (cameras.empty())
+                throw py::value_error("camera: expected (fx, fy, cx, cy), a 3 x 3 camera matrix or one row (fx, fy, cx, cy) per frame, got none");
+            firstCamera = py::make_tuple(cameras[0].fx, cameras[0].fy, cameras[0].cx, cameras[0].cy);
+        }
+    }
+    const Setting setting = readSetting(firstCamera, maxRms);
     ArrayBatch batch;
+    batch.cameras = cameras;
     batch.objectPoints = objectPoints;
     batch.measurements = pixels.is_none() ? imageRays : pixels;
     batch.offsets = offsets;
@@ -464,7 +483,9 @@ object_points: (F, n, 3), frames of n points each; or, with offsets, (N, 3), the
 image_rays: (F, n, 3) or (N, 3); or pixels: (F, n, 2) or (N, 2) with camera.
 offsets: None for stacked frames, otherwise F + 1 integers: 0, where each later frame's
     rows begin, and N (frames of different n).
-camera, max_rms: as for estimate_pose, the same for every frame.
+camera: as for estimate_pose, the same for every frame, or (F, 4), one row
+    (fx, fy, cx, cy) for each frame.
+max_rms: as for estimate_pose.
 threads: as for estimate_poses.
 residuals, covariances: also return the per-point residuals and the 6 x 6 covariances.
 Returns a dict of float64 arrays "R" (F, 3, 3), "t" (F, 3), "rms" (F,), "distances"
