@@ -24,7 +24,7 @@ struct PoseFrame {
 struct BatchOptions {
     PoseOptions pose;
     // 0 for one thread per core this process may use; never more than the cores or than
-    // the frames. The caller's thread is one of them.
+    // the frames. The caller's thread is one of them; each call starts the others.
     unsigned threads = 0;
 };
 

@@ -13,6 +13,8 @@ namespace veltrane {
 // saves, the caller's thread alone solves. Memory grows with the threads (a pass of n
 // points holds about 32·n² bytes); a pass that cannot have its storage is tried again
 // alone. Thrown message texts and std::bad_alloc pass through as from findDistances.
+// Each call starts its own threads: a host that already calls from a pool of its own
+// passes 1.
 VELTRANE_POSE_API bool findDistances(unsigned n, const double* objectPoints, const double* imageRays,
                                      double* distances, unsigned threads = 0);
 

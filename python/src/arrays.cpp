@@ -1,11 +1,7 @@
 #include "arrays.h"
 
-#include <climits>
 #include <cstring>
 #include <sstream>
-
-#include "options.h"
-#include "parallel/parallel_for.h"
 
 namespace veltrane_python {
 
@@ -117,14 +113,6 @@ std::vector<double> readVector(py::handle value, const std::string& name)
     if (!dense)
         throw py::error_already_set();
     return std::vector<double>(dense.data(), dense.data() + dense.size());
-}
-
-unsigned readThreads(py::handle threads, std::size_t count)
-{
-    std::size_t requested = 0;
-    if (!threads.is_none())
-        requested = readPositiveCount(threads, "threads");  // beyond the cores is the cap anyway
-    return veltrane::threadCountFor(count, requested > UINT_MAX ? UINT_MAX : unsigned(requested));
 }
 
 py::array_t<double> toArray(const double* values, std::vector<py::ssize_t> shape)

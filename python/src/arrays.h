@@ -36,10 +36,6 @@ std::array<double, 4> readCamera(py::handle value, const std::string& name);
 // The values of a vector: shape (k,), or (1, k) and (k, 1) as OpenCV returns coefficients.
 std::vector<double> readVector(py::handle value, const std::string& name);
 
-// The threads for `count` items from the argument `threads`: None for every core this
-// process may use, otherwise a positive int; never more than the cores or the items.
-unsigned readThreads(py::handle threads, std::size_t count);
-
 // A copy of values as a new float64 array of the given shape.
 py::array_t<double> toArray(const double* values, std::vector<py::ssize_t> shape);
 

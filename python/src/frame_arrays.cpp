@@ -128,7 +128,10 @@ py::dict estimateFrameArrays(const ArrayBatch& batch)
     }
     const std::size_t frames = offsets.size() - 1;
     const std::size_t rows = offsets.back();
-    const unsigned threads = readThreads(batch.threads, frames);
+    if (!batch.cameras.empty() && batch.cameras.size() != frames)
+        throw py::value_error("camera: " + std::to_string(batch.cameras.size()) + " rows (fx, fy, cx, cy) for " +
+                              std::to_string(frames) + " frames, expected one per frame");
+    const unsigned threads = batch.threadsFor(frames);
 
     // Per point: (F, n) for stacked frames, (N,) for rows with offsets.
     std::vector<py::ssize_t> perPoint = {py::ssize_t(rows)};
@@ -158,9 +161,10 @@ py::dict estimateFrameArrays(const ArrayBatch& batch)
             const std::size_t first = offsets[f], n = offsets[f + 1] - first;
             const double* p = pointData + 3 * first;
             const double* m = measuredData + std::size_t(width) * first;
-            const veltrane::PoseResult result =
-                batch.camera ? veltrane::estimatePose(n, p, m, *batch.camera, batch.options)
-                             : veltrane::estimatePose(n, p, m, batch.options);
+            const veltrane::CameraIntrinsics* camera =
+                !batch.cameras.empty() ? &batch.cameras[f] : batch.camera ? &*batch.camera : nullptr;
+            const veltrane::PoseResult result = camera ? veltrane::estimatePose(n, p, m, *camera, batch.options)
+                                                       : veltrane::estimatePose(n, p, m, batch.options);
             status[f] = statusCode(result.status);
             // A pose is there when solved, and for a rejected fit that has one.
             const bool posed = result.distances.size() == n && n > 0;

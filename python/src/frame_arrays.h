@@ -1,6 +1,6 @@
 // estimate_pose_arrays: many frames as stacked arrays, (F, n, 3) object points with
-// (F, n, 3) rays or (F, n, 2) pixels, or rows of every frame one after the other with
-// per-frame offsets; the answers as arrays. Frames are read from and answers written
+// (F, n, 3) rays or (F, n, 2) pixels (one camera, or one per frame), or rows of every
+// frame one after the other with per-frame offsets; the answers as arrays. Frames are read from and answers written
 // into the arrays by the worker threads, without the GIL.
 #pragma once
 
@@ -8,7 +8,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
 #include <optional>
+#include <vector>
 
 namespace veltrane_python {
 
@@ -17,8 +19,11 @@ struct ArrayBatch {
     pybind11::handle measurements;  // pixels with a camera, otherwise image rays
     pybind11::handle offsets;       // None for stacked frames
     std::optional<veltrane::CameraIntrinsics> camera;
+    // One camera for each frame, when given so (camera is then the first).
+    std::vector<veltrane::CameraIntrinsics> cameras;
     veltrane::PoseOptions options;
-    pybind11::handle threads;
+    // The threads for a count of frames, from the call's argument.
+    std::function<unsigned(std::size_t)> threadsFor;
     bool residuals = false;
     bool covariances = false;
     bool watchSignals = false;  // the caller is Python's main thread

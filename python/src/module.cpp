@@ -10,6 +10,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -61,6 +62,8 @@ std::size_t commonCount(std::size_t objectCount, std::size_t otherCount, const s
                               " and " + std::to_string(otherCount) + " rows, expected one row per object point");
     return objectCount;
 }
+
+unsigned readThreads(py::handle threads, std::size_t frameCount);
 
 py::array_t<double> findDistances(py::handle objectPointsArgument, py::handle imageRaysArgument,
                                   py::handle threadsArgument)
@@ -248,7 +251,7 @@ py::object estimatePose(py::handle objectPoints, py::handle imagePoints, py::han
     return answer;
 }
 
-// Converts frames[i] (with the GIL held) into converted[i].
+// Item i of estimate_poses' frames converted, with the GIL held; errors name it frames[i].
 Frame readFrameOf(py::handle item, std::size_t i, const Setting& setting)
 {
     const std::string prefix = "frames[" + std::to_string(i) + "] ";
@@ -350,6 +353,18 @@ py::list solveAndBuild(const py::list& items, const Setting& setting, unsigned t
     return answers;
 }
 
+// The threads for frameCount items: one per core this process may use, or `threads`;
+// never more than the cores or the items.
+unsigned readThreads(py::handle threads, std::size_t frameCount)
+{
+    std::size_t count = veltrane::availableCores();
+    if (!threads.is_none())
+        count = std::min(count, readPositiveCount(threads, "threads"));  // beyond the cores is the cap anyway
+    if (count > frameCount)
+        count = frameCount;
+    return unsigned(count < 1 ? 1 : count);
+}
+
 py::list estimatePoses(py::iterable framesArgument, py::handle camera, py::handle threadsArgument, py::handle maxRms,
                        py::handle ransac, py::handle dist)
 {
@@ -376,18 +391,37 @@ py::dict estimatePoseArrays(py::handle objectPoints, py::handle imageRays, py::h
         throw py::value_error("pixels: a camera (fx, fy, cx, cy) is needed to turn pixels into rays");
     if (!imageRays.is_none() && !camera.is_none())
         throw py::value_error("camera: only used with pixels=...; the second argument is image_rays, which need no camera");
-    const Setting setting = readSetting(camera, maxRms);
+    // (F, 4): a camera (fx, fy, cx, cy) for each frame; its first row sets the units.
+    std::vector<veltrane::CameraIntrinsics> cameras;
+    py::object firstCamera = py::reinterpret_borrow<py::object>(camera);
+    if (!camera.is_none()) {
+        const py::array given = py::module_::import("numpy").attr("asarray")(camera);
+        if (given.ndim() == 2 && given.shape(1) == 4) {
+            const auto rows = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(given);
+            if (!rows)
+                throw py::error_already_set();
+            for (py::ssize_t f = 0; f < rows.shape(0); ++f) {
+                const double* k = rows.data() + 4 * f;
+                cameras.push_back({k[0], k[1], k[2], k[3]});
+            }
+            if (cameras.empty())
+                throw py::value_error("camera: expected (fx, fy, cx, cy), a 3 x 3 camera matrix or one row (fx, fy, cx, cy) per frame, got none");
+            firstCamera = py::make_tuple(cameras[0].fx, cameras[0].fy, cameras[0].cx, cameras[0].cy);
+        }
+    }
+    const Setting setting = readSetting(firstCamera, maxRms);
     if (setting.model && setting.model->model != veltrane::CameraModel::pinhole &&
         setting.model->model != veltrane::CameraModel::simplePinhole)
         throw py::value_error("camera: estimate_pose_arrays takes a pinhole camera; for a camera with distortion "
                               "use estimate_poses");
     ArrayBatch batch;
+    batch.cameras = cameras;
     batch.objectPoints = objectPoints;
     batch.measurements = pixels.is_none() ? imageRays : pixels;
     batch.offsets = offsets;
     batch.camera = setting.camera;
     batch.options = setting.options;
-    batch.threads = threads;
+    batch.threadsFor = [threads](std::size_t frames) { return readThreads(threads, frames); };
     batch.residuals = residuals;
     batch.covariances = covariances;
     const py::module_ threading = py::module_::import("threading");
@@ -541,7 +575,9 @@ object_points: (F, n, 3), frames of n points each; or, with offsets, (N, 3), the
 image_rays: (F, n, 3) or (N, 3); or pixels: (F, n, 2) or (N, 2) with camera.
 offsets: None for stacked frames, otherwise F + 1 integers: 0, where each later frame's
     rows begin, and N (frames of different n).
-camera, max_rms: as for estimate_pose, the same for every frame.
+camera: as for estimate_pose, the same for every frame, or (F, 4), one row
+    (fx, fy, cx, cy) for each frame.
+max_rms: as for estimate_pose.
 threads: as for estimate_poses.
 residuals, covariances: also return the per-point residuals and the 6 x 6 covariances.
 Returns a dict of float64 arrays "R" (F, 3, 3), "t" (F, 3), "rms" (F,), "distances"

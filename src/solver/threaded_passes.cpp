@@ -1,3 +1,6 @@
+// The passes of one solve on the shared pool. Distances are written in pass order, each
+// once every pass before it has finished, so what is written never depends on which
+// thread finishes first.
 #include "solver/threaded_passes.h"
 
 #include <atomic>
@@ -10,6 +13,9 @@
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include <unistd.h>

@@ -559,6 +559,19 @@ TEST(Cli, FramesAreSolvedEachAsAloneAndBadOnesAreToldByNameAndLine)
     EXPECT_EQ(lines[4].back(), '}');
 }
 
+TEST(Cli, OnlyTheRefinedPoseSolvesFrames)
+{
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"distances", "--intrinsics", "800,800,400,400"},
+          std::vector<std::string>{"pose", "--linear", "--intrinsics", "800,800,400,400"}}) {
+        const ToolRun run = runTool(arguments, boxFrames());
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "veltrane: <stdin>: several frames ('# frame' lines): only 'veltrane pose' without "
+                           "--linear solves them\n");
+    }
+}
+
 // A separator after the first correspondence is a comment, as it always was.
 TEST(Cli, AFileThatStartsWithACorrespondenceIsOneFrame)
 {

@@ -122,3 +122,16 @@ def test_a_bad_frame_late_in_a_list_raises_while_the_first_are_solving(stacked):
         veltrane.estimate_poses(frames, camera=scenes.CAMERA, threads=4)
     # The pool is left as it was: the next batch is solved.
     assert len(veltrane.estimate_poses(frames[:40], camera=scenes.CAMERA, threads=4)) == 40
+
+
+def test_each_frame_may_have_its_own_camera(stacked):
+    points, pixels = stacked[0][:6], stacked[1][:6].copy()
+    cameras = np.array([[800.0, 800.0, 320.0 + k, 240.0 - k] for k in range(6)])
+    pixels += np.arange(6)[:, None, None] * np.array([1.0, -1.0])  # the image moves with the camera
+    found = veltrane.estimate_pose_arrays(points, pixels=pixels, camera=cameras, threads=3,
+                                          residuals=True, covariances=True)
+    for f in range(6):
+        status, pose = frame_answer(points[f], pixels[f], tuple(cameras[f]))
+        expect_rows(found, f, f, status, pose)
+    with pytest.raises(ValueError, match=re.escape("camera: 5 rows (fx, fy, cx, cy) for 6 frames, expected one per frame")):
+        veltrane.estimate_pose_arrays(points, pixels=pixels, camera=cameras[:5])

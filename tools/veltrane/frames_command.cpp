@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "parallel/parallel_for.h"
+
 namespace veltrane_cli {
 
 namespace {
@@ -92,6 +94,15 @@ int runFramesCommand(const FrameInput& input, const std::string& name, const Pos
         results = veltrane::estimatePoses(batch, batchOptions);
     }
 
+    // Each result's text is made on the pool too: at 17 digits a number, it costs as much
+    // as a small frame's solve.
+    std::vector<PoseCommandOutcome> outcomes(results.size());
+    veltrane::parallelFor(results.size(), threads, 0, [&](std::size_t k, unsigned) {
+        outcomes[k] = describePose(results[k], options);
+        if (outcomes[k].status == 0 && options.json)
+            outcomes[k].text = jsonLine(outcomes[k].text, input.frames[frameOfResult[k]].name);
+    });
+
     bool badInput = false;
     bool unsolved = false;
     std::size_t next = 0;
@@ -103,8 +114,8 @@ int runFramesCommand(const FrameInput& input, const std::string& name, const Pos
             std::fprintf(stderr, "veltrane: %s\n", frame.error.c_str());
             text = options.json ? failureLine(frame, "bad input", frame.error) : "no pose\n";
         } else {
-            const veltrane::PoseResult& result = results[next++];
-            const PoseCommandOutcome outcome = describePose(result, options);
+            const veltrane::PoseResult& result = results[next];
+            const PoseCommandOutcome& outcome = outcomes[next++];
             if (outcome.status != 0) {
                 unsolved = true;
                 std::fprintf(stderr, "veltrane: %s:%lu: frame %s: %s\n", name.c_str(), frame.line,
@@ -112,7 +123,7 @@ int runFramesCommand(const FrameInput& input, const std::string& name, const Pos
                 text = options.json ? failureLine(frame, veltrane::statusName(result.status), outcome.text)
                                     : "no pose\n";
             } else {
-                text = options.json ? jsonLine(outcome.text, frame.name) : outcome.text;
+                text = outcome.text;
             }
         }
         if (!options.json)

@@ -117,7 +117,7 @@ const char* const threadsOption =
 const char* const helpOption = "  --help                     show this help\n";
 
 const char* const distancesHelp =
-    "usage: veltrane distances [--refine [--max-rms R]] [--intrinsics fx,fy,cx,cy] [--json] [FILE|-]\n"
+    "usage: veltrane distances [--refine [--max-rms R]] [--intrinsics fx,fy,cx,cy] [--json] [--threads N] [FILE|-]\n"
     "\n"
     "Prints the distance from the camera centre to each object point, one per line in\n"
     "input order and in the units of the object points: the linear solver's, exact on\n"
@@ -129,7 +129,7 @@ const char* const distancesOptions =
     "  --refine                   the distances of the refined pose instead\n";
 
 const char* const poseHelp =
-    "usage: veltrane pose [--linear | --max-rms R] [--ransac[=T]] [--intrinsics fx,fy,cx,cy] [--json] [FILE|-]\n"
+    "usage: veltrane pose [--linear | --max-rms R] [--ransac[=T]] [--intrinsics fx,fy,cx,cy] [--json] [--threads N] [FILE|-]\n"
     "\n"
     "Prints the distances, then the camera pose: the rotation R and translation t with\n"
     "x_camera = R X + t, the camera centre -R^T t in the object frame, and the RMS\n"
@@ -322,7 +322,7 @@ Options parseOptions(const std::string& command, int argc, char** argv)
     return options;
 }
 
-// read is readCorrespondences or readFrames.
+// read is a reader of correspondence files (readFrames).
 template <class Read>
 auto readInput(const Options& options, std::string& name, Read read)
 {
@@ -368,19 +368,18 @@ veltrane_cli::PoseCommandOptions poseCommandOptions(const std::string& command, 
 int solve(const std::string& command, const Options& options)
 {
     std::string name;
-    veltrane_cli::Correspondences input;
-    if (command == "pose" && !options.linear) {
-        veltrane_cli::FrameInput frames = readInput(options, name, veltrane_cli::readFrames);
-        if (frames.separated) {
-            if (options.haveCamera || options.ransac)
-                throw UsageError("several frames take --intrinsics or rays; --camera, --distortion and --ransac "
-                                 "take one frame at a time");
-            return veltrane_cli::runFramesCommand(frames, name, poseCommandOptions(command, options), options.threads);
-        }
-        input = std::move(frames.frames.front().input);
-    } else {
-        input = readInput(options, name, veltrane_cli::readCorrespondences);
+    veltrane_cli::FrameInput frames = readInput(options, name, veltrane_cli::readFrames);
+    if (frames.separated) {
+        // Solved as one problem, the frames' points would be silently mixed.
+        if (command != "pose" || options.linear)
+            throw InputError(name + ": several frames ('# frame' lines): only 'veltrane pose' without --linear "
+                                    "solves them");
+        if (options.haveCamera || options.ransac)
+            throw UsageError("several frames take --intrinsics or rays; --camera, --distortion and --ransac "
+                             "take one frame at a time");
+        return veltrane_cli::runFramesCommand(frames, name, poseCommandOptions(command, options), options.threads);
     }
+    veltrane_cli::Correspondences input = std::move(frames.frames.front().input);
     if (options.haveCamera)
         veltrane_cli::raysThroughCamera(input, options.camera, name);
     const std::size_t n = input.objectPoints.size();
