@@ -383,8 +383,21 @@ PoseResult solveWith(const Problem& problem, const Refiner& refiner, const PoseO
 
     // Three-point poses: the starts of four points, and further ones where those so far
     // leave doubt.
-    if (problem.ownStarts && (n <= 4 || startsInDoubt(refiner, candidates, limit, largest)))
+    // One that only walks back to a candidate already known is dropped, so that which
+    // starts ran (which depends on the limit) never changes the bits of the answer.
+    if (problem.ownStarts && (n <= 4 || startsInDoubt(refiner, candidates, limit, largest))) {
+        const std::size_t known = candidates.size();
         refineAll(threePointStarts(n, X, rays));
+        std::vector<Candidate> kept(candidates.begin(), candidates.begin() + std::ptrdiff_t(known));
+        for (std::size_t c = known; c < candidates.size(); ++c) {
+            bool found = false;
+            for (std::size_t k = 0; k < known && !found; ++k)
+                found = samePose(candidates[c].pose, candidates[k].pose, largest);
+            if (!found)
+                kept.push_back(candidates[c]);
+        }
+        candidates = std::move(kept);
+    }
 
     if (candidates.empty()) {
         // Starts that all put some point behind the camera mean rays that no pose explains
