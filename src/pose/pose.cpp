@@ -215,8 +215,20 @@ bool startsInDoubt(const Refiner& refiner, const std::vector<Candidate>& candida
         if (c != best && candidates[c].cost <= 4.0 * candidates[best].cost &&
             !samePose(candidates[c].pose, candidates[best].pose, size))
             return true;
-    const PoseEstimate estimate = describe(refiner, candidates[best]);
-    const double rotationVariance = estimate.covariance[0] + estimate.covariance[7] + estimate.covariance[14];
+    // The trace of the rotation block of σ̂²·(JᵀJ)⁻¹, as describe() has it.
+    double JtJ[36], Jtr[6];
+    if (!(n > 3.0) || !normalEquations(refiner, candidates[best].pose, JtJ, Jtr))
+        return true;
+    double rotationVariance = 0.0;
+    for (int c = 0; c < 3; ++c) {
+        double A[36], unit[6] = {0, 0, 0, 0, 0, 0}, column[6];
+        std::copy(JtJ, JtJ + 36, A);
+        unit[c] = 1.0;
+        if (!choleskySolve(A, column, unit, 6))
+            return true;
+        rotationVariance += column[c];
+    }
+    rotationVariance *= candidates[best].cost / (2.0 * n - 6.0);
     const double poorlyDetermined = 0.05;  // rad: 3°, far beyond ordinary scenes' 0.1°
     return !(rotationVariance <= poorlyDetermined * poorlyDetermined);
 }
