@@ -347,7 +347,8 @@ The camera pose and the distances to the object points, refined against the
 measurements: a linear start from the N-point passes, refinement of the distances and
 then of the pose by Levenberg-Marquardt on the image residuals.
 
-object_points: (n, 3) or (n, 1, 3), n >= 5, in the object's frame (any unit).
+object_points: (n, 3) or (n, 1, 3), n >= 4, in the object's frame (any unit); three
+    points raise SolveError "underdetermined" with the best of the poses that fit them.
 image_rays: (n, 3) or (n, 1, 3), ray directions in the camera frame (any non-zero length);
     residuals are then angles in radians.
 pixels: (n, 2) or (n, 1, 2), undistorted pixel coordinates, instead of image_rays;
