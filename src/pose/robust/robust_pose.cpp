@@ -213,7 +213,7 @@ RobustPoseResult solveRobust(const Measurements& m, const Refiner& refiner, cons
     // below reaches the optimum.
     RefinementOptions refinement;
     refinement.maximumIterations = options.pose.refine ? std::min(options.pose.maximumIterations, 10u) : 0;
-    refinement.relativeCostDecrease = std::fmax(options.pose.relativeCostDecrease, 1e-8);
+    refinement.relativeCostDecrease = std::fmax(options.pose.relativeCostDecrease, 1e-6);
     estimator.polish(pose, refinement);
 
     // The final fit on the inliers, again if it moves the inlier set.
