@@ -51,8 +51,8 @@ def main():
                   f"{ratio(ours['p90_error'], ref['p90_error'])} | {ours['gross_failures']} | "
                   f"{best['gross_failures'] + ' (' + best['method'].replace('OpenCV ', '') + ')' if best else '—'} | "
                   f"{float(ours['recall']):.4f} | {float(ours['precision']):.4f} | {float(ours['median_ms']):.3g} | "
-                  f"{float(magsac['median_ms']) if magsac else float('nan'):.3g} | "
-                  f"{float(ours['median_ms']) / float(magsac['median_ms']) if magsac else float('nan'):.2f} |")
+                  f"{format(float(magsac['median_ms']), '.3g') if magsac else '—'} | "
+                  f"{format(float(ours['median_ms']) / float(magsac['median_ms']), '.2f') if magsac else '—'} |")
 
 
 if __name__ == "__main__":

@@ -448,7 +448,8 @@ then of the pose by Levenberg-Marquardt on the image residuals.
 
     pose = veltrane.estimate_pose(object_points, corners, K)   # as cv2.solvePnP takes them
 
-object_points: (n, 3) or (n, 1, 3), n >= 5, in the object's frame (any unit).
+object_points: (n, 3) or (n, 1, 3), n >= 4, in the object's frame (any unit); three
+    points raise SolveError "underdetermined" with the best of the poses that fit them.
 image_points: pixels when camera is given, otherwise image rays.
 camera: (fx, fy, cx, cy) in pixels or a 3 x 3 camera matrix [[fx, 0, cx], [0, fy, cy], [0, 0, 1]],
     or a veltrane.Camera.

@@ -199,6 +199,14 @@ std::vector<Pose> threePointStarts(std::size_t n, const Vector3* X, const Vector
     return starts;
 }
 
+double bestCostOf(const std::vector<Candidate>& candidates)
+{
+    double best = HUGE_VAL;
+    for (const Candidate& candidate : candidates)
+        best = std::fmin(best, candidate.cost);
+    return best;
+}
+
 // Whether the starts so far leave doubt about the global optimum: none gave a candidate,
 // the best fits worse than half of what noise allows, another candidate fits nearly as
 // well far from it, or its rotation is poorly determined (an object of small angular
@@ -219,8 +227,20 @@ bool startsInDoubt(const Refiner& refiner, const std::vector<Candidate>& candida
         if (c != best && candidates[c].cost <= 4.0 * candidates[best].cost &&
             !samePose(candidates[c].pose, candidates[best].pose, size))
             return true;
-    const PoseEstimate estimate = describe(refiner, candidates[best]);
-    const double rotationVariance = estimate.covariance[0] + estimate.covariance[7] + estimate.covariance[14];
+    // The trace of the rotation block of σ̂²·(JᵀJ)⁻¹, as describe() has it.
+    double JtJ[36], Jtr[6];
+    if (!(n > 3.0) || !normalEquations(refiner, candidates[best].pose, JtJ, Jtr))
+        return true;
+    double rotationVariance = 0.0;
+    for (int c = 0; c < 3; ++c) {
+        double A[36], unit[6] = {0, 0, 0, 0, 0, 0}, column[6];
+        std::copy(JtJ, JtJ + 36, A);
+        unit[c] = 1.0;
+        if (!choleskySolve(A, column, unit, 6))
+            return true;
+        rotationVariance += column[c];
+    }
+    rotationVariance *= candidates[best].cost / (2.0 * n - 6.0);
     const double poorlyDetermined = 0.05;  // rad: 3°, far beyond ordinary scenes' 0.1°
     return !(rotationVariance <= poorlyDetermined * poorlyDetermined);
 }
@@ -387,8 +407,50 @@ PoseResult solveWith(const Problem& problem, const Refiner& refiner, const PoseO
 
     // Three-point poses: the starts of four points, and further ones where those so far
     // leave doubt.
-    if (problem.ownStarts && (n <= 4 || startsInDoubt(refiner, candidates, limit, largest)))
+    // One that only walks back to a candidate already known is dropped, so that which
+    // starts ran (which depends on the limit) never changes the bits of the answer.
+    const bool inDoubt = problem.ownStarts && (n <= 4 || startsInDoubt(refiner, candidates, limit, largest));
+    if (inDoubt) {
+        const std::size_t known = candidates.size();
         refineAll(threePointStarts(n, X, rays));
+        std::vector<Candidate> kept(candidates.begin(), candidates.begin() + std::ptrdiff_t(known));
+        for (std::size_t c = known; c < candidates.size(); ++c) {
+            bool found = false;
+            for (std::size_t k = 0; k < known && !found; ++k)
+                found = samePose(candidates[c].pose, candidates[k].pose, largest);
+            if (!found)
+                kept.push_back(candidates[c]);
+        }
+        candidates = std::move(kept);
+    }
+
+    // Still nothing within the noise: the three-point poses of every triple of the eight
+    // most spread points (56 triples), of which the few that fit best are refined. A point
+    // very near the camera, whose pixel moves by hundreds for a millimetre, makes the few
+    // triples above miss the basin of the truth.
+    if (inDoubt && n > 4 && !(std::sqrt(bestCostOf(candidates) / double(n)) <= limit)) {
+        const std::vector<std::size_t> spread = spreadSubset(n, X, std::min<std::size_t>(n, 8));
+        std::vector<std::pair<double, Pose>> scored;
+        for (std::size_t a = 0; a < spread.size(); ++a)
+            for (std::size_t b = a + 1; b < spread.size(); ++b)
+                for (std::size_t c = b + 1; c < spread.size(); ++c) {
+                    const Vector3 tripleRays[3] = {rays[spread[a]], rays[spread[b]], rays[spread[c]]};
+                    const Vector3 points[3] = {X[spread[a]], X[spread[b]], X[spread[c]]};
+                    Pose poses[maximumP3PSolutions];
+                    const int solutions = solveP3P(tripleRays, points, poses);
+                    for (int k = 0; k < solutions; ++k) {
+                        const double cost = poseCost(refiner, poses[k]);
+                        if (std::isfinite(cost))
+                            scored.emplace_back(cost, poses[k]);
+                    }
+                }
+        std::stable_sort(scored.begin(), scored.end(),
+                         [](const std::pair<double, Pose>& x, const std::pair<double, Pose>& y) { return x.first < y.first; });
+        std::vector<Pose> best;
+        for (std::size_t k = 0; k < scored.size() && k < 4; ++k)
+            best.push_back(scored[k].second);
+        refineAll(best);
+    }
 
     if (candidates.empty()) {
         // Starts that all put some point behind the camera mean rays that no pose explains

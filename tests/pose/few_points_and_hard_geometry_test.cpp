@@ -166,3 +166,34 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<HardCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A point 1 mm in front of the camera centre among nine at 4–6 m (0.5 px noise): its pixel
+// moves by hundreds for a millimetre, and the fixed starts can all miss the truth's basin;
+// the pose is still found in every scene (300 seeds; 5 were refused before the wider
+// three-point search).
+TEST(HardGeometry, PointNearTheCameraCentre)
+{
+    for (std::uint64_t seed = 1; seed <= 300; ++seed) {
+        SmallObject object = smallObject(seed, 10, 2.0, 5.0, 0.0);
+        veltrane_scenes::SceneRandom random(seed + 5000);
+        const veltrane::Vector3 direction = {random.uniform(-0.3, 0.3), random.uniform(-0.3, 0.3), 1.0};
+        using namespace veltrane::pose_detail;
+        const veltrane::Vector3 near = (0.001 / norm(direction)) * direction;
+        const veltrane::Vector3 X = multiplyTransposed(object.rotation, near - object.translation);
+        std::copy(X.begin(), X.end(), object.flat.points.begin());
+        for (std::size_t i = 0; i < 10; ++i) {
+            const veltrane::Vector3 P = {object.flat.points[3 * i], object.flat.points[3 * i + 1], object.flat.points[3 * i + 2]};
+            const veltrane::Vector3 x = cameraPoint({object.rotation, object.translation}, P);
+            object.flat.pixels[2 * i] = 800 * x[0] / x[2] + 400 + 0.5 * random.normal();
+            object.flat.pixels[2 * i + 1] = 800 * x[1] / x[2] + 400 + 0.5 * random.normal();
+        }
+        const PoseResult result = veltrane::estimatePose(10, object.flat.points.data(), object.flat.pixels.data(),
+                                                         sceneIntrinsics());
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        EXPECT_EQ(result.status, PoseStatus::solved) << describe(result);
+    }
+}
+
+}  // namespace

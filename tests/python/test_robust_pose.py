@@ -71,3 +71,13 @@ def test_rays_take_an_angle():
     pose = veltrane.estimate_pose(scene["object_points"], rays, ransac=0.004)
     assert pose.residual_unit == "radians"
     np.testing.assert_array_equal(pose.inliers, ~outlier)
+
+
+def test_four_points_solve_and_three_are_underdetermined():
+    scene = scenes.make_scene(np.random.default_rng(11), n=4)
+    pose = veltrane.estimate_pose(scene["object_points"], pixels=scene["pixels"], camera=scenes.CAMERA)
+    np.testing.assert_allclose(pose.R, scene["R"], atol=1e-9)
+    with pytest.raises(veltrane.SolveError) as raised:
+        veltrane.estimate_pose(scene["object_points"][:3], pixels=scene["pixels"][:3], camera=scenes.CAMERA)
+    assert raised.value.status == "underdetermined"
+    assert raised.value.pose is not None and raised.value.pose.rms < 1e-6

@@ -113,10 +113,22 @@ struct Equations {
     }
 };
 
-// Directions (α·e + β·v) on the plane spanned by e and v where the form D vanishes.
-int nullDirections(const Matrix3& D, const Vector3& e, const Vector3& v, Vector3 directions[2])
+// The form D on the plane spanned by e and v: A·α² + 2B·αβ + C·β² at α·e + β·v.
+struct PlaneForm {
+    double A, B, C;
+    double size() const { return std::fabs(A) + std::fabs(B) + std::fabs(C); }
+};
+
+PlaneForm onPlane(const Matrix3& D, const Vector3& e, const Vector3& v)
 {
-    const double A = quadraticForm(D, e, e), B = quadraticForm(D, e, v), C = quadraticForm(D, v, v);
+    const Vector3 De = multiply(D, e);
+    return {dot(e, De), dot(v, De), quadraticForm(D, v, v)};
+}
+
+// Directions (α·e + β·v) on the plane spanned by e and v where the form vanishes.
+int nullDirections(const PlaneForm& form, const Vector3& e, const Vector3& v, Vector3 directions[2])
+{
+    const double A = form.A, B = form.B, C = form.C;
     const double discriminant = B * B - A * C;
     if (discriminant < 0.0)
         return 0;
@@ -246,8 +258,8 @@ int solveP3P(const Vector3 rays[3], const Vector3 points[3], Pose solutions[maxi
     const double sigmaA = 0.5 * (trace + std::sqrt(trace * trace - 4.0 * product));
     const double sigmaB = product / sigmaA;
     const Vector3 e1 = nullVector(shifted(D0, sigmaA));
-    const Vector3 e2 = nullVector(shifted(D0, sigmaB));
     const Vector3 e3 = nullVector(D0);
+    const Vector3 e2 = cross(e3, e1);
     // ΛᵀD1Λ and ΛᵀD2Λ are proportional on the planes; the larger is the better conditioned.
     double sizeD1 = 0.0, sizeD2 = 0.0;
     for (int k = 0; k < 9; ++k)
@@ -265,22 +277,10 @@ int solveP3P(const Vector3 rays[3], const Vector3 points[3], Pose solutions[maxi
     int count = 0;
     for (int sign = -1; sign <= 1; sign += 2) {
         const Vector3 v = std::sqrt(-sigmaB) * e1 + (sign * std::sqrt(sigmaA)) * e2;
+        const PlaneForm form1 = onPlane(D1, e3, v), form2 = onPlane(D2, e3, v);
         Vector3 directions[2];
-        int directionCount = 0;
-        {
-            Vector3 viaD1[2], viaD2[2];
-            const double A1 = std::fabs(quadraticForm(D1, e3, e3)) + std::fabs(quadraticForm(D1, e3, v)) +
-                              std::fabs(quadraticForm(D1, v, v));
-            const double A2 = std::fabs(quadraticForm(D2, e3, e3)) + std::fabs(quadraticForm(D2, e3, v)) +
-                              std::fabs(quadraticForm(D2, v, v));
-            if (A1 / std::sqrt(sizeD1) >= A2 / std::sqrt(sizeD2)) {
-                directionCount = nullDirections(D1, e3, v, viaD1);
-                directions[0] = viaD1[0], directions[1] = viaD1[1];
-            } else {
-                directionCount = nullDirections(D2, e3, v, viaD2);
-                directions[0] = viaD2[0], directions[1] = viaD2[1];
-            }
-        }
+        const int directionCount = nullDirections(
+            form1.size() / std::sqrt(sizeD1) >= form2.size() / std::sqrt(sizeD2) ? form1 : form2, e3, v, directions);
         for (int d = 0; d < directionCount; ++d) {
             Vector3 w = directions[d];
             const double length = norm(w);

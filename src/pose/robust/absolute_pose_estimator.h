@@ -98,7 +98,7 @@ public:
     {
         RefinementOptions options;
         options.maximumIterations = 10;
-        options.relativeCostDecrease = 1e-8;
+        options.relativeCostDecrease = 1e-6;
         if (collectInliers(pose) < sampleSize)
             return;
         refinePose(SubsetRefiner<Refiner>(refiner_, inliers_.data(), inliers_.size()), pose, options);

@@ -43,17 +43,21 @@ double length(const Vector3& v)
 }
 
 // P(X >= k) for X ~ Poisson(λ): how likely chance alone puts k points within the threshold.
-double chanceTail(double lambda, double k)
+// log k! is summed here: std::lgamma writes the global signgam, which threads would share.
+double chanceTail(double lambda, std::size_t k)
 {
-    if (k <= 0.0 || lambda >= k)
+    if (k == 0 || lambda >= double(k))
         return 1.0;
     if (!(lambda > 0.0))
         return 0.0;
-    double term = std::exp(-lambda + k * std::log(lambda) - std::lgamma(k + 1.0));
+    double logFactorial = 0.0;
+    for (std::size_t j = 2; j <= k; ++j)
+        logFactorial += std::log(double(j));
+    double term = std::exp(-lambda + double(k) * std::log(lambda) - logFactorial);
     double sum = 0.0;
     for (int j = 0; j < 200 && term > 1e-300; ++j) {
         sum += term;
-        term *= lambda / (k + j + 1.0);
+        term *= lambda / (double(k) + j + 1.0);
     }
     return std::fmin(sum, 1.0);
 }
@@ -213,7 +217,7 @@ RobustPoseResult solveRobust(const Measurements& m, const Refiner& refiner, cons
     // below reaches the optimum.
     RefinementOptions refinement;
     refinement.maximumIterations = options.pose.refine ? std::min(options.pose.maximumIterations, 10u) : 0;
-    refinement.relativeCostDecrease = std::fmax(options.pose.relativeCostDecrease, 1e-8);
+    refinement.relativeCostDecrease = std::fmax(options.pose.relativeCostDecrease, 1e-6);
     estimator.polish(pose, refinement);
 
     // The final fit on the inliers, again if it moves the inlier set.
@@ -267,7 +271,7 @@ RobustPoseResult solveRobust(const Measurements& m, const Refiner& refiner, cons
     // Three points fit any pose exactly, and a pose fitted to a few more can reach about
     // three others: those are not evidence.
     const double chance = chanceTail(double(n) * thresholdCoverage(n, m.pixels, m.unitRays.data(), threshold),
-                                     double(count) - 3.0);
+                                     count > 3 ? count - 3 : 0);
     const std::string counted = std::to_string(count) + " of " + std::to_string(n) + " points";
     const std::string within = " within " + shortNumber(shownThreshold) + " " + unit + " of the best pose";
     if (fit.status == PoseStatus::degenerateGeometry) {
