@@ -262,6 +262,20 @@ SolveOutcome DistancePasses::run(unsigned i, double& distance) const
     return SolveOutcome::solved;
 }
 
+SolveReport DistancePasses::runInOrder(unsigned first, cluster<double>& distances, PassObserver* observer) const
+{
+    for (unsigned i = first; i < n_; ++i) {
+        double distance = 0.0;
+        const SolveOutcome pass = run(i, distance);
+        if (pass != SolveOutcome::solved)
+            return {pass, i};
+        distances[i] = distance;
+        if (observer)
+            observer->passFinished(i, n_);
+    }
+    return {SolveOutcome::solved, n_};
+}
+
 SolveReport solveDistancesReporting(const cluster<CVeltrane::point3d>& objectPoints,
                                     const cluster<CVeltrane::point3d>& imageRays,
                                     cluster<double>& distances, PassObserver* observer)
@@ -269,17 +283,7 @@ SolveReport solveDistancesReporting(const cluster<CVeltrane::point3d>& objectPoi
     const DistancePasses passes(objectPoints, imageRays, distances);
     if (passes.admission() != SolveOutcome::solved)
         return {passes.admission(), 0};
-    const unsigned n = passes.count();
-    for (unsigned i = 0; i < n; ++i) {
-        double distance = 0.0;
-        const SolveOutcome pass = passes.run(i, distance);
-        if (pass != SolveOutcome::solved)
-            return {pass, i};
-        distances[i] = distance;
-        if (observer)
-            observer->passFinished(i, n);
-    }
-    return {SolveOutcome::solved, n};
+    return passes.runInOrder(0, distances, observer);
 }
 
 bool solveDistances(const cluster<CVeltrane::point3d>& objectPoints,

@@ -110,6 +110,10 @@ public:
     // or why it could not finish (distance untouched then).
     SolveOutcome run(unsigned i, double& distance) const;
 
+    // Passes first, first + 1, … on this thread, each distance written as it is found and
+    // the observer told: solved, or the outcome of the first pass that could not finish.
+    SolveReport runInOrder(unsigned first, cluster<double>& distances, PassObserver* observer) const;
+
 private:
     unsigned n_;
     unsigned rows_ = 0;

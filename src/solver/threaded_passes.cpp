@@ -141,19 +141,8 @@ SolveReport solveDistancesOnThreads(const cluster<CVeltrane::point3d>& objectPoi
     const unsigned stop = ledger.stop.load();
     if (ledger.thrown)
         std::rethrow_exception(ledger.thrown);
-    if (ledger.outOfMemory) {
-        // One pass at a time from the pass that found no storage, as one thread runs them.
-        for (unsigned i = stop; i < n; ++i) {
-            double distance = 0.0;
-            const SolveOutcome pass = passes.run(i, distance);
-            if (pass != SolveOutcome::solved)
-                return {pass, i};
-            distances[i] = distance;
-            if (observer)
-                observer->passFinished(i, n);
-        }
-        return {SolveOutcome::solved, n};
-    }
+    if (ledger.outOfMemory)  // one pass at a time from the pass that found no storage
+        return passes.runInOrder(stop, distances, observer);
     if (stop < n)
         return {ledger.outcomes[stop], stop};
     return {SolveOutcome::solved, n};
