@@ -19,19 +19,12 @@ namespace {
 
 using veltrane::Camera;
 using veltrane::CameraModel;
+using veltrane_fuzz::finite;
 
 [[noreturn]] void breach(const char* what, std::size_t n)
 {
     std::fprintf(stderr, "camera model promise broken (n = %zu): %s\n", n, what);
     std::abort();
-}
-
-bool finite(const double* values, std::size_t count)
-{
-    for (std::size_t k = 0; k < count; ++k)
-        if (!std::isfinite(values[k]))
-            return false;
-    return true;
 }
 
 // Each model with coefficients of a real lens, at an 800 × 800 image.

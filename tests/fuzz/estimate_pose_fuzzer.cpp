@@ -22,6 +22,7 @@ namespace {
 
 using veltrane::Matrix3;
 using veltrane::Vector3;
+using veltrane_fuzz::finite;
 using veltrane_fuzz::point3d;
 
 const unsigned largestN = 12;
@@ -30,14 +31,6 @@ const unsigned largestN = 12;
 {
     std::fprintf(stderr, "pose library promise broken (n = %zu): %s\n", n, what);
     std::abort();
-}
-
-bool finite(const double* values, std::size_t count)
-{
-    for (std::size_t k = 0; k < count; ++k)
-        if (!std::isfinite(values[k]))
-            return false;
-    return true;
 }
 
 // R^T R = I and det R = +1, to far less than any rotation the library makes is off by.

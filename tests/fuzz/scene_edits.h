@@ -21,6 +21,15 @@ namespace veltrane_fuzz {
 
 using point3d = CVeltrane::point3d;
 
+// Whether every one of the count values is finite.
+inline bool finite(const double* values, std::size_t count)
+{
+    for (std::size_t k = 0; k < count; ++k)
+        if (!std::isfinite(values[k]))
+            return false;
+    return true;
+}
+
 inline std::uint64_t bitsOf(double value)
 {
     std::uint64_t bits;
