@@ -8,6 +8,7 @@
 #include <Veltrane.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -60,7 +61,21 @@ struct Candidate {
     Pose pose;
     double cost = 0.0;
     unsigned iterations = 0;
+    std::array<double, 36> JtJ{};  // at the pose, as normalEquations() has it
 };
+
+// The candidate that refining the start gives; its cost is +inf when a point is behind.
+template <class Refiner>
+Candidate refinedCandidate(const Refiner& refiner, const Pose& start, const RefinementOptions& refinement)
+{
+    Candidate candidate;
+    candidate.pose = start;
+    const RefinementStats stats = refinePose(refiner, candidate.pose, refinement);
+    candidate.cost = stats.finalCost;
+    candidate.iterations = stats.iterations;
+    std::copy(stats.finalJtJ, stats.finalJtJ + 36, candidate.JtJ.begin());
+    return candidate;
+}
 
 std::string formatted(const char* format, double a, double b = 0.0)
 {
@@ -124,14 +139,13 @@ PoseEstimate describe(const Refiner& refiner, const Candidate& candidate)
     // σ̂²·(JᵀJ)⁻¹ with σ̂² = Σ‖rᵢ‖² / (2n − 6), columns by Cholesky solves.
     estimate.covariance.fill(nan);
     estimate.distanceSigma.assign(n, nan);
-    double JtJ[36], Jtr[6];
     // Three points leave no residual degree of freedom to estimate the noise from.
-    if (2 * n <= 6 || !normalEquations(refiner, pose, JtJ, Jtr))
+    if (2 * n <= 6)
         return estimate;
     const double variance = candidate.cost / double(2 * n - 6);
     for (int c = 0; c < 6; ++c) {
         double A[36], unit[6] = {0, 0, 0, 0, 0, 0}, column[6];
-        std::copy(JtJ, JtJ + 36, A);
+        std::copy(candidate.JtJ.begin(), candidate.JtJ.end(), A);
         unit[c] = 1.0;
         if (!choleskySolve(A, column, unit, 6))
             return estimate;
@@ -228,13 +242,12 @@ bool startsInDoubt(const Refiner& refiner, const std::vector<Candidate>& candida
             !samePose(candidates[c].pose, candidates[best].pose, size))
             return true;
     // The trace of the rotation block of σ̂²·(JᵀJ)⁻¹, as describe() has it.
-    double JtJ[36], Jtr[6];
-    if (!(n > 3.0) || !normalEquations(refiner, candidates[best].pose, JtJ, Jtr))
+    if (!(n > 3.0))
         return true;
     double rotationVariance = 0.0;
     for (int c = 0; c < 3; ++c) {
         double A[36], unit[6] = {0, 0, 0, 0, 0, 0}, column[6];
-        std::copy(JtJ, JtJ + 36, A);
+        std::copy(candidates[best].JtJ.begin(), candidates[best].JtJ.end(), A);
         unit[c] = 1.0;
         if (!choleskySolve(A, column, unit, 6))
             return true;
@@ -252,11 +265,7 @@ PoseResult solveThreePoints(const Problem& problem, const Refiner& refiner, Pose
 {
     std::vector<Candidate> candidates;
     for (const Pose& start : threePointStarts(3, problem.objectPoints.data(), problem.rays.data())) {
-        Candidate candidate;
-        candidate.pose = start;
-        const RefinementStats stats = refinePose(refiner, candidate.pose, refinement);
-        candidate.cost = stats.finalCost;
-        candidate.iterations = stats.iterations;
+        const Candidate candidate = refinedCandidate(refiner, start, refinement);
         if (std::isfinite(candidate.cost))
             candidates.push_back(candidate);
     }
@@ -367,11 +376,7 @@ PoseResult solveWith(const Problem& problem, const Refiner& refiner, const PoseO
                 known = known || (std::sqrt(done.cost / double(n)) <= limit && costs[k] > 1e3 * done.cost);
             if (known)
                 continue;
-            Candidate candidate;
-            candidate.pose = start;
-            const RefinementStats stats = refinePose(refiner, candidate.pose, refinement);
-            candidate.cost = stats.finalCost;
-            candidate.iterations = stats.iterations;
+            const Candidate candidate = refinedCandidate(refiner, start, refinement);
             if (std::isfinite(candidate.cost))
                 candidates.push_back(candidate);
         }
