@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -96,19 +98,40 @@ bool finite3(const Vector3& v) { return std::isfinite(v[0]) && std::isfinite(v[1
 
 }  // namespace
 
-// dᵢ = ‖x‖ moves by g·(ω, τ) with g = (y × u, u), u = x / ‖x‖, y = R·X.
+namespace {
+
+// The standard deviations of up to four distances at once. dᵢ = ‖x‖ moves by g·(ω, τ) with
+// g = (y × u, u), u = x / ‖x‖, y = R·X, so σ² = gᵀ·C·g. The four sums of 36 dependent
+// additions run side by side; each keeps the order of one point's.
+void distanceSigmas(const Matrix6& covariance, const Pose& pose, const Vector3* objectPoints, std::size_t count,
+                    double* sigmas)
+{
+    double g[4][6] = {}, s[4] = {0.0, 0.0, 0.0, 0.0};
+    for (std::size_t k = 0; k < count; ++k) {
+        const Vector3 y = multiply(pose.rotation, objectPoints[k]);
+        const Vector3 x = y + pose.translation;
+        const Vector3 u = (1.0 / norm(x)) * x;
+        const Vector3 w = cross(y, u);
+        const double gk[6] = {w[0], w[1], w[2], u[0], u[1], u[2]};
+        std::copy(gk, gk + 6, g[k]);
+    }
+    for (int a = 0; a < 6; ++a)
+        for (int b = 0; b < 6; ++b) {
+            const double c = covariance[std::size_t(6 * a + b)];
+            for (int k = 0; k < 4; ++k)
+                s[k] += g[k][a] * c * g[k][b];
+        }
+    for (std::size_t k = 0; k < count; ++k)
+        sigmas[k] = std::sqrt(larger(s[k], 0.0));
+}
+
+}  // namespace
+
 double pose_detail::distanceSigma(const Matrix6& covariance, const Pose& pose, const Vector3& objectPoint)
 {
-    const Vector3 y = multiply(pose.rotation, objectPoint);
-    const Vector3 x = y + pose.translation;
-    const Vector3 u = (1.0 / norm(x)) * x;
-    const Vector3 w = cross(y, u);
-    const double g[6] = {w[0], w[1], w[2], u[0], u[1], u[2]};
-    double s = 0.0;
-    for (int a = 0; a < 6; ++a)
-        for (int b = 0; b < 6; ++b)
-            s += g[a] * covariance[std::size_t(6 * a + b)] * g[b];
-    return std::sqrt(std::fmax(s, 0.0));
+    double sigma;
+    distanceSigmas(covariance, pose, &objectPoint, 1, &sigma);
+    return sigma;
 }
 
 namespace {
@@ -152,8 +175,13 @@ PoseEstimate describe(const Refiner& refiner, const Candidate& candidate)
         for (int r = 0; r < 6; ++r)
             estimate.covariance[std::size_t(6 * r + c)] = variance * column[r];
     }
-    for (std::size_t i = 0; i < n; ++i)
-        estimate.distanceSigma[i] = distanceSigma(estimate.covariance, pose, refiner.objectPoint(i));
+    for (std::size_t i = 0; i < n; i += 4) {
+        const std::size_t count = std::min<std::size_t>(4, n - i);
+        Vector3 points[4];
+        for (std::size_t k = 0; k < count; ++k)
+            points[k] = refiner.objectPoint(i + k);
+        distanceSigmas(estimate.covariance, pose, points, count, &estimate.distanceSigma[i]);
+    }
     return estimate;
 }
 
@@ -525,17 +553,35 @@ void addMisfitWarnings(PoseResult& result, const Refiner& refiner, const double*
 // scale, or 0.
 int workingSizeExponent(double largest)
 {
+    if (largest >= 0x1p-401 && largest < 0x1p400)  // the exponent frexp gives is within ±400
+        return 0;
     int exponent = 0;
     std::frexp(largest, &exponent);
     return largest == 0.0 || !std::isfinite(largest) || std::abs(exponent) <= 400 ? 0 : exponent;
 }
 
-double largestMagnitude(const Vector3& v) { return std::fmax(std::fabs(v[0]), std::fmax(std::fabs(v[1]), std::fabs(v[2]))); }
+double largestMagnitude(const Vector3& v) { return larger(std::fabs(v[0]), larger(std::fabs(v[1]), std::fabs(v[2]))); }
+
+// x·2^exponent as std::ldexp rounds it: a product with a power of two that is a normal
+// number is rounded once, as ldexp's result is, and takes no library call.
+double timesPowerOfTwo(double x, int exponent)
+{
+    if (exponent == 0)
+        return x;
+    if (exponent < -1022 || exponent > 1023)
+        return std::ldexp(x, exponent);
+    const std::uint64_t bits = std::uint64_t(exponent + 1023) << 52;
+    double power;
+    std::memcpy(&power, &bits, sizeof power);
+    return x * power;
+}
 
 // v · 2^exponent, exact while the result stays normal.
 Vector3 scaledBy(const Vector3& v, int exponent)
 {
-    return {std::ldexp(v[0], exponent), std::ldexp(v[1], exponent), std::ldexp(v[2], exponent)};
+    if (exponent == 0)
+        return v;
+    return {timesPowerOfTwo(v[0], exponent), timesPowerOfTwo(v[1], exponent), timesPowerOfTwo(v[2], exponent)};
 }
 
 // A ray's length does not matter, so an extreme one is simply rescaled.
@@ -546,7 +592,7 @@ int bringToWorkingUnits(std::vector<Vector3>& objectPoints)
 {
     double largest = 0.0;
     for (const Vector3& X : objectPoints)
-        largest = std::fmax(largest, largestMagnitude(X));
+        largest = larger(largest, largestMagnitude(X));
     const int exponent = workingSizeExponent(largest);
     for (Vector3& X : objectPoints)
         X = scaledBy(X, -exponent);
@@ -560,14 +606,14 @@ void scaleLengths(PoseEstimate& estimate, int exponent)
     estimate.translation = scaledBy(estimate.translation, exponent);
     estimate.centre = scaledBy(estimate.centre, exponent);
     for (double& d : estimate.distances)
-        d = std::ldexp(d, exponent);
+        d = timesPowerOfTwo(d, exponent);
     for (double& s : estimate.distanceSigma)
-        s = std::ldexp(s, exponent);
+        s = timesPowerOfTwo(s, exponent);
     // (ω, τ): τ is a length, ω is not.
     for (int r = 0; r < 6; ++r)
         for (int c = 0; c < 6; ++c)
             estimate.covariance[std::size_t(6 * r + c)] =
-                std::ldexp(estimate.covariance[std::size_t(6 * r + c)], exponent * ((r >= 3) + (c >= 3)));
+                timesPowerOfTwo(estimate.covariance[std::size_t(6 * r + c)], exponent * ((r >= 3) + (c >= 3)));
 }
 
 // x at unit size by a power of two, so that tests of its direction neither underflow nor
@@ -606,7 +652,7 @@ PoseResult inCallerUnits(PoseResult result, const Problem& problem)
 {
     const int exponent = problem.unitExponent;
     for (double& d : result.linearDistances)
-        d = std::ldexp(d, exponent);
+        d = timesPowerOfTwo(d, exponent);
     const bool hasPose = result.status == PoseStatus::solved || result.status == PoseStatus::underdetermined ||
                          (result.status == PoseStatus::inconsistent && !result.distances.empty());
     if (!hasPose)

@@ -153,7 +153,7 @@ bool costAndNormalEquations(const Refiner& refiner, const Pose& pose, double& co
         if (!refiner.terms(i, x, r, D))
             return false;
         if (reach)
-            farthest = std::fmax(farthest, norm(x));
+            farthest = larger(farthest, norm(x));
         const double squared = r[0] * r[0] + r[1] * r[1];
         sum += loss.cost(squared);
         const double weight = loss.weight(squared);

@@ -21,6 +21,10 @@ inline Vector3 cross(const Vector3& a, const Vector3& b)
 }
 inline double norm(const Vector3& a) { return std::sqrt(dot(a, a)); }
 
+// std::fmax's value (a NaN loses to a number), without the library call that the compiler
+// makes for fmax unless NaNs are ruled out.
+inline double larger(double a, double b) { return (b > a || a != a) ? b : a; }
+
 inline Vector3 multiply(const Matrix3& m, const Vector3& v)
 {
     return {m[0] * v[0] + m[1] * v[1] + m[2] * v[2], m[3] * v[0] + m[4] * v[1] + m[5] * v[2],
