@@ -316,6 +316,56 @@ PoseResult solveThreePoints(const Problem& problem, const Refiner& refiner, Pose
     return result;
 }
 
+// The three-point pose of the starts of threePointStarts() that fits best, scored on the
+// spread points and an even sample of the rest (two dozen points in all): the cheapest
+// start that is reliable where the object spans enough depth and angle. False when no
+// three-point pose puts the sample in front of the camera.
+template <class Refiner>
+bool bestThreePointStart(const Refiner& refiner, const Vector3* X, const Vector3* rays, Pose& best)
+{
+    const std::size_t n = refiner.size();
+    const std::size_t sampleSize = 24;
+    std::size_t sample[sampleSize];
+    std::size_t count = 0;
+    if (n <= sampleSize)
+        for (; count < n; ++count)
+            sample[count] = count;
+    else
+        for (; count < sampleSize; ++count)
+            sample[count] = count * n / sampleSize;
+    double bestCost = HUGE_VAL;
+    for (const Pose& pose : threePointStarts(n, X, rays)) {
+        double cost = 0.0, r[2], D[2][3];
+        for (std::size_t k = 0; k < count && cost < bestCost; ++k) {
+            if (!refiner.terms(sample[k], cameraPoint(pose, X[sample[k]]), r, D))
+                cost = HUGE_VAL;
+            else
+                cost += r[0] * r[0] + r[1] * r[1];
+        }
+        if (cost < bestCost) {
+            bestCost = cost;
+            best = pose;
+        }
+    }
+    return bestCost < HUGE_VAL;
+}
+
+// Candidates from `known` on that are the same pose as an earlier one are dropped, so that
+// which starts ran (which depends on the limit and the doubt checks) never changes the
+// bits of the answer.
+void dropRediscovered(std::vector<Candidate>& candidates, std::size_t known, double size)
+{
+    std::vector<Candidate> kept(candidates.begin(), candidates.begin() + std::ptrdiff_t(known));
+    for (std::size_t c = known; c < candidates.size(); ++c) {
+        bool found = false;
+        for (std::size_t k = 0; k < known && !found; ++k)
+            found = samePose(candidates[c].pose, candidates[k].pose, size);
+        if (!found)
+            kept.push_back(candidates[c]);
+    }
+    candidates = std::move(kept);
+}
+
 template <class Refiner>
 PoseResult solveWith(const Problem& problem, const Refiner& refiner, const PoseOptions& options,
                      bool pixelUnits)
@@ -342,38 +392,6 @@ PoseResult solveWith(const Problem& problem, const Refiner& refiner, const PoseO
     result.linearDistances.assign(n, nan);
     if (n == 3)
         return solveThreePoints(problem, refiner, result, refinement);
-
-    // Starting poses: the linear stage's distances, refined and aligned.
-    std::vector<Pose> starts;
-    std::vector<std::size_t> subset;
-    std::vector<double> linear;
-    if (problem.ownStarts) {
-        subset = spreadSubset(n, X, std::max<unsigned>(options.linearPointCount, minimumPointCount));
-        linear = linearDistances(X, rays, subset);
-    }
-    for (std::size_t k = 0; k < subset.size(); ++k)
-        result.linearDistances[subset[k]] = linear[k];
-    const std::vector<double> refined = problem.ownStarts ? refineDistances(X, rays, subset, linear) : linear;
-    if (problem.ownStarts) {
-        std::vector<Vector3> object, camera;
-        for (std::size_t k = 0; k < subset.size(); ++k)
-            if (std::isfinite(refined[k])) {
-                const std::size_t i = subset[k];
-                object.push_back(X[i]);
-                camera.push_back((refined[k] / norm(rays[i])) * rays[i]);
-            }
-        Pose pose;
-        if (alignPointsRobustly(object.size(), object.data(), camera.data(), pose.rotation, pose.translation)) {
-            starts.push_back(pose);
-            if (flatness < nearPlanarRatio)
-                starts.push_back(mirroredPose(pose, frame));
-        }
-    }
-    if (problem.ownStarts && flatness < nearPlanarRatio)
-        for (const Pose& pose : planarStarts(n, X, rays, frame))
-            starts.push_back(pose);
-    for (const Pose& pose : problem.extraStarts)
-        starts.push_back(pose);
 
     // Each start refined; those with a point behind the camera are left out.
     std::vector<Candidate> candidates;
@@ -409,80 +427,121 @@ PoseResult solveWith(const Problem& problem, const Refiner& refiner, const PoseO
                 candidates.push_back(candidate);
         }
     };
-    refineAll(starts);
-
-    // One wrong distance among few points is not told by the others' disagreement: when no
-    // candidate fits, each point in turn is left out of the distance refinement and the
-    // alignment.
-    double bestCost = HUGE_VAL;
-    for (const Candidate& candidate : candidates)
-        bestCost = std::fmin(bestCost, candidate.cost);
-    if (problem.ownStarts && !(std::sqrt(bestCost / double(n)) <= limit)) {
-        std::vector<Pose> leaveOneOut;
-        for (std::size_t left = 0; left < subset.size(); ++left) {
-            if (!std::isfinite(linear[left]))
-                continue;
-            std::vector<double> others = linear;
-            others[left] = nan;
-            const std::vector<double> again = refineDistances(X, rays, subset, others);
+    // A three-point start first where the object spans depth and the caller wants a refined
+    // pose: when its refinement leaves no doubt, the linear stage and the other starts
+    // would only find the same optimum again.
+    const bool threePointFirst =
+        problem.ownStarts && !options.linearStart && options.refine && n >= 5 && flatness >= nearPlanarRatio;
+    if (threePointFirst) {
+        Pose start;
+        if (bestThreePointStart(refiner, X, rays, start)) {
+            const Candidate candidate = refinedCandidate(refiner, start, refinement);
+            if (std::isfinite(candidate.cost))
+                candidates.push_back(candidate);
+        }
+    }
+    std::vector<Pose> starts;
+    if (!threePointFirst || startsInDoubt(refiner, candidates, limit, largest)) {
+        const std::size_t firstCandidates = candidates.size();
+        // Starting poses: the linear stage's distances, refined and aligned.
+        std::vector<std::size_t> subset;
+        std::vector<double> linear;
+        if (problem.ownStarts) {
+            subset = spreadSubset(n, X, std::max<unsigned>(options.linearPointCount, minimumPointCount));
+            linear = linearDistances(X, rays, subset);
+        }
+        for (std::size_t k = 0; k < subset.size(); ++k)
+            result.linearDistances[subset[k]] = linear[k];
+        const std::vector<double> refined = problem.ownStarts ? refineDistances(X, rays, subset, linear) : linear;
+        if (problem.ownStarts) {
             std::vector<Vector3> object, camera;
             for (std::size_t k = 0; k < subset.size(); ++k)
-                if (std::isfinite(again[k])) {
-                    object.push_back(X[subset[k]]);
-                    camera.push_back((again[k] / norm(rays[subset[k]])) * rays[subset[k]]);
+                if (std::isfinite(refined[k])) {
+                    const std::size_t i = subset[k];
+                    object.push_back(X[i]);
+                    camera.push_back((refined[k] / norm(rays[i])) * rays[i]);
                 }
             Pose pose;
-            if (alignPoints(object.size(), object.data(), camera.data(), nullptr, pose.rotation, pose.translation))
-                leaveOneOut.push_back(pose);
+            if (alignPointsRobustly(object.size(), object.data(), camera.data(), pose.rotation, pose.translation)) {
+                starts.push_back(pose);
+                if (flatness < nearPlanarRatio)
+                    starts.push_back(mirroredPose(pose, frame));
+            }
         }
-        refineAll(leaveOneOut);
-    }
+        if (problem.ownStarts && flatness < nearPlanarRatio)
+            for (const Pose& pose : planarStarts(n, X, rays, frame))
+                starts.push_back(pose);
+        for (const Pose& pose : problem.extraStarts)
+            starts.push_back(pose);
 
-    // Three-point poses: the starts of four points, and further ones where those so far
-    // leave doubt.
-    // One that only walks back to a candidate already known is dropped, so that which
-    // starts ran (which depends on the limit) never changes the bits of the answer.
-    const bool inDoubt = problem.ownStarts && (n <= 4 || startsInDoubt(refiner, candidates, limit, largest));
-    if (inDoubt) {
-        const std::size_t known = candidates.size();
-        refineAll(threePointStarts(n, X, rays));
-        std::vector<Candidate> kept(candidates.begin(), candidates.begin() + std::ptrdiff_t(known));
-        for (std::size_t c = known; c < candidates.size(); ++c) {
-            bool found = false;
-            for (std::size_t k = 0; k < known && !found; ++k)
-                found = samePose(candidates[c].pose, candidates[k].pose, largest);
-            if (!found)
-                kept.push_back(candidates[c]);
-        }
-        candidates = std::move(kept);
-    }
+        refineAll(starts);
 
-    // Still nothing within the noise: the three-point poses of every triple of the eight
-    // most spread points (56 triples), of which the few that fit best are refined. A point
-    // very near the camera, whose pixel moves by hundreds for a millimetre, makes the few
-    // triples above miss the basin of the truth.
-    if (inDoubt && n > 4 && !(std::sqrt(bestCostOf(candidates) / double(n)) <= limit)) {
-        const std::vector<std::size_t> spread = spreadSubset(n, X, std::min<std::size_t>(n, 8));
-        std::vector<std::pair<double, Pose>> scored;
-        for (std::size_t a = 0; a < spread.size(); ++a)
-            for (std::size_t b = a + 1; b < spread.size(); ++b)
-                for (std::size_t c = b + 1; c < spread.size(); ++c) {
-                    const Vector3 tripleRays[3] = {rays[spread[a]], rays[spread[b]], rays[spread[c]]};
-                    const Vector3 points[3] = {X[spread[a]], X[spread[b]], X[spread[c]]};
-                    Pose poses[maximumP3PSolutions];
-                    const int solutions = solveP3P(tripleRays, points, poses);
-                    for (int k = 0; k < solutions; ++k) {
-                        const double cost = poseCost(refiner, poses[k]);
-                        if (std::isfinite(cost))
-                            scored.emplace_back(cost, poses[k]);
+        // One wrong distance among few points is not told by the others' disagreement: when no
+        // candidate fits, each point in turn is left out of the distance refinement and the
+        // alignment.
+        double bestCost = HUGE_VAL;
+        for (const Candidate& candidate : candidates)
+            bestCost = std::fmin(bestCost, candidate.cost);
+        if (problem.ownStarts && !(std::sqrt(bestCost / double(n)) <= limit)) {
+            std::vector<Pose> leaveOneOut;
+            for (std::size_t left = 0; left < subset.size(); ++left) {
+                if (!std::isfinite(linear[left]))
+                    continue;
+                std::vector<double> others = linear;
+                others[left] = nan;
+                const std::vector<double> again = refineDistances(X, rays, subset, others);
+                std::vector<Vector3> object, camera;
+                for (std::size_t k = 0; k < subset.size(); ++k)
+                    if (std::isfinite(again[k])) {
+                        object.push_back(X[subset[k]]);
+                        camera.push_back((again[k] / norm(rays[subset[k]])) * rays[subset[k]]);
                     }
-                }
-        std::stable_sort(scored.begin(), scored.end(),
-                         [](const std::pair<double, Pose>& x, const std::pair<double, Pose>& y) { return x.first < y.first; });
-        std::vector<Pose> best;
-        for (std::size_t k = 0; k < scored.size() && k < 4; ++k)
-            best.push_back(scored[k].second);
-        refineAll(best);
+                Pose pose;
+                if (alignPoints(object.size(), object.data(), camera.data(), nullptr, pose.rotation, pose.translation))
+                    leaveOneOut.push_back(pose);
+            }
+            refineAll(leaveOneOut);
+        }
+
+        // Three-point poses: the starts of four points, and further ones where those so far
+        // leave doubt.
+        // One that only walks back to a candidate already known is dropped, so that which
+        // starts ran (which depends on the limit) never changes the bits of the answer.
+        const bool inDoubt = problem.ownStarts && (n <= 4 || startsInDoubt(refiner, candidates, limit, largest));
+        if (inDoubt) {
+            const std::size_t known = candidates.size();
+            refineAll(threePointStarts(n, X, rays));
+            dropRediscovered(candidates, known, largest);
+        }
+
+        // Still nothing within the noise: the three-point poses of every triple of the eight
+        // most spread points (56 triples), of which the few that fit best are refined. A point
+        // very near the camera, whose pixel moves by hundreds for a millimetre, makes the few
+        // triples above miss the basin of the truth.
+        if (inDoubt && n > 4 && !(std::sqrt(bestCostOf(candidates) / double(n)) <= limit)) {
+            const std::vector<std::size_t> spread = spreadSubset(n, X, std::min<std::size_t>(n, 8));
+            std::vector<std::pair<double, Pose>> scored;
+            for (std::size_t a = 0; a < spread.size(); ++a)
+                for (std::size_t b = a + 1; b < spread.size(); ++b)
+                    for (std::size_t c = b + 1; c < spread.size(); ++c) {
+                        const Vector3 tripleRays[3] = {rays[spread[a]], rays[spread[b]], rays[spread[c]]};
+                        const Vector3 points[3] = {X[spread[a]], X[spread[b]], X[spread[c]]};
+                        Pose poses[maximumP3PSolutions];
+                        const int solutions = solveP3P(tripleRays, points, poses);
+                        for (int k = 0; k < solutions; ++k) {
+                            const double cost = poseCost(refiner, poses[k]);
+                            if (std::isfinite(cost))
+                                scored.emplace_back(cost, poses[k]);
+                        }
+                    }
+            std::stable_sort(scored.begin(), scored.end(),
+                             [](const std::pair<double, Pose>& x, const std::pair<double, Pose>& y) { return x.first < y.first; });
+            std::vector<Pose> best;
+            for (std::size_t k = 0; k < scored.size() && k < 4; ++k)
+                best.push_back(scored[k].second);
+            refineAll(best);
+        }
+        dropRediscovered(candidates, firstCandidates, largest);
     }
 
     if (candidates.empty()) {
