@@ -166,12 +166,14 @@ PoseEstimate describe(const Refiner& refiner, const Candidate& candidate)
     if (2 * n <= 6)
         return estimate;
     const double variance = candidate.cost / double(2 * n - 6);
+    double L[36];
+    std::copy(candidate.JtJ.begin(), candidate.JtJ.end(), L);
+    if (!choleskyFactor(L, 6))
+        return estimate;
     for (int c = 0; c < 6; ++c) {
-        double A[36], unit[6] = {0, 0, 0, 0, 0, 0}, column[6];
-        std::copy(candidate.JtJ.begin(), candidate.JtJ.end(), A);
+        double unit[6] = {0, 0, 0, 0, 0, 0}, column[6];
         unit[c] = 1.0;
-        if (!choleskySolve(A, column, unit, 6))
-            return estimate;
+        choleskySubstitute(L, column, unit, 6);
         for (int r = 0; r < 6; ++r)
             estimate.covariance[std::size_t(6 * r + c)] = variance * column[r];
     }
@@ -272,13 +274,14 @@ bool startsInDoubt(const Refiner& refiner, const std::vector<Candidate>& candida
     // The trace of the rotation block of σ̂²·(JᵀJ)⁻¹, as describe() has it.
     if (!(n > 3.0))
         return true;
-    double rotationVariance = 0.0;
+    double rotationVariance = 0.0, L[36];
+    std::copy(candidates[best].JtJ.begin(), candidates[best].JtJ.end(), L);
+    if (!choleskyFactor(L, 6))
+        return true;
     for (int c = 0; c < 3; ++c) {
-        double A[36], unit[6] = {0, 0, 0, 0, 0, 0}, column[6];
-        std::copy(candidates[best].JtJ.begin(), candidates[best].JtJ.end(), A);
+        double unit[6] = {0, 0, 0, 0, 0, 0}, column[6];
         unit[c] = 1.0;
-        if (!choleskySolve(A, column, unit, 6))
-            return true;
+        choleskySubstitute(L, column, unit, 6);
         rotationVariance += column[c];
     }
     rotationVariance *= candidates[best].cost / (2.0 * n - 6.0);

@@ -202,9 +202,9 @@ inline void smallestEigenvector(double* A, std::size_t m, double* vector)
         vector[k] = V[k * m + smallest];
 }
 
-// Solves A x = b for a symmetric positive definite m × m A (row-major, m <= maxSize) by
-// Cholesky; false when a pivot is not positive. A is overwritten by its factor.
-inline bool choleskySolve(double* A, double* x, const double* b, std::size_t m)
+// The Cholesky factor L of a symmetric positive definite m × m A (row-major), A = L·Lᵀ,
+// written over A's lower triangle; false when a pivot is not positive.
+inline bool choleskyFactor(double* A, std::size_t m)
 {
     for (std::size_t j = 0; j < m; ++j) {
         double d = A[j * m + j];
@@ -221,18 +221,33 @@ inline bool choleskySolve(double* A, double* x, const double* b, std::size_t m)
             A[i * m + j] = s / l;
         }
     }
+    return true;
+}
+
+// Solves L·Lᵀ x = b with the factor of choleskyFactor(); one factor serves many b.
+inline void choleskySubstitute(const double* L, double* x, const double* b, std::size_t m)
+{
     for (std::size_t i = 0; i < m; ++i) {
         double s = b[i];
         for (std::size_t k = 0; k < i; ++k)
-            s -= A[i * m + k] * x[k];
-        x[i] = s / A[i * m + i];
+            s -= L[i * m + k] * x[k];
+        x[i] = s / L[i * m + i];
     }
     for (std::size_t i = m; i-- > 0;) {
         double s = x[i];
         for (std::size_t k = i + 1; k < m; ++k)
-            s -= A[k * m + i] * x[k];
-        x[i] = s / A[i * m + i];
+            s -= L[k * m + i] * x[k];
+        x[i] = s / L[i * m + i];
     }
+}
+
+// Solves A x = b for a symmetric positive definite m × m A (row-major) by Cholesky; false
+// when a pivot is not positive. A is overwritten by its factor.
+inline bool choleskySolve(double* A, double* x, const double* b, std::size_t m)
+{
+    if (!choleskyFactor(A, m))
+        return false;
+    choleskySubstitute(A, x, b, m);
     return true;
 }
 
