@@ -170,13 +170,11 @@ PoseEstimate describe(const Refiner& refiner, const Candidate& candidate)
     std::copy(candidate.JtJ.begin(), candidate.JtJ.end(), L);
     if (!choleskyFactor(L, 6))
         return estimate;
-    for (int c = 0; c < 6; ++c) {
-        double unit[6] = {0, 0, 0, 0, 0, 0}, column[6];
-        unit[c] = 1.0;
-        choleskySubstitute(L, column, unit, 6);
+    double columns[6][6];
+    choleskyInverseColumns(L, columns, 6, 6);
+    for (int c = 0; c < 6; ++c)
         for (int r = 0; r < 6; ++r)
-            estimate.covariance[std::size_t(6 * r + c)] = variance * column[r];
-    }
+            estimate.covariance[std::size_t(6 * r + c)] = variance * columns[c][r];
     for (std::size_t i = 0; i < n; i += 4) {
         const std::size_t count = std::min<std::size_t>(4, n - i);
         Vector3 points[4];
@@ -278,12 +276,10 @@ bool startsInDoubt(const Refiner& refiner, const std::vector<Candidate>& candida
     std::copy(candidates[best].JtJ.begin(), candidates[best].JtJ.end(), L);
     if (!choleskyFactor(L, 6))
         return true;
-    for (int c = 0; c < 3; ++c) {
-        double unit[6] = {0, 0, 0, 0, 0, 0}, column[6];
-        unit[c] = 1.0;
-        choleskySubstitute(L, column, unit, 6);
-        rotationVariance += column[c];
-    }
+    double columns[3][6];
+    choleskyInverseColumns(L, columns, 3, 6);
+    for (int c = 0; c < 3; ++c)
+        rotationVariance += columns[c][c];
     rotationVariance *= candidates[best].cost / (2.0 * n - 6.0);
     const double poorlyDetermined = 0.05;  // rad: 3°, far beyond ordinary scenes' 0.1°
     return !(rotationVariance <= poorlyDetermined * poorlyDetermined);

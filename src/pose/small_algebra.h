@@ -241,6 +241,27 @@ inline void choleskySubstitute(const double* L, double* x, const double* b, std:
     }
 }
 
+// The first `count` columns of A⁻¹ (columns[c][r] = (A⁻¹)ᵣ꜀, m <= 6) from the factor of
+// choleskyFactor(): each column is solved as choleskySubstitute() solves it, bit for bit,
+// but side by side, so that the divisions of one column overlap those of the others.
+inline void choleskyInverseColumns(const double* L, double columns[][6], std::size_t count, std::size_t m)
+{
+    for (std::size_t i = 0; i < m; ++i)
+        for (std::size_t c = 0; c < count; ++c) {
+            double s = i == c ? 1.0 : 0.0;
+            for (std::size_t k = 0; k < i; ++k)
+                s -= L[i * m + k] * columns[c][k];
+            columns[c][i] = s / L[i * m + i];
+        }
+    for (std::size_t i = m; i-- > 0;)
+        for (std::size_t c = 0; c < count; ++c) {
+            double s = columns[c][i];
+            for (std::size_t k = i + 1; k < m; ++k)
+                s -= L[k * m + i] * columns[c][k];
+            columns[c][i] = s / L[i * m + i];
+        }
+}
+
 // Solves A x = b for a symmetric positive definite m × m A (row-major) by Cholesky; false
 // when a pivot is not positive. A is overwritten by its factor.
 inline bool choleskySolve(double* A, double* x, const double* b, std::size_t m)
