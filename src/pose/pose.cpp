@@ -222,13 +222,14 @@ std::vector<std::size_t> pointsFarBeyondTheOthers(const std::vector<double>& res
 }
 
 // Every three-point pose of a few well-spread triples: of the one triple of three points,
-// all four of four, and four of the five most spread points otherwise.
-std::vector<Pose> threePointStarts(std::size_t n, const Vector3* X, const Vector3* rays)
+// up to four of four, and up to four of the five most spread points otherwise (the last
+// two of which hold every point that the first two leave out).
+std::vector<Pose> threePointStarts(std::size_t n, const Vector3* X, const Vector3* rays, std::size_t most = 4)
 {
     const std::vector<std::size_t> spread = spreadSubset(n, X, std::min<std::size_t>(n, 5));
-    static const int triples[4][3] = {{0, 1, 2}, {0, 1, 3}, {0, 2, 4}, {1, 3, 4}};
+    static const int triples[4][3] = {{0, 1, 2}, {1, 3, 4}, {0, 1, 3}, {0, 2, 4}};
     static const int ofFour[4][3] = {{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}};
-    const std::size_t count = spread.size() < 4 ? 1 : 4;
+    const std::size_t count = spread.size() < 4 ? 1 : std::min<std::size_t>(most, 4);
     std::vector<Pose> starts;
     for (std::size_t t = 0; t < count && spread.size() >= 3; ++t) {
         const int* triple = spread.size() == 4 ? ofFour[t] : triples[t];
@@ -315,10 +316,10 @@ PoseResult solveThreePoints(const Problem& problem, const Refiner& refiner, Pose
     return result;
 }
 
-// The three-point pose of the starts of threePointStarts() that fits best, scored on the
-// spread points and an even sample of the rest (two dozen points in all): the cheapest
-// start that is reliable where the object spans enough depth and angle. False when no
-// three-point pose puts the sample in front of the camera.
+// The three-point pose of two well-spread triples (between them every one of the five most
+// spread points) that fits best, scored on an even sample of two dozen points (all of
+// them up to that): the cheapest start that is reliable where the object spans depth.
+// False when no such pose puts the sample in front of the camera.
 template <class Refiner>
 bool bestThreePointStart(const Refiner& refiner, const Vector3* X, const Vector3* rays, Pose& best)
 {
@@ -333,7 +334,7 @@ bool bestThreePointStart(const Refiner& refiner, const Vector3* X, const Vector3
         for (; count < sampleSize; ++count)
             sample[count] = count * n / sampleSize;
     double bestCost = HUGE_VAL;
-    for (const Pose& pose : threePointStarts(n, X, rays)) {
+    for (const Pose& pose : threePointStarts(n, X, rays, 2)) {
         double cost = 0.0, r[2], D[2][3];
         for (std::size_t k = 0; k < count && cost < bestCost; ++k) {
             if (!refiner.terms(sample[k], cameraPoint(pose, X[sample[k]]), r, D))
