@@ -60,6 +60,12 @@ struct PoseOptions {
     // with the cube of the count, and more points give no better final pose, only a start
     // that refinement no longer needs); every later stage uses all points.
     unsigned linearPointCount = 5;
+    // The linear stage runs first on every object. Otherwise an object that spans depth
+    // (not nearly planar) starts from the best three-point pose of a few well-spread
+    // triples, and the linear stage and the other starts run only when its refinement
+    // leaves doubt (a fit worse than half the RMS limit, or a poorly determined rotation);
+    // linearDistances are then NaN. Both find the same optimum on ordinary data.
+    bool linearStart = false;
     // A planar object also gets the poses of a homography; see PoseResult::planar.
     double planarityThreshold = 1e-3;
     // With pixels, test the residuals for the patterns of a wrong camera and say so in
@@ -97,7 +103,8 @@ struct PoseResult : PoseEstimate {
     bool planar = false;
     // For planar objects, the other pose when its RMS is within 2 × the best one's.
     std::optional<PoseEstimate> alternative;
-    // Distances of the linear stage, before any refinement (empty if it failed).
+    // Distances of the linear stage, before any refinement (empty if it failed; NaN where
+    // it did not run: see PoseOptions::linearStart).
     std::vector<double> linearDistances;
     // For three points (status underdetermined), the other poses that fit them, best
     // first; the covariances are NaN, as three points leave nothing to estimate noise from.

@@ -214,8 +214,8 @@ residuals in pixels when a camera was given, otherwise in radians.)doc")
             },
             "(n,) distances of the linear stage before refinement, or None when it found none. The linear "
             "stage solves on a few well-spread points only (5 by default, as its cost grows with the cube of "
-            "the count), so every other point is NaN, as is a point it left out; the refined distances are "
-            "in distances.")
+            "the count), so every other point is NaN, as is a point it left out, and all are NaN when a "
+            "three-point start settled the pose without it; the refined distances are in distances.")
         .def_property_readonly(
             "warnings", [](const PoseResult& p) { return p.warnings; },
             "What the pattern of the pixel residuals says about the camera (a distortion left out, a "

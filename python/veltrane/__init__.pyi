@@ -59,7 +59,7 @@ class Pose:
     @property
     def alternative(self) -> Optional["Pose"]: ...
     @property
-    def linear_distances(self) -> Optional[Array]: ...  # (n,), NaN beyond the linear stage's few points
+    def linear_distances(self) -> Optional[Array]: ...  # (n,), NaN beyond the linear stage's few points (all when it did not run)
     @property
     def inliers(self) -> Optional[npt.NDArray[np.bool_]]: ...  # None for least squares
     @property

@@ -8,8 +8,11 @@
 #include <Veltrane.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -60,7 +63,21 @@ struct Candidate {
     Pose pose;
     double cost = 0.0;
     unsigned iterations = 0;
+    std::array<double, 36> JtJ{};  // at the pose, as normalEquations() has it
 };
+
+// The candidate that refining the start gives; its cost is +inf when a point is behind.
+template <class Refiner>
+Candidate refinedCandidate(const Refiner& refiner, const Pose& start, const RefinementOptions& refinement)
+{
+    Candidate candidate;
+    candidate.pose = start;
+    const RefinementStats stats = refinePose(refiner, candidate.pose, refinement);
+    candidate.cost = stats.finalCost;
+    candidate.iterations = stats.iterations;
+    std::copy(stats.finalJtJ, stats.finalJtJ + 36, candidate.JtJ.begin());
+    return candidate;
+}
 
 std::string formatted(const char* format, double a, double b = 0.0)
 {
@@ -81,19 +98,40 @@ bool finite3(const Vector3& v) { return std::isfinite(v[0]) && std::isfinite(v[1
 
 }  // namespace
 
-// dᵢ = ‖x‖ moves by g·(ω, τ) with g = (y × u, u), u = x / ‖x‖, y = R·X.
+namespace {
+
+// The standard deviations of up to four distances at once. dᵢ = ‖x‖ moves by g·(ω, τ) with
+// g = (y × u, u), u = x / ‖x‖, y = R·X, so σ² = gᵀ·C·g. The four sums of 36 dependent
+// additions run side by side; each keeps the order of one point's.
+void distanceSigmas(const Matrix6& covariance, const Pose& pose, const Vector3* objectPoints, std::size_t count,
+                    double* sigmas)
+{
+    double g[4][6] = {}, s[4] = {0.0, 0.0, 0.0, 0.0};
+    for (std::size_t k = 0; k < count; ++k) {
+        const Vector3 y = multiply(pose.rotation, objectPoints[k]);
+        const Vector3 x = y + pose.translation;
+        const Vector3 u = (1.0 / norm(x)) * x;
+        const Vector3 w = cross(y, u);
+        const double gk[6] = {w[0], w[1], w[2], u[0], u[1], u[2]};
+        std::copy(gk, gk + 6, g[k]);
+    }
+    for (int a = 0; a < 6; ++a)
+        for (int b = 0; b < 6; ++b) {
+            const double c = covariance[std::size_t(6 * a + b)];
+            for (int k = 0; k < 4; ++k)
+                s[k] += g[k][a] * c * g[k][b];
+        }
+    for (std::size_t k = 0; k < count; ++k)
+        sigmas[k] = std::sqrt(larger(s[k], 0.0));
+}
+
+}  // namespace
+
 double pose_detail::distanceSigma(const Matrix6& covariance, const Pose& pose, const Vector3& objectPoint)
 {
-    const Vector3 y = multiply(pose.rotation, objectPoint);
-    const Vector3 x = y + pose.translation;
-    const Vector3 u = (1.0 / norm(x)) * x;
-    const Vector3 w = cross(y, u);
-    const double g[6] = {w[0], w[1], w[2], u[0], u[1], u[2]};
-    double s = 0.0;
-    for (int a = 0; a < 6; ++a)
-        for (int b = 0; b < 6; ++b)
-            s += g[a] * covariance[std::size_t(6 * a + b)] * g[b];
-    return std::sqrt(std::fmax(s, 0.0));
+    double sigma;
+    distanceSigmas(covariance, pose, &objectPoint, 1, &sigma);
+    return sigma;
 }
 
 namespace {
@@ -124,22 +162,26 @@ PoseEstimate describe(const Refiner& refiner, const Candidate& candidate)
     // σ̂²·(JᵀJ)⁻¹ with σ̂² = Σ‖rᵢ‖² / (2n − 6), columns by Cholesky solves.
     estimate.covariance.fill(nan);
     estimate.distanceSigma.assign(n, nan);
-    double JtJ[36], Jtr[6];
     // Three points leave no residual degree of freedom to estimate the noise from.
-    if (2 * n <= 6 || !normalEquations(refiner, pose, JtJ, Jtr))
+    if (2 * n <= 6)
         return estimate;
     const double variance = candidate.cost / double(2 * n - 6);
-    for (int c = 0; c < 6; ++c) {
-        double A[36], unit[6] = {0, 0, 0, 0, 0, 0}, column[6];
-        std::copy(JtJ, JtJ + 36, A);
-        unit[c] = 1.0;
-        if (!choleskySolve(A, column, unit, 6))
-            return estimate;
+    double L[36];
+    std::copy(candidate.JtJ.begin(), candidate.JtJ.end(), L);
+    if (!choleskyFactor(L, 6))
+        return estimate;
+    double columns[6][6];
+    choleskyInverseColumns(L, columns, 6, 6);
+    for (int c = 0; c < 6; ++c)
         for (int r = 0; r < 6; ++r)
-            estimate.covariance[std::size_t(6 * r + c)] = variance * column[r];
+            estimate.covariance[std::size_t(6 * r + c)] = variance * columns[c][r];
+    for (std::size_t i = 0; i < n; i += 4) {
+        const std::size_t count = std::min<std::size_t>(4, n - i);
+        Vector3 points[4];
+        for (std::size_t k = 0; k < count; ++k)
+            points[k] = refiner.objectPoint(i + k);
+        distanceSigmas(estimate.covariance, pose, points, count, &estimate.distanceSigma[i]);
     }
-    for (std::size_t i = 0; i < n; ++i)
-        estimate.distanceSigma[i] = distanceSigma(estimate.covariance, pose, refiner.objectPoint(i));
     return estimate;
 }
 
@@ -180,13 +222,14 @@ std::vector<std::size_t> pointsFarBeyondTheOthers(const std::vector<double>& res
 }
 
 // Every three-point pose of a few well-spread triples: of the one triple of three points,
-// all four of four, and four of the five most spread points otherwise.
-std::vector<Pose> threePointStarts(std::size_t n, const Vector3* X, const Vector3* rays)
+// up to four of four, and up to four of the five most spread points otherwise (the last
+// two of which hold every point that the first two leave out).
+std::vector<Pose> threePointStarts(std::size_t n, const Vector3* X, const Vector3* rays, std::size_t most = 4)
 {
     const std::vector<std::size_t> spread = spreadSubset(n, X, std::min<std::size_t>(n, 5));
-    static const int triples[4][3] = {{0, 1, 2}, {0, 1, 3}, {0, 2, 4}, {1, 3, 4}};
+    static const int triples[4][3] = {{0, 1, 2}, {1, 3, 4}, {0, 1, 3}, {0, 2, 4}};
     static const int ofFour[4][3] = {{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}};
-    const std::size_t count = spread.size() < 4 ? 1 : 4;
+    const std::size_t count = spread.size() < 4 ? 1 : std::min<std::size_t>(most, 4);
     std::vector<Pose> starts;
     for (std::size_t t = 0; t < count && spread.size() >= 3; ++t) {
         const int* triple = spread.size() == 4 ? ofFour[t] : triples[t];
@@ -228,18 +271,16 @@ bool startsInDoubt(const Refiner& refiner, const std::vector<Candidate>& candida
             !samePose(candidates[c].pose, candidates[best].pose, size))
             return true;
     // The trace of the rotation block of σ̂²·(JᵀJ)⁻¹, as describe() has it.
-    double JtJ[36], Jtr[6];
-    if (!(n > 3.0) || !normalEquations(refiner, candidates[best].pose, JtJ, Jtr))
+    if (!(n > 3.0))
         return true;
-    double rotationVariance = 0.0;
-    for (int c = 0; c < 3; ++c) {
-        double A[36], unit[6] = {0, 0, 0, 0, 0, 0}, column[6];
-        std::copy(JtJ, JtJ + 36, A);
-        unit[c] = 1.0;
-        if (!choleskySolve(A, column, unit, 6))
-            return true;
-        rotationVariance += column[c];
-    }
+    double rotationVariance = 0.0, L[36];
+    std::copy(candidates[best].JtJ.begin(), candidates[best].JtJ.end(), L);
+    if (!choleskyFactor(L, 6))
+        return true;
+    double columns[3][6];
+    choleskyInverseColumns(L, columns, 3, 6);
+    for (int c = 0; c < 3; ++c)
+        rotationVariance += columns[c][c];
     rotationVariance *= candidates[best].cost / (2.0 * n - 6.0);
     const double poorlyDetermined = 0.05;  // rad: 3°, far beyond ordinary scenes' 0.1°
     return !(rotationVariance <= poorlyDetermined * poorlyDetermined);
@@ -252,11 +293,7 @@ PoseResult solveThreePoints(const Problem& problem, const Refiner& refiner, Pose
 {
     std::vector<Candidate> candidates;
     for (const Pose& start : threePointStarts(3, problem.objectPoints.data(), problem.rays.data())) {
-        Candidate candidate;
-        candidate.pose = start;
-        const RefinementStats stats = refinePose(refiner, candidate.pose, refinement);
-        candidate.cost = stats.finalCost;
-        candidate.iterations = stats.iterations;
+        const Candidate candidate = refinedCandidate(refiner, start, refinement);
         if (std::isfinite(candidate.cost))
             candidates.push_back(candidate);
     }
@@ -277,6 +314,56 @@ PoseResult solveThreePoints(const Problem& problem, const Refiner& refiner, Pose
                      std::to_string(candidates.size()) + (candidates.size() == 1 ? " pose fits" : " poses fit") +
                      " them, best first";
     return result;
+}
+
+// The three-point pose of two well-spread triples (between them every one of the five most
+// spread points) that fits best, scored on an even sample of two dozen points (all of
+// them up to that): the cheapest start that is reliable where the object spans depth.
+// False when no such pose puts the sample in front of the camera.
+template <class Refiner>
+bool bestThreePointStart(const Refiner& refiner, const Vector3* X, const Vector3* rays, Pose& best)
+{
+    const std::size_t n = refiner.size();
+    const std::size_t sampleSize = 24;
+    std::size_t sample[sampleSize];
+    std::size_t count = 0;
+    if (n <= sampleSize)
+        for (; count < n; ++count)
+            sample[count] = count;
+    else
+        for (; count < sampleSize; ++count)
+            sample[count] = count * n / sampleSize;
+    double bestCost = HUGE_VAL;
+    for (const Pose& pose : threePointStarts(n, X, rays, 2)) {
+        double cost = 0.0, r[2], D[2][3];
+        for (std::size_t k = 0; k < count && cost < bestCost; ++k) {
+            if (!refiner.terms(sample[k], cameraPoint(pose, X[sample[k]]), r, D))
+                cost = HUGE_VAL;
+            else
+                cost += r[0] * r[0] + r[1] * r[1];
+        }
+        if (cost < bestCost) {
+            bestCost = cost;
+            best = pose;
+        }
+    }
+    return bestCost < HUGE_VAL;
+}
+
+// Candidates from `known` on that are the same pose as an earlier one are dropped, so that
+// which starts ran (which depends on the limit and the doubt checks) never changes the
+// bits of the answer.
+void dropRediscovered(std::vector<Candidate>& candidates, std::size_t known, double size)
+{
+    std::vector<Candidate> kept(candidates.begin(), candidates.begin() + std::ptrdiff_t(known));
+    for (std::size_t c = known; c < candidates.size(); ++c) {
+        bool found = false;
+        for (std::size_t k = 0; k < known && !found; ++k)
+            found = samePose(candidates[c].pose, candidates[k].pose, size);
+        if (!found)
+            kept.push_back(candidates[c]);
+    }
+    candidates = std::move(kept);
 }
 
 template <class Refiner>
@@ -305,38 +392,6 @@ PoseResult solveWith(const Problem& problem, const Refiner& refiner, const PoseO
     result.linearDistances.assign(n, nan);
     if (n == 3)
         return solveThreePoints(problem, refiner, result, refinement);
-
-    // Starting poses: the linear stage's distances, refined and aligned.
-    std::vector<Pose> starts;
-    std::vector<std::size_t> subset;
-    std::vector<double> linear;
-    if (problem.ownStarts) {
-        subset = spreadSubset(n, X, std::max<unsigned>(options.linearPointCount, minimumPointCount));
-        linear = linearDistances(X, rays, subset);
-    }
-    for (std::size_t k = 0; k < subset.size(); ++k)
-        result.linearDistances[subset[k]] = linear[k];
-    const std::vector<double> refined = problem.ownStarts ? refineDistances(X, rays, subset, linear) : linear;
-    if (problem.ownStarts) {
-        std::vector<Vector3> object, camera;
-        for (std::size_t k = 0; k < subset.size(); ++k)
-            if (std::isfinite(refined[k])) {
-                const std::size_t i = subset[k];
-                object.push_back(X[i]);
-                camera.push_back((refined[k] / norm(rays[i])) * rays[i]);
-            }
-        Pose pose;
-        if (alignPointsRobustly(object.size(), object.data(), camera.data(), pose.rotation, pose.translation)) {
-            starts.push_back(pose);
-            if (flatness < nearPlanarRatio)
-                starts.push_back(mirroredPose(pose, frame));
-        }
-    }
-    if (problem.ownStarts && flatness < nearPlanarRatio)
-        for (const Pose& pose : planarStarts(n, X, rays, frame))
-            starts.push_back(pose);
-    for (const Pose& pose : problem.extraStarts)
-        starts.push_back(pose);
 
     // Each start refined; those with a point behind the camera are left out.
     std::vector<Candidate> candidates;
@@ -367,89 +422,126 @@ PoseResult solveWith(const Problem& problem, const Refiner& refiner, const PoseO
                 known = known || (std::sqrt(done.cost / double(n)) <= limit && costs[k] > 1e3 * done.cost);
             if (known)
                 continue;
-            Candidate candidate;
-            candidate.pose = start;
-            const RefinementStats stats = refinePose(refiner, candidate.pose, refinement);
-            candidate.cost = stats.finalCost;
-            candidate.iterations = stats.iterations;
+            const Candidate candidate = refinedCandidate(refiner, start, refinement);
             if (std::isfinite(candidate.cost))
                 candidates.push_back(candidate);
         }
     };
-    refineAll(starts);
-
-    // One wrong distance among few points is not told by the others' disagreement: when no
-    // candidate fits, each point in turn is left out of the distance refinement and the
-    // alignment.
-    double bestCost = HUGE_VAL;
-    for (const Candidate& candidate : candidates)
-        bestCost = std::fmin(bestCost, candidate.cost);
-    if (problem.ownStarts && !(std::sqrt(bestCost / double(n)) <= limit)) {
-        std::vector<Pose> leaveOneOut;
-        for (std::size_t left = 0; left < subset.size(); ++left) {
-            if (!std::isfinite(linear[left]))
-                continue;
-            std::vector<double> others = linear;
-            others[left] = nan;
-            const std::vector<double> again = refineDistances(X, rays, subset, others);
+    // A three-point start first where the object spans depth and the caller wants a refined
+    // pose: when its refinement leaves no doubt, the linear stage and the other starts
+    // would only find the same optimum again.
+    const bool threePointFirst =
+        problem.ownStarts && !options.linearStart && options.refine && n >= 5 && flatness >= nearPlanarRatio;
+    if (threePointFirst) {
+        Pose start;
+        if (bestThreePointStart(refiner, X, rays, start)) {
+            const Candidate candidate = refinedCandidate(refiner, start, refinement);
+            if (std::isfinite(candidate.cost))
+                candidates.push_back(candidate);
+        }
+    }
+    std::vector<Pose> starts;
+    if (!threePointFirst || startsInDoubt(refiner, candidates, limit, largest)) {
+        const std::size_t firstCandidates = candidates.size();
+        // Starting poses: the linear stage's distances, refined and aligned.
+        std::vector<std::size_t> subset;
+        std::vector<double> linear;
+        if (problem.ownStarts) {
+            subset = spreadSubset(n, X, std::max<unsigned>(options.linearPointCount, minimumPointCount));
+            linear = linearDistances(X, rays, subset);
+        }
+        for (std::size_t k = 0; k < subset.size(); ++k)
+            result.linearDistances[subset[k]] = linear[k];
+        const std::vector<double> refined = problem.ownStarts ? refineDistances(X, rays, subset, linear) : linear;
+        if (problem.ownStarts) {
             std::vector<Vector3> object, camera;
             for (std::size_t k = 0; k < subset.size(); ++k)
-                if (std::isfinite(again[k])) {
-                    object.push_back(X[subset[k]]);
-                    camera.push_back((again[k] / norm(rays[subset[k]])) * rays[subset[k]]);
+                if (std::isfinite(refined[k])) {
+                    const std::size_t i = subset[k];
+                    object.push_back(X[i]);
+                    camera.push_back((refined[k] / norm(rays[i])) * rays[i]);
                 }
             Pose pose;
-            if (alignPoints(object.size(), object.data(), camera.data(), nullptr, pose.rotation, pose.translation))
-                leaveOneOut.push_back(pose);
+            if (alignPointsRobustly(object.size(), object.data(), camera.data(), pose.rotation, pose.translation)) {
+                starts.push_back(pose);
+                if (flatness < nearPlanarRatio)
+                    starts.push_back(mirroredPose(pose, frame));
+            }
         }
-        refineAll(leaveOneOut);
-    }
+        if (problem.ownStarts && flatness < nearPlanarRatio)
+            for (const Pose& pose : planarStarts(n, X, rays, frame))
+                starts.push_back(pose);
+        for (const Pose& pose : problem.extraStarts)
+            starts.push_back(pose);
 
-    // Three-point poses: the starts of four points, and further ones where those so far
-    // leave doubt.
-    // One that only walks back to a candidate already known is dropped, so that which
-    // starts ran (which depends on the limit) never changes the bits of the answer.
-    const bool inDoubt = problem.ownStarts && (n <= 4 || startsInDoubt(refiner, candidates, limit, largest));
-    if (inDoubt) {
-        const std::size_t known = candidates.size();
-        refineAll(threePointStarts(n, X, rays));
-        std::vector<Candidate> kept(candidates.begin(), candidates.begin() + std::ptrdiff_t(known));
-        for (std::size_t c = known; c < candidates.size(); ++c) {
-            bool found = false;
-            for (std::size_t k = 0; k < known && !found; ++k)
-                found = samePose(candidates[c].pose, candidates[k].pose, largest);
-            if (!found)
-                kept.push_back(candidates[c]);
-        }
-        candidates = std::move(kept);
-    }
+        refineAll(starts);
 
-    // Still nothing within the noise: the three-point poses of every triple of the eight
-    // most spread points (56 triples), of which the few that fit best are refined. A point
-    // very near the camera, whose pixel moves by hundreds for a millimetre, makes the few
-    // triples above miss the basin of the truth.
-    if (inDoubt && n > 4 && !(std::sqrt(bestCostOf(candidates) / double(n)) <= limit)) {
-        const std::vector<std::size_t> spread = spreadSubset(n, X, std::min<std::size_t>(n, 8));
-        std::vector<std::pair<double, Pose>> scored;
-        for (std::size_t a = 0; a < spread.size(); ++a)
-            for (std::size_t b = a + 1; b < spread.size(); ++b)
-                for (std::size_t c = b + 1; c < spread.size(); ++c) {
-                    const Vector3 tripleRays[3] = {rays[spread[a]], rays[spread[b]], rays[spread[c]]};
-                    const Vector3 points[3] = {X[spread[a]], X[spread[b]], X[spread[c]]};
-                    Pose poses[maximumP3PSolutions];
-                    const int solutions = solveP3P(tripleRays, points, poses);
-                    for (int k = 0; k < solutions; ++k) {
-                        const double cost = poseCost(refiner, poses[k]);
-                        if (std::isfinite(cost))
-                            scored.emplace_back(cost, poses[k]);
+        // One wrong distance among few points is not told by the others' disagreement: when no
+        // candidate fits, each point in turn is left out of the distance refinement and the
+        // alignment.
+        double bestCost = HUGE_VAL;
+        for (const Candidate& candidate : candidates)
+            bestCost = std::fmin(bestCost, candidate.cost);
+        if (problem.ownStarts && !(std::sqrt(bestCost / double(n)) <= limit)) {
+            std::vector<Pose> leaveOneOut;
+            for (std::size_t left = 0; left < subset.size(); ++left) {
+                if (!std::isfinite(linear[left]))
+                    continue;
+                std::vector<double> others = linear;
+                others[left] = nan;
+                const std::vector<double> again = refineDistances(X, rays, subset, others);
+                std::vector<Vector3> object, camera;
+                for (std::size_t k = 0; k < subset.size(); ++k)
+                    if (std::isfinite(again[k])) {
+                        object.push_back(X[subset[k]]);
+                        camera.push_back((again[k] / norm(rays[subset[k]])) * rays[subset[k]]);
                     }
-                }
-        std::stable_sort(scored.begin(), scored.end(),
-                         [](const std::pair<double, Pose>& x, const std::pair<double, Pose>& y) { return x.first < y.first; });
-        std::vector<Pose> best;
-        for (std::size_t k = 0; k < scored.size() && k < 4; ++k)
-            best.push_back(scored[k].second);
-        refineAll(best);
+                Pose pose;
+                if (alignPoints(object.size(), object.data(), camera.data(), nullptr, pose.rotation, pose.translation))
+                    leaveOneOut.push_back(pose);
+            }
+            refineAll(leaveOneOut);
+        }
+
+        // Three-point poses: the starts of four points, and further ones where those so far
+        // leave doubt.
+        // One that only walks back to a candidate already known is dropped, so that which
+        // starts ran (which depends on the limit) never changes the bits of the answer.
+        const bool inDoubt = problem.ownStarts && (n <= 4 || startsInDoubt(refiner, candidates, limit, largest));
+        if (inDoubt) {
+            const std::size_t known = candidates.size();
+            refineAll(threePointStarts(n, X, rays));
+            dropRediscovered(candidates, known, largest);
+        }
+
+        // Still nothing within the noise: the three-point poses of every triple of the eight
+        // most spread points (56 triples), of which the few that fit best are refined. A point
+        // very near the camera, whose pixel moves by hundreds for a millimetre, makes the few
+        // triples above miss the basin of the truth.
+        if (inDoubt && n > 4 && !(std::sqrt(bestCostOf(candidates) / double(n)) <= limit)) {
+            const std::vector<std::size_t> spread = spreadSubset(n, X, std::min<std::size_t>(n, 8));
+            std::vector<std::pair<double, Pose>> scored;
+            for (std::size_t a = 0; a < spread.size(); ++a)
+                for (std::size_t b = a + 1; b < spread.size(); ++b)
+                    for (std::size_t c = b + 1; c < spread.size(); ++c) {
+                        const Vector3 tripleRays[3] = {rays[spread[a]], rays[spread[b]], rays[spread[c]]};
+                        const Vector3 points[3] = {X[spread[a]], X[spread[b]], X[spread[c]]};
+                        Pose poses[maximumP3PSolutions];
+                        const int solutions = solveP3P(tripleRays, points, poses);
+                        for (int k = 0; k < solutions; ++k) {
+                            const double cost = poseCost(refiner, poses[k]);
+                            if (std::isfinite(cost))
+                                scored.emplace_back(cost, poses[k]);
+                        }
+                    }
+            std::stable_sort(scored.begin(), scored.end(),
+                             [](const std::pair<double, Pose>& x, const std::pair<double, Pose>& y) { return x.first < y.first; });
+            std::vector<Pose> best;
+            for (std::size_t k = 0; k < scored.size() && k < 4; ++k)
+                best.push_back(scored[k].second);
+            refineAll(best);
+        }
+        dropRediscovered(candidates, firstCandidates, largest);
     }
 
     if (candidates.empty()) {
@@ -520,17 +612,35 @@ void addMisfitWarnings(PoseResult& result, const Refiner& refiner, const double*
 // scale, or 0.
 int workingSizeExponent(double largest)
 {
+    if (largest >= 0x1p-401 && largest < 0x1p400)  // the exponent frexp gives is within ±400
+        return 0;
     int exponent = 0;
     std::frexp(largest, &exponent);
     return largest == 0.0 || !std::isfinite(largest) || std::abs(exponent) <= 400 ? 0 : exponent;
 }
 
-double largestMagnitude(const Vector3& v) { return std::fmax(std::fabs(v[0]), std::fmax(std::fabs(v[1]), std::fabs(v[2]))); }
+double largestMagnitude(const Vector3& v) { return larger(std::fabs(v[0]), larger(std::fabs(v[1]), std::fabs(v[2]))); }
+
+// x·2^exponent as std::ldexp rounds it: a product with a power of two that is a normal
+// number is rounded once, as ldexp's result is, and takes no library call.
+double timesPowerOfTwo(double x, int exponent)
+{
+    if (exponent == 0)
+        return x;
+    if (exponent < -1022 || exponent > 1023)
+        return std::ldexp(x, exponent);
+    const std::uint64_t bits = std::uint64_t(exponent + 1023) << 52;
+    double power;
+    std::memcpy(&power, &bits, sizeof power);
+    return x * power;
+}
 
 // v · 2^exponent, exact while the result stays normal.
 Vector3 scaledBy(const Vector3& v, int exponent)
 {
-    return {std::ldexp(v[0], exponent), std::ldexp(v[1], exponent), std::ldexp(v[2], exponent)};
+    if (exponent == 0)
+        return v;
+    return {timesPowerOfTwo(v[0], exponent), timesPowerOfTwo(v[1], exponent), timesPowerOfTwo(v[2], exponent)};
 }
 
 // A ray's length does not matter, so an extreme one is simply rescaled.
@@ -541,7 +651,7 @@ int bringToWorkingUnits(std::vector<Vector3>& objectPoints)
 {
     double largest = 0.0;
     for (const Vector3& X : objectPoints)
-        largest = std::fmax(largest, largestMagnitude(X));
+        largest = larger(largest, largestMagnitude(X));
     const int exponent = workingSizeExponent(largest);
     for (Vector3& X : objectPoints)
         X = scaledBy(X, -exponent);
@@ -555,14 +665,14 @@ void scaleLengths(PoseEstimate& estimate, int exponent)
     estimate.translation = scaledBy(estimate.translation, exponent);
     estimate.centre = scaledBy(estimate.centre, exponent);
     for (double& d : estimate.distances)
-        d = std::ldexp(d, exponent);
+        d = timesPowerOfTwo(d, exponent);
     for (double& s : estimate.distanceSigma)
-        s = std::ldexp(s, exponent);
+        s = timesPowerOfTwo(s, exponent);
     // (ω, τ): τ is a length, ω is not.
     for (int r = 0; r < 6; ++r)
         for (int c = 0; c < 6; ++c)
             estimate.covariance[std::size_t(6 * r + c)] =
-                std::ldexp(estimate.covariance[std::size_t(6 * r + c)], exponent * ((r >= 3) + (c >= 3)));
+                timesPowerOfTwo(estimate.covariance[std::size_t(6 * r + c)], exponent * ((r >= 3) + (c >= 3)));
 }
 
 // x at unit size by a power of two, so that tests of its direction neither underflow nor
@@ -601,7 +711,7 @@ PoseResult inCallerUnits(PoseResult result, const Problem& problem)
 {
     const int exponent = problem.unitExponent;
     for (double& d : result.linearDistances)
-        d = std::ldexp(d, exponent);
+        d = timesPowerOfTwo(d, exponent);
     const bool hasPose = result.status == PoseStatus::solved || result.status == PoseStatus::underdetermined ||
                          (result.status == PoseStatus::inconsistent && !result.distances.empty());
     if (!hasPose)

@@ -9,6 +9,7 @@
 
 #include <veltrane/pose.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -128,7 +129,59 @@ struct RefinementStats {
     unsigned iterations = 0;
     double initialCost = 0.0;  // Σ‖r‖², +inf when a point is behind the camera
     double finalCost = 0.0;
+    // JᵀWJ at the final pose (row-major), as normalEquations() gives it, when finalCost is
+    // finite: what the covariance needs, without another pass over the points.
+    double finalJtJ[36] = {};
 };
+
+// One pass over the points at the pose: cost = Σ ρ(‖rᵢ‖²), JᵀWJ (6 × 6, row-major) and
+// JᵀWr, W the loss's weight of each point (1 for the default loss), and reach, when given,
+// the largest ‖x‖; false (cost +inf) when some point is not in front. The sums are kept in
+// locals, so that the compiler holds them in registers rather than storing them through
+// the caller's pointers after every point; each entry adds the points in their order.
+template <class Refiner, class Loss = SquaredLoss>
+bool costAndNormalEquations(const Refiner& refiner, const Pose& pose, double& cost, double JtJ[36],
+                            double Jtr[6], const Loss& loss = Loss(), double* reach = nullptr)
+{
+    double upper[21] = {}, gradient[6] = {};
+    double sum = 0.0, farthest = 0.0;
+    double r[2], D[2][3];
+    cost = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < refiner.size(); ++i) {
+        const Vector3 y = multiply(pose.rotation, refiner.objectPoint(i));
+        const Vector3 x = y + pose.translation;
+        if (!refiner.terms(i, x, r, D))
+            return false;
+        if (reach)
+            farthest = larger(farthest, norm(x));
+        const double squared = r[0] * r[0] + r[1] * r[1];
+        sum += loss.cost(squared);
+        const double weight = loss.weight(squared);
+        for (int row = 0; row < 2; ++row) {
+            const Vector3 d = {D[row][0], D[row][1], D[row][2]};
+            const Vector3 w = cross(y, d);
+            const double J[6] = {w[0], w[1], w[2], d[0], d[1], d[2]};
+            int k = 0;
+            for (int a = 0; a < 6; ++a) {
+                // weight·J[a] is J[a] exactly when the weight is 1.
+                const double weighted = weight * J[a];
+                gradient[a] += weighted * r[row];
+                for (int b = a; b < 6; ++b)
+                    upper[k++] += weighted * J[b];
+            }
+        }
+    }
+    int k = 0;
+    for (int a = 0; a < 6; ++a) {
+        Jtr[a] = gradient[a];
+        for (int b = a; b < 6; ++b)
+            JtJ[6 * a + b] = JtJ[6 * b + a] = upper[k++];
+    }
+    cost = sum;
+    if (reach)
+        *reach = farthest;
+    return true;
+}
 
 // Σ ρ(‖rᵢ‖²) (Σ‖rᵢ‖² with the default loss), or +inf when some point is not in front.
 template <class Refiner, class Loss = SquaredLoss>
@@ -144,39 +197,14 @@ double poseCost(const Refiner& refiner, const Pose& pose, const Loss& loss = Los
     return cost;
 }
 
-// JᵀWJ (6 × 6, row-major) and JᵀWr at the pose, W the loss's weight of each point (1 for
-// the default loss); false when some point is not in front.
+// JᵀWJ and JᵀWr at the pose, as costAndNormalEquations() has them; false when some point
+// is not in front.
 template <class Refiner, class Loss = SquaredLoss>
 bool normalEquations(const Refiner& refiner, const Pose& pose, double JtJ[36], double Jtr[6],
                      const Loss& loss = Loss())
 {
-    for (int k = 0; k < 36; ++k)
-        JtJ[k] = 0.0;
-    for (int k = 0; k < 6; ++k)
-        Jtr[k] = 0.0;
-    double r[2], D[2][3];
-    for (std::size_t i = 0; i < refiner.size(); ++i) {
-        const Vector3 y = multiply(pose.rotation, refiner.objectPoint(i));
-        if (!refiner.terms(i, y + pose.translation, r, D))
-            return false;
-        const double weight = loss.weight(r[0] * r[0] + r[1] * r[1]);
-        for (int row = 0; row < 2; ++row) {
-            const Vector3 d = {D[row][0], D[row][1], D[row][2]};
-            const Vector3 w = cross(y, d);
-            const double J[6] = {w[0], w[1], w[2], d[0], d[1], d[2]};
-            for (int a = 0; a < 6; ++a) {
-                // weight·J[a] is J[a] exactly when the weight is 1.
-                const double weighted = weight * J[a];
-                Jtr[a] += weighted * r[row];
-                for (int b = a; b < 6; ++b)
-                    JtJ[6 * a + b] += weighted * J[b];
-            }
-        }
-    }
-    for (int a = 0; a < 6; ++a)
-        for (int b = 0; b < a; ++b)
-            JtJ[6 * a + b] = JtJ[6 * b + a];
-    return true;
+    double cost;
+    return costAndNormalEquations(refiner, pose, cost, JtJ, Jtr, loss);
 }
 
 // Levenberg–Marquardt with Marquardt's scaling, (JᵀJ + λ·diag JᵀJ)·δ = −Jᵀr. Stops when an
@@ -189,23 +217,21 @@ RefinementStats refinePose(const Refiner& refiner, Pose& pose, const RefinementO
                            const Loss& loss = Loss())
 {
     RefinementStats stats;
-    double cost = poseCost(refiner, pose, loss);
+    // The normal equations of every pose whose cost is taken come with the cost: a step
+    // from a good start is nearly always accepted, so this saves a pass per iteration, and
+    // those of the final pose go back to the caller.
+    double* JtJ = stats.finalJtJ;
+    double Jtr[6];
+    // How far the points are from the camera: the scale of a translation step.
+    double reach = 0.0;
+    double cost;
+    costAndNormalEquations(refiner, pose, cost, JtJ, Jtr, loss, &reach);
     stats.initialCost = stats.finalCost = cost;
     if (!std::isfinite(cost))
         return stats;
-    // How far the points are from the camera: the scale of a translation step.
-    double reach = 0.0;
-    for (std::size_t i = 0; i < refiner.size(); ++i)
-        reach = std::fmax(reach, norm(cameraPoint(pose, refiner.objectPoint(i))));
     double lambda = 1e-4;
-    double JtJ[36], Jtr[6];
-    bool fresh = false;  // JtJ and Jtr belong to the current pose
+    double trialJtJ[36], trialJtr[6];
     while (stats.iterations < options.maximumIterations && cost > 0.0) {
-        if (!fresh) {
-            if (!normalEquations(refiner, pose, JtJ, Jtr, loss))
-                break;
-            fresh = true;
-        }
         double A[36], step[6], minusGradient[6];
         for (int k = 0; k < 36; ++k)
             A[k] = JtJ[k];
@@ -232,7 +258,8 @@ RefinementStats refinePose(const Refiner& refiner, Pose& pose, const RefinementO
         if (!(promised > options.relativeCostDecrease * cost))
             break;
         const Pose trial = applyStep(pose, step);
-        const double trialCost = poseCost(refiner, trial, loss);
+        double trialCost;
+        costAndNormalEquations(refiner, trial, trialCost, trialJtJ, trialJtr, loss);
         if (trialCost < cost) {
             // On exact data the cost ends at rounding, where its relative decreases stay
             // large: a step that no longer moves the pose beyond rounding settles it too.
@@ -242,7 +269,8 @@ RefinementStats refinePose(const Refiner& refiner, Pose& pose, const RefinementO
                                  (turn <= 1e-14 && shift <= 1e-14 * reach);
             pose = trial;
             cost = trialCost;
-            fresh = false;
+            std::copy(trialJtJ, trialJtJ + 36, JtJ);
+            std::copy(trialJtr, trialJtr + 6, Jtr);
             lambda = std::fmax(lambda * 0.1, 1e-12);
             if (settled)
                 break;

@@ -21,6 +21,10 @@ inline Vector3 cross(const Vector3& a, const Vector3& b)
 }
 inline double norm(const Vector3& a) { return std::sqrt(dot(a, a)); }
 
+// std::fmax's value (a NaN loses to a number), without the library call that the compiler
+// makes for fmax unless NaNs are ruled out.
+inline double larger(double a, double b) { return (b > a || a != a) ? b : a; }
+
 inline Vector3 multiply(const Matrix3& m, const Vector3& v)
 {
     return {m[0] * v[0] + m[1] * v[1] + m[2] * v[2], m[3] * v[0] + m[4] * v[1] + m[5] * v[2],
@@ -198,9 +202,9 @@ inline void smallestEigenvector(double* A, std::size_t m, double* vector)
         vector[k] = V[k * m + smallest];
 }
 
-// Solves A x = b for a symmetric positive definite m × m A (row-major, m <= maxSize) by
-// Cholesky; false when a pivot is not positive. A is overwritten by its factor.
-inline bool choleskySolve(double* A, double* x, const double* b, std::size_t m)
+// The Cholesky factor L of a symmetric positive definite m × m A (row-major), A = L·Lᵀ,
+// written over A's lower triangle; false when a pivot is not positive.
+inline bool choleskyFactor(double* A, std::size_t m)
 {
     for (std::size_t j = 0; j < m; ++j) {
         double d = A[j * m + j];
@@ -217,18 +221,54 @@ inline bool choleskySolve(double* A, double* x, const double* b, std::size_t m)
             A[i * m + j] = s / l;
         }
     }
+    return true;
+}
+
+// Solves L·Lᵀ x = b with the factor of choleskyFactor(); one factor serves many b.
+inline void choleskySubstitute(const double* L, double* x, const double* b, std::size_t m)
+{
     for (std::size_t i = 0; i < m; ++i) {
         double s = b[i];
         for (std::size_t k = 0; k < i; ++k)
-            s -= A[i * m + k] * x[k];
-        x[i] = s / A[i * m + i];
+            s -= L[i * m + k] * x[k];
+        x[i] = s / L[i * m + i];
     }
     for (std::size_t i = m; i-- > 0;) {
         double s = x[i];
         for (std::size_t k = i + 1; k < m; ++k)
-            s -= A[k * m + i] * x[k];
-        x[i] = s / A[i * m + i];
+            s -= L[k * m + i] * x[k];
+        x[i] = s / L[i * m + i];
     }
+}
+
+// The first `count` columns of A⁻¹ (columns[c][r] = (A⁻¹)ᵣ꜀, m <= 6) from the factor of
+// choleskyFactor(): each column is solved as choleskySubstitute() solves it, bit for bit,
+// but side by side, so that the divisions of one column overlap those of the others.
+inline void choleskyInverseColumns(const double* L, double columns[][6], std::size_t count, std::size_t m)
+{
+    for (std::size_t i = 0; i < m; ++i)
+        for (std::size_t c = 0; c < count; ++c) {
+            double s = i == c ? 1.0 : 0.0;
+            for (std::size_t k = 0; k < i; ++k)
+                s -= L[i * m + k] * columns[c][k];
+            columns[c][i] = s / L[i * m + i];
+        }
+    for (std::size_t i = m; i-- > 0;)
+        for (std::size_t c = 0; c < count; ++c) {
+            double s = columns[c][i];
+            for (std::size_t k = i + 1; k < m; ++k)
+                s -= L[k * m + i] * columns[c][k];
+            columns[c][i] = s / L[i * m + i];
+        }
+}
+
+// Solves A x = b for a symmetric positive definite m × m A (row-major) by Cholesky; false
+// when a pivot is not positive. A is overwritten by its factor.
+inline bool choleskySolve(double* A, double* x, const double* b, std::size_t m)
+{
+    if (!choleskyFactor(A, m))
+        return false;
+    choleskySubstitute(A, x, b, m);
     return true;
 }
 

@@ -440,13 +440,57 @@ TEST(Options, WithoutRefinementTheInitialPose)
     veltrane::PoseOptions options;
     options.refine = false;
     const PoseResult initial = veltrane::estimatePose(10, flat.points.data(), flat.pixels.data(), sceneIntrinsics(), options);
-    const PoseResult refined = veltrane::estimatePose(10, flat.points.data(), flat.pixels.data(), sceneIntrinsics());
+    veltrane::PoseOptions linearFirst;
+    linearFirst.linearStart = true;
+    const PoseResult refined =
+        veltrane::estimatePose(10, flat.points.data(), flat.pixels.data(), sceneIntrinsics(), linearFirst);
     EXPECT_EQ(initial.iterations, 0u);
     EXPECT_GT(refined.iterations, 0u);
     EXPECT_GE(initial.rms, refined.rms);
     ASSERT_EQ(initial.linearDistances.size(), refined.linearDistances.size());
     EXPECT_EQ(std::memcmp(initial.linearDistances.data(), refined.linearDistances.data(),
                           sizeof(double) * initial.linearDistances.size()), 0);
+}
+
+// The three-point start and the linear stage's start find the same optimum in every scene
+// kind: the same status, and poses apart by far less than their uncertainty (LM stops
+// within 1e-12 of the cost's relative decrease, which leaves ~1e-6 of a standard
+// deviation; 1e-6 rad and 1e-6 of the distance are a margin over the ~1e-9 seen).
+TEST(Options, ThreePointStartFindsTheOptimumOfTheLinearStart)
+{
+    struct Case {
+        SceneKind kind;
+        unsigned n;
+        double noise;
+    };
+    const Case cases[] = {{SceneKind::general, 5, 1.0},     {SceneKind::general, 10, 1.0},
+                          {SceneKind::general, 50, 1.0},    {SceneKind::general, 20, 3.0},
+                          {SceneKind::nearPlanar, 10, 1.0}, {SceneKind::planar, 8, 1.0}};
+    veltrane::PoseOptions linearFirst;
+    linearFirst.linearStart = true;
+    for (const Case& c : cases)
+        for (std::uint64_t seed = 1; seed <= 20; ++seed) {
+            const Scene scene = veltrane_scenes::makeScene(seed, SceneOptions{c.n, c.kind, c.noise, 1.0});
+            const Flat flat = flatten(scene);
+            SCOPED_TRACE(std::string(veltrane_scenes::sceneKindName(c.kind)) + " n " + std::to_string(c.n) + " seed " +
+                         std::to_string(seed));
+            const PoseResult fast = veltrane::estimatePose(c.n, flat.points.data(), flat.pixels.data(), sceneIntrinsics());
+            const PoseResult linear =
+                veltrane::estimatePose(c.n, flat.points.data(), flat.pixels.data(), sceneIntrinsics(), linearFirst);
+            ASSERT_EQ(fast.status, linear.status) << describe(fast) << " / " << describe(linear);
+            ASSERT_EQ(fast.status, PoseStatus::solved) << describe(fast);
+            double turn = 0.0;  // ‖R₁ − R₂‖_F, the angle between them to first order (× √2)
+            for (int k = 0; k < 9; ++k)
+                turn += (fast.rotation[k] - linear.rotation[k]) * (fast.rotation[k] - linear.rotation[k]);
+            EXPECT_LT(std::sqrt(turn), 1e-6);
+            double shift = 0.0, distance = 0.0;
+            for (int a = 0; a < 3; ++a) {
+                shift += (fast.translation[a] - linear.translation[a]) * (fast.translation[a] - linear.translation[a]);
+                distance += linear.translation[a] * linear.translation[a];
+            }
+            EXPECT_LT(std::sqrt(shift), 1e-6 * std::sqrt(distance));
+            EXPECT_NEAR(fast.rms, linear.rms, 1e-9 * linear.rms);
+        }
 }
 
 }  // namespace

@@ -195,6 +195,8 @@ PoseCommandOutcome runPoseCommand(const Correspondences& input, const PoseComman
 veltrane::PoseOptions poseOptionsFor(const PoseCommandOptions& options)
 {
     veltrane::PoseOptions poseOptions;
+    // The output gives the linear stage's distances, so that stage runs on every frame.
+    poseOptions.linearStart = true;
     if (options.haveMaximumRms) {
         poseOptions.maximumRmsPixels = options.maximumRms;
         poseOptions.maximumRmsRadians = options.maximumRms;
