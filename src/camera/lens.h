@@ -47,7 +47,8 @@ public:
     bool unproject(const Pixel& pixel, Point& ray) const;
 
 private:
-    // Normalised (a, b) to distorted (a', b'), with ∂(a', b')/∂(a, b) (2 × 2 row-major).
+    // Normalised (a, b) to distorted (a', b'), with ∂(a', b')/∂(a, b) (2 × 2 row-major)
+    // when J is given; (a', b') has the same bits either way.
     void distort(double a, double b, double out[2], double J[4]) const;
     // θ to θd and dθd/dθ.
     void distortAngle(double theta, double& thetaD, double& slope) const;
@@ -90,6 +91,8 @@ inline void Lens::distort(double a, double b, double out[2], double J[4]) const
     const double prismB = c[s3] + 2.0 * c[s4] * r2;
     out[0] = a * radial + 2.0 * c[p1] * a * b + c[p2] * (r2 + 2.0 * a * a) + r2 * (c[s1] + c[s2] * r2);
     out[1] = b * radial + c[p1] * (r2 + 2.0 * b * b) + 2.0 * c[p2] * a * b + r2 * (c[s3] + c[s4] * r2);
+    if (!J)
+        return;
     J[0] = radial + 2.0 * a * a * radialSlope + 2.0 * c[p1] * b + 6.0 * c[p2] * a + 2.0 * a * prismA;
     J[1] = 2.0 * a * b * radialSlope + 2.0 * c[p1] * a + 2.0 * c[p2] * b + 2.0 * b * prismA;
     J[2] = 2.0 * a * b * radialSlope + 2.0 * c[p1] * a + 2.0 * c[p2] * b + 2.0 * a * prismB;
@@ -125,7 +128,7 @@ inline bool Lens::projectRadialTangential(const Point& x, double out[2], Jacobia
     const double a = x[0] * w, b = x[1] * w;
     double J[4];
     if (distorted_) {
-        distort(a, b, out, J);
+        distort(a, b, out, jacobian ? J : nullptr);
     } else {
         out[0] = a, out[1] = b;
         J[0] = 1.0, J[1] = 0.0, J[2] = 0.0, J[3] = 1.0;

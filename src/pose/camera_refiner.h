@@ -38,11 +38,22 @@ public:
         return true;
     }
 
+    // r alone: the same bits as terms() gives, without the model's Jacobian.
+    bool residual(std::size_t i, const Vector3& x, double r[2]) const
+    {
+        camera_detail::Pixel pixel;
+        if (!lens_.project(x, pixel, nullptr))
+            return false;
+        r[0] = pixel[0] - pixels_[2 * i];
+        r[1] = pixel[1] - pixels_[2 * i + 1];
+        return true;
+    }
+
     // The reprojection error in pixels.
     double pointResidual(std::size_t i, const Vector3& x) const
     {
-        double r[2], D[2][3];
-        if (!terms(i, x, r, D))
+        double r[2];
+        if (!residual(i, x, r))
             return std::numeric_limits<double>::infinity();
         return std::sqrt(r[0] * r[0] + r[1] * r[1]);
     }

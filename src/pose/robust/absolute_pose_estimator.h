@@ -5,12 +5,14 @@
 // least squares on the inliers, then Levenberg–Marquardt with a Cauchy loss on them.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <limits>
 #include <vector>
 
 #include "pose/minimal/p3p.h"
 #include "pose/pose_refinement.h"
+#include "pose/refiner_residual.h"
 
 namespace veltrane {
 namespace pose_detail {
@@ -28,6 +30,7 @@ public:
     {
         return refiner_.terms(indices_[k], x, r, D);
     }
+    bool residual(std::size_t k, const Vector3& x, double r[2]) const { return residualOf(refiner_, indices_[k], x, r); }
 
 private:
     const Refiner& refiner_;
@@ -40,7 +43,8 @@ class AbsolutePoseEstimator {
 public:
     static constexpr std::size_t sampleSize = 4;  // three for the pose, one to test it
 
-    // unitRays: n unit rays of the same points; threshold in the refiner's residual.
+    // unitRays: n unit rays of the same points (NaN for a point without one); threshold in
+    // the refiner's residual.
     AbsolutePoseEstimator(const Refiner& refiner, const Vector3* unitRays, double threshold)
         : refiner_(refiner), rays_(unitRays), squaredThreshold_(threshold * threshold), threshold_(threshold)
     {
@@ -52,8 +56,8 @@ public:
     // ‖r‖² of point i at the pose, +inf when it is behind the camera.
     double squaredResidual(std::size_t i, const Pose& pose) const
     {
-        double r[2], D[2][3];
-        if (!refiner_.terms(i, cameraPoint(pose, refiner_.objectPoint(i)), r, D))
+        double r[2];
+        if (!residualOf(refiner_, i, cameraPoint(pose, refiner_.objectPoint(i)), r))
             return std::numeric_limits<double>::infinity();
         return r[0] * r[0] + r[1] * r[1];
     }
@@ -62,6 +66,11 @@ public:
 
     int generate(const std::size_t* sample, Pose* models) const
     {
+        // A pixel the camera model cannot take back to a ray has no ray to sample; it is
+        // still scored, by projection.
+        for (int k = 0; k < 3; ++k)
+            if (!std::isfinite(rays_[sample[k]][0]))
+                return 0;
         const Vector3 rays[3] = {rays_[sample[0]], rays_[sample[1]], rays_[sample[2]]};
         const Vector3 points[3] = {refiner_.objectPoint(sample[0]), refiner_.objectPoint(sample[1]),
                                    refiner_.objectPoint(sample[2])};
