@@ -111,10 +111,6 @@ void readRansac(py::handle ransac, Setting& setting)
 {
     if (ransac.is_none() || ransac.ptr() == Py_False)
         return;
-    if (setting.model && setting.model->model != veltrane::CameraModel::pinhole &&
-        setting.model->model != veltrane::CameraModel::simplePinhole)
-        throw py::value_error("ransac: takes undistorted pixels with a pinhole camera; it does not take a "
-                              "distortion yet (cv2.undistortPoints with P=K gives such pixels)");
     veltrane::RobustPoseOptions robust;
     if (ransac.ptr() != Py_True) {
         const bool number = (PyFloat_Check(ransac.ptr()) || PyLong_Check(ransac.ptr())) && !PyBool_Check(ransac.ptr());
@@ -177,6 +173,8 @@ void solveInto(const Frame& frame, const Setting& setting, veltrane::RobustPoseR
     const std::size_t n = frame.objectPoints.count;
     if (!setting.robust)
         static_cast<veltrane::PoseResult&>(result) = solve(frame, setting);
+    else if (setting.model)
+        result = veltrane::estimatePoseRobust(n, points, measured, *setting.model, *setting.robust);
     else if (setting.camera)
         result = veltrane::estimatePoseRobust(n, points, measured, *setting.camera, *setting.robust);
     else

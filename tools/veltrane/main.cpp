@@ -316,9 +316,6 @@ Options parseOptions(const std::string& command, int argc, char** argv)
     if (options.ransac && options.linear)
         throw UsageError("--ransac and --linear exclude each other");
     chooseCamera(options);
-    if (options.ransac && options.haveCamera && options.camera.model != veltrane::CameraModel::pinhole &&
-        options.camera.model != veltrane::CameraModel::simplePinhole)
-        throw UsageError("--ransac takes undistorted pixels with --intrinsics; it does not take a distortion yet");
     return options;
 }
 
@@ -380,7 +377,9 @@ int solve(const std::string& command, const Options& options)
         return veltrane_cli::runFramesCommand(frames, name, poseCommandOptions(command, options), options.threads);
     }
     veltrane_cli::Correspondences input = std::move(frames.frames.front().input);
-    if (options.haveCamera)
+    // The robust pose takes a pixel without a ray for an outlier; the others refuse it here,
+    // by its line.
+    if (options.haveCamera && !options.ransac)
         veltrane_cli::raysThroughCamera(input, options.camera, name);
     const std::size_t n = input.objectPoints.size();
     if ((command == "pose" && !options.linear) || options.refine) {

@@ -114,13 +114,15 @@ double parseRansacThreshold(const std::string& text)
 namespace {
 
 veltrane::RobustPoseResult robustPose(std::size_t n, const double* points, const double* measured,
-                                      const Intrinsics* intrinsics, const veltrane::PoseOptions& poseOptions,
-                                      double threshold)
+                                      const veltrane::Camera* camera, const Intrinsics* intrinsics,
+                                      const veltrane::PoseOptions& poseOptions, double threshold)
 {
     veltrane::RobustPoseOptions options;
     options.pose = poseOptions;
     if (threshold > 0.0)
-        (intrinsics ? options.thresholdPixels : options.thresholdRadians) = threshold;
+        (camera || intrinsics ? options.thresholdPixels : options.thresholdRadians) = threshold;
+    if (camera)
+        return veltrane::estimatePoseRobust(n, points, measured, *camera, options);
     if (!intrinsics)
         return veltrane::estimatePoseRobust(n, points, measured, options);
     const Intrinsics& k = *intrinsics;
@@ -172,7 +174,8 @@ PoseCommandOutcome runPoseCommand(const Correspondences& input, const PoseComman
             pixels[2 * i + 1] = input.pixelsV[i];
         }
         if (options.ransac) {
-            robust = robustPose(n, points.data(), pixels.data(), options.intrinsics, poseOptions, options.ransacThreshold);
+            robust = robustPose(n, points.data(), pixels.data(), options.camera, options.intrinsics, poseOptions,
+                                options.ransacThreshold);
         } else if (options.camera) {
             result = veltrane::estimatePose(n, points.data(), pixels.data(), *options.camera, poseOptions);
         } else {
@@ -183,7 +186,7 @@ PoseCommandOutcome runPoseCommand(const Correspondences& input, const PoseComman
     } else {
         const std::vector<double> rays = flattened(input.imageRays);
         if (options.ransac)
-            robust = robustPose(n, points.data(), rays.data(), nullptr, poseOptions, options.ransacThreshold);
+            robust = robustPose(n, points.data(), rays.data(), nullptr, nullptr, poseOptions, options.ransacThreshold);
         else
             result = veltrane::estimatePose(n, points.data(), rays.data(), poseOptions);
     }
