@@ -285,3 +285,34 @@ TEST(CameraOptions, RansacThroughTheDistortionLeavesTheWrongPixelsOut)
 }
 
 }  // namespace
+
+namespace {
+
+// Several frames through the distortion, with and without --ransac: each frame's block is
+// what the same frame alone prints, and the frame with wrong pixels has its outliers named.
+TEST(CameraOptions, FramesGoThroughTheCameraAsEachFrameAlone)
+{
+    const std::string clean = readFile(rawPixels);
+    const std::string moved = rawPixelsWithOutliers();
+    const std::string frames = "# frame clean\n" + clean + "# frame moved\n" + moved;
+    for (const std::vector<std::string>& mode : {std::vector<std::string>{"pose"}, std::vector<std::string>{"pose", "--ransac"}}) {
+        const std::vector<std::string> arguments = joined(mode, calibrationOptions);
+        const ToolRun cleanAlone = runTool(joined(arguments, {"-"}), clean);
+        const ToolRun movedAlone = runTool(joined(arguments, {"-"}), moved);
+        const ToolRun run = runTool(joined(arguments, {"--threads", "2", "-"}), frames);
+        ASSERT_EQ(cleanAlone.status, 0) << cleanAlone.err;
+        if (mode.size() == 1) {
+            // Least squares averages the wrong pixels in and is rejected.
+            EXPECT_EQ(movedAlone.status, 1);
+            EXPECT_EQ(run.status, 1) << run.err;
+            EXPECT_EQ(run.out, "# frame clean\n" + cleanAlone.out + "# frame moved\nno pose\n");
+            EXPECT_NE(run.err.find("frame moved: inconsistent"), std::string::npos) << run.err;
+        } else {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.out, "# frame clean\n" + cleanAlone.out + "# frame moved\n" + movedAlone.out);
+            EXPECT_NE(run.out.find("inliers: 9 of 12 (outliers: points 3, 7 and 10)"), std::string::npos);
+        }
+    }
+}
+
+}  // namespace

@@ -371,9 +371,6 @@ int solve(const std::string& command, const Options& options)
         if (command != "pose" || options.linear)
             throw InputError(name + ": several frames ('# frame' lines): only 'veltrane pose' without --linear "
                                     "solves them");
-        if (options.haveCamera || options.ransac)
-            throw UsageError("several frames take --intrinsics or rays; --camera, --distortion and --ransac "
-                             "take one frame at a time");
         return veltrane_cli::runFramesCommand(frames, name, poseCommandOptions(command, options), options.threads);
     }
     veltrane_cli::Correspondences input = std::move(frames.frames.front().input);

@@ -115,12 +115,8 @@ namespace {
 
 veltrane::RobustPoseResult robustPose(std::size_t n, const double* points, const double* measured,
                                       const veltrane::Camera* camera, const Intrinsics* intrinsics,
-                                      const veltrane::PoseOptions& poseOptions, double threshold)
+                                      const veltrane::RobustPoseOptions& options)
 {
-    veltrane::RobustPoseOptions options;
-    options.pose = poseOptions;
-    if (threshold > 0.0)
-        (camera || intrinsics ? options.thresholdPixels : options.thresholdRadians) = threshold;
     if (camera)
         return veltrane::estimatePoseRobust(n, points, measured, *camera, options);
     if (!intrinsics)
@@ -174,8 +170,8 @@ PoseCommandOutcome runPoseCommand(const Correspondences& input, const PoseComman
             pixels[2 * i + 1] = input.pixelsV[i];
         }
         if (options.ransac) {
-            robust = robustPose(n, points.data(), pixels.data(), options.camera, options.intrinsics, poseOptions,
-                                options.ransacThreshold);
+            robust = robustPose(n, points.data(), pixels.data(), options.camera, options.intrinsics,
+                                robustOptionsFor(options));
         } else if (options.camera) {
             result = veltrane::estimatePose(n, points.data(), pixels.data(), *options.camera, poseOptions);
         } else {
@@ -186,7 +182,7 @@ PoseCommandOutcome runPoseCommand(const Correspondences& input, const PoseComman
     } else {
         const std::vector<double> rays = flattened(input.imageRays);
         if (options.ransac)
-            robust = robustPose(n, points.data(), rays.data(), nullptr, nullptr, poseOptions, options.ransacThreshold);
+            robust = robustPose(n, points.data(), rays.data(), nullptr, nullptr, robustOptionsFor(options));
         else
             result = veltrane::estimatePose(n, points.data(), rays.data(), poseOptions);
     }
@@ -203,6 +199,16 @@ veltrane::PoseOptions poseOptionsFor(const PoseCommandOptions& options)
         poseOptions.maximumRmsRadians = options.maximumRms;
     }
     return poseOptions;
+}
+
+veltrane::RobustPoseOptions robustOptionsFor(const PoseCommandOptions& options)
+{
+    veltrane::RobustPoseOptions robust;
+    robust.pose = poseOptionsFor(options);
+    if (options.ransacThreshold > 0.0)
+        (options.camera || options.intrinsics ? robust.thresholdPixels : robust.thresholdRadians) =
+            options.ransacThreshold;
+    return robust;
 }
 
 PoseCommandOutcome describePose(const veltrane::PoseResult& result, const PoseCommandOptions& options,

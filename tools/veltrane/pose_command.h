@@ -50,6 +50,7 @@ PoseCommandOutcome describePose(const veltrane::PoseResult& result, const PoseCo
 
 // The pose library's options for the command's.
 veltrane::PoseOptions poseOptionsFor(const PoseCommandOptions& options);
+veltrane::RobustPoseOptions robustOptionsFor(const PoseCommandOptions& options);
 
 // x0, y0, z0, x1, ...: points as the pose library takes them.
 std::vector<double> flattened(const std::vector<CVeltrane::point3d>& points);
