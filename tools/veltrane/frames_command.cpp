@@ -137,8 +137,11 @@ int runFramesCommand(const FrameInput& input, const std::string& name, const Pos
                 unsolved = true;
                 std::fprintf(stderr, "veltrane: %s:%lu: frame %s: %s\n", name.c_str(), frame.line,
                              frame.name.c_str(), outcome.text.c_str());
-                text = options.json ? failureLine(frame, veltrane::statusName(result.status), outcome.text)
-                                    : "no pose\n";
+                if (result.status == veltrane::PoseStatus::underdetermined && !outcome.unsolvedOutput.empty())
+                    text = options.json ? jsonLine(outcome.unsolvedOutput, frame.name) : outcome.unsolvedOutput;
+                else
+                    text = options.json ? failureLine(frame, veltrane::statusName(result.status), outcome.text)
+                                        : "no pose\n";
             } else {
                 text = outcome.text;
             }

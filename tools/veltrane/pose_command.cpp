@@ -55,6 +55,19 @@ std::string jsonString(const std::string& text)
     return quoted + "\"";
 }
 
+// Every line of the block indented by two spaces.
+std::string indented(const std::string& block)
+{
+    std::string text;
+    std::size_t start = 0;
+    while (start < block.size()) {
+        const std::size_t end = block.find('\n', start);
+        text += "  " + block.substr(start, end - start + 1);
+        start = end == std::string::npos ? block.size() : end + 1;
+    }
+    return text;
+}
+
 std::string lines(const std::vector<double>& values)
 {
     std::string text;
@@ -225,11 +238,16 @@ PoseCommandOutcome describePose(const veltrane::PoseResult& result, const PoseCo
         const bool input = result.status == veltrane::PoseStatus::badInput ||
                            result.status == veltrane::PoseStatus::tooFewPoints;
         outcome.status = input ? 2 : 1;
-        outcome.text = result.status == veltrane::PoseStatus::inconsistent ? result.message
-                                                                           : "no pose: " + result.message;
-        // The rejected fit, whose residuals show the points that do not belong.
+        const bool underdetermined = result.status == veltrane::PoseStatus::underdetermined;
+        outcome.text = result.status == veltrane::PoseStatus::inconsistent || underdetermined
+                           ? result.message
+                           : "no pose: " + result.message;
+        // The rejected fit, whose residuals show the points that do not belong; the poses
+        // that three points leave open, one of which the caller may know to be right.
         if (options.json && result.status == veltrane::PoseStatus::inconsistent && !result.distances.empty())
-            outcome.rejectedJson = resultAsJson(result, options, robust);
+            outcome.unsolvedOutput = resultAsJson(result, options, robust);
+        if (underdetermined && !result.distances.empty())
+            outcome.unsolvedOutput = options.json ? resultAsJson(result, options, robust) : resultAsText(result, options, robust);
         return outcome;
     }
     outcome.text = options.json ? resultAsJson(result, options, robust) : resultAsText(result, options, robust);
@@ -265,13 +283,19 @@ std::string resultAsText(const veltrane::PoseResult& result, const PoseCommandOp
             second.pose = &otherPose;
             second.residual = other.rms;
             second.residualUnit = unit;
-            const std::string block = reportAsText(second);
-            std::size_t start = 0;
-            while (start < block.size()) {
-                const std::size_t end = block.find('\n', start);
-                text += "  " + block.substr(start, end - start + 1);
-                start = end == std::string::npos ? block.size() : end + 1;
-            }
+            text += indented(reportAsText(second));
+        }
+        for (std::size_t k = 0; k < result.alternatives.size(); ++k) {
+            const veltrane::PoseEstimate& other = result.alternatives[k];
+            text += "pose " + std::to_string(k + 2) + " of " + std::to_string(result.alternatives.size() + 1) +
+                    " that fit (rms residual " + formatNumber(other.rms) + " " + unit + "):\n";
+            Report next;
+            const CameraPose otherPose = cameraPoseOf(other);
+            next.distances = other.distances;
+            next.pose = &otherPose;
+            next.residual = other.rms;
+            next.residualUnit = unit;
+            text += indented(reportAsText(next));
         }
         return text;
     }
@@ -313,6 +337,13 @@ std::string resultAsJson(const veltrane::PoseResult& result, const PoseCommandOp
     text += std::string(",\n  \"planar\": ") + (result.planar ? "true" : "false");
     text += ",\n  \"alternative\": ";
     text += result.alternative ? "{" + poseAsJson(*result.alternative, "    ") + "\n  }" : std::string("null");
+    // Only where there are some (three points), so that every other answer keeps its keys.
+    if (!result.alternatives.empty()) {
+        text += ",\n  \"alternatives\": [";
+        for (std::size_t k = 0; k < result.alternatives.size(); ++k)
+            text += std::string(k > 0 ? ", " : "") + "{" + poseAsJson(result.alternatives[k], "    ") + "\n  }";
+        text += "]";
+    }
     if (robust) {
         text += ",\n  \"inliers\": " + inliersJson(robust->inliers);
         text += ",\n  \"inlier_count\": " + std::to_string(robust->inlierCount);

@@ -28,11 +28,12 @@ struct PoseCommandOptions {
 // The text to print and the exit status: 0 solved; otherwise `text` is the message for
 // stderr (without the "veltrane: name: " prefix) and the status 2 for input the pose
 // library calls bad, 1 when the pose is inconsistent with the input or not determined
-// by it. With --json an inconsistent fit is also `rejectedJson`, for stdout.
+// by it. What goes to stdout all the same is `unsolvedOutput`: with --json an inconsistent
+// fit, and in either form every pose that fits three points.
 struct PoseCommandOutcome {
     int status = 0;
     std::string text;
-    std::string rejectedJson;
+    std::string unsolvedOutput;
     std::string hint;  // a line for stderr beside a solved pose (points that fit far worse)
     std::vector<std::string> warnings;  // for stderr, whatever the status
 };
