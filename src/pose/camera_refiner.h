@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <vector>
 
 #include "camera/lens.h"
 #include "pose/small_algebra.h"
@@ -18,34 +19,35 @@ class CameraRefiner {
 public:
     CameraRefiner(std::size_t n, const Vector3* objectPoints, const double* pixels,
                   const camera_detail::Lens& lens)
-        : n_(n), objectPoints_(objectPoints), pixels_(pixels), lens_(lens) {}
+        : n_(n), objectPoints_(objectPoints), pixels_(pixels), lens_(lens), last_(n) {}
 
     std::size_t size() const { return n_; }
     const Vector3& objectPoint(std::size_t i) const { return objectPoints_[i]; }
 
     bool terms(std::size_t i, const Vector3& x, double r[2], double D[2][3]) const
     {
-        camera_detail::Pixel pixel;
-        camera_detail::Jacobian J;
-        if (!lens_.project(x, pixel, &J))
+        const Projection& p = projection(i, x);
+        if (!p.inFront)
             return false;
-        r[0] = pixel[0] - pixels_[2 * i];
-        r[1] = pixel[1] - pixels_[2 * i + 1];
+        r[0] = p.pixel[0] - pixels_[2 * i];
+        r[1] = p.pixel[1] - pixels_[2 * i + 1];
         for (int c = 0; c < 3; ++c) {
-            D[0][c] = J[std::size_t(c)];
-            D[1][c] = J[std::size_t(3 + c)];
+            D[0][c] = p.jacobian[std::size_t(c)];
+            D[1][c] = p.jacobian[std::size_t(3 + c)];
         }
         return true;
     }
 
-    // r alone: the same bits as terms() gives, without the model's Jacobian.
+    // r alone, with the bits terms() gives. The Jacobian is made all the same and kept:
+    // Levenberg–Marquardt forms its normal equations at each pose whose cost it accepted,
+    // at the same camera points, and the model's projection is most of a pass's cost.
     bool residual(std::size_t i, const Vector3& x, double r[2]) const
     {
-        camera_detail::Pixel pixel;
-        if (!lens_.project(x, pixel, nullptr))
+        const Projection& p = projection(i, x);
+        if (!p.inFront)
             return false;
-        r[0] = pixel[0] - pixels_[2 * i];
-        r[1] = pixel[1] - pixels_[2 * i + 1];
+        r[0] = p.pixel[0] - pixels_[2 * i];
+        r[1] = p.pixel[1] - pixels_[2 * i + 1];
         return true;
     }
 
@@ -59,10 +61,30 @@ public:
     }
 
 private:
+    struct Projection {
+        Vector3 x = {std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0};  // matches no point
+        bool inFront = false;
+        camera_detail::Pixel pixel{};
+        camera_detail::Jacobian jacobian{};
+    };
+
+    // Point i's projection at x: the one kept from the last pass when x is the same.
+    const Projection& projection(std::size_t i, const Vector3& x) const
+    {
+        Projection& p = last_[i];
+        if (!(p.x[0] == x[0] && p.x[1] == x[1] && p.x[2] == x[2])) {
+            p.x = x;
+            p.inFront = lens_.project(x, p.pixel, &p.jacobian);
+        }
+        return p;
+    }
+
     std::size_t n_;
     const Vector3* objectPoints_;
     const double* pixels_;  // n × 2
     const camera_detail::Lens& lens_;
+    // One call's scratch, as the Lens is one call's: a refiner serves one thread.
+    mutable std::vector<Projection> last_;
 };
 
 }  // namespace pose_detail
