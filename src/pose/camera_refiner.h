@@ -1,7 +1,8 @@
 // Pixels through any camera model: the residual of the refinement loop in
 // pose_refinement.h, r = project(x) − pixel in the image as given (distorted), with
 // D = ∂project/∂x from the model, so the chain rule of the loop carries it to the pose.
-// In front means the model has a pixel for x.
+// In front means the model has a pixel for x. Each point's last projection is kept, so a
+// refiner is one call's, on one thread, as its Lens is.
 #pragma once
 
 #include <cmath>
@@ -38,9 +39,7 @@ public:
         return true;
     }
 
-    // r alone, with the bits terms() gives. The Jacobian is made all the same and kept:
-    // Levenberg–Marquardt forms its normal equations at each pose whose cost it accepted,
-    // at the same camera points, and the model's projection is most of a pass's cost.
+    // r alone, with the bits terms() gives.
     bool residual(std::size_t i, const Vector3& x, double r[2]) const
     {
         const Projection& p = projection(i, x);
@@ -69,6 +68,9 @@ private:
     };
 
     // Point i's projection at x: the one kept from the last pass when x is the same.
+    // Levenberg–Marquardt forms its normal equations at each pose whose cost it has just
+    // accepted, at the same camera points (the same bits of R·X + t), and the model's
+    // projection with its Jacobian is most of a pass's cost: the cost pass makes both.
     const Projection& projection(std::size_t i, const Vector3& x) const
     {
         Projection& p = last_[i];

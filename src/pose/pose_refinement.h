@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <limits>
 
-#include "pose/refiner_residual.h"
 #include "pose/robust/losses.h"
 #include "pose/small_algebra.h"
 
@@ -136,9 +135,9 @@ template <class Refiner, class Loss = SquaredLoss>
 double poseCost(const Refiner& refiner, const Pose& pose, const Loss& loss = Loss())
 {
     double cost = 0.0;
-    double r[2];
+    double r[2], D[2][3];
     for (std::size_t i = 0; i < refiner.size(); ++i) {
-        if (!residualOf(refiner, i, cameraPoint(pose, refiner.objectPoint(i)), r))
+        if (!refiner.terms(i, cameraPoint(pose, refiner.objectPoint(i)), r, D))
             return std::numeric_limits<double>::infinity();
         cost += loss.cost(r[0] * r[0] + r[1] * r[1]);
     }

@@ -12,7 +12,6 @@
 
 #include "pose/minimal/p3p.h"
 #include "pose/pose_refinement.h"
-#include "pose/refiner_residual.h"
 
 namespace veltrane {
 namespace pose_detail {
@@ -30,7 +29,6 @@ public:
     {
         return refiner_.terms(indices_[k], x, r, D);
     }
-    bool residual(std::size_t k, const Vector3& x, double r[2]) const { return residualOf(refiner_, indices_[k], x, r); }
 
 private:
     const Refiner& refiner_;
@@ -56,8 +54,8 @@ public:
     // ‖r‖² of point i at the pose, +inf when it is behind the camera.
     double squaredResidual(std::size_t i, const Pose& pose) const
     {
-        double r[2];
-        if (!residualOf(refiner_, i, cameraPoint(pose, refiner_.objectPoint(i)), r))
+        double r[2], D[2][3];
+        if (!refiner_.terms(i, cameraPoint(pose, refiner_.objectPoint(i)), r, D))
             return std::numeric_limits<double>::infinity();
         return r[0] * r[0] + r[1] * r[1];
     }
