@@ -1,9 +1,12 @@
-// Many frames at once: each frame solved by estimatePose, on a pool of threads that take
-// blocks of frames from a shared counter. The results are in input order and bit for bit
-// those of one estimatePose call per frame, at any thread count. Arrays as in pose.h.
+// Many frames at once: each frame solved by estimatePose (or estimatePoseRobust), on a pool
+// of threads that take blocks of frames from a shared counter. The results are in input
+// order and bit for bit those of one call per frame, with the same options (the robust
+// pose's seed too), at any thread count. Arrays as in pose.h.
 #pragma once
 
+#include <veltrane/camera.h>
 #include <veltrane/pose.h>
+#include <veltrane/robust.h>
 
 #include <cstddef>
 #include <vector>
@@ -14,11 +17,13 @@ namespace veltrane {
 struct PoseFrame {
     std::size_t n = 0;
     const double* objectPoints = nullptr;  // n × 3
-    // n × 2 undistorted pixels when the frame has a camera (its own or the batch's),
-    // otherwise n × 3 image rays.
+    // n × 2 pixels when the frame has a camera (its own or the batch's): undistorted with a
+    // pinhole, raw with a camera model; otherwise n × 3 image rays.
     const double* measurements = nullptr;
-    // The frame's own camera; null for the batch's, if it has one.
+    // The frame's own pinhole camera; null for the batch's, if it has one.
     const CameraIntrinsics* camera = nullptr;
+    // The frame's own camera model, which takes raw pixels; it comes before `camera`.
+    const Camera* cameraModel = nullptr;
 };
 
 struct BatchOptions {
@@ -36,6 +41,25 @@ VELTRANE_POSE_API std::vector<PoseResult> estimatePoses(const std::vector<PoseFr
 VELTRANE_POSE_API std::vector<PoseResult> estimatePoses(const std::vector<PoseFrame>& frames,
                                                         const CameraIntrinsics& camera,
                                                         const BatchOptions& options = BatchOptions());
+
+// Frames of raw pixels; those without a camera of their own are seen through `camera`.
+VELTRANE_POSE_API std::vector<PoseResult> estimatePoses(const std::vector<PoseFrame>& frames, const Camera& camera,
+                                                        const BatchOptions& options = BatchOptions());
+
+struct RobustBatchOptions {
+    RobustPoseOptions robust;  // every frame's RANSAC starts from robust.seed
+    unsigned threads = 0;      // as BatchOptions::threads
+};
+
+// The robust pose of each frame, with the cameras chosen as by estimatePoses.
+VELTRANE_POSE_API std::vector<RobustPoseResult> estimatePosesRobust(const std::vector<PoseFrame>& frames,
+                                                                    const RobustBatchOptions& options = RobustBatchOptions());
+VELTRANE_POSE_API std::vector<RobustPoseResult> estimatePosesRobust(const std::vector<PoseFrame>& frames,
+                                                                    const CameraIntrinsics& camera,
+                                                                    const RobustBatchOptions& options = RobustBatchOptions());
+VELTRANE_POSE_API std::vector<RobustPoseResult> estimatePosesRobust(const std::vector<PoseFrame>& frames,
+                                                                    const Camera& camera,
+                                                                    const RobustBatchOptions& options = RobustBatchOptions());
 
 // The threads a batch of `frameCount` frames runs on when `requested` are asked for.
 VELTRANE_POSE_API unsigned batchThreadCount(std::size_t frameCount, unsigned requested);

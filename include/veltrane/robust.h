@@ -64,4 +64,14 @@ VELTRANE_POSE_API RobustPoseResult estimatePoseRobust(std::size_t n, const doubl
                                                       const double* pixels, const CameraIntrinsics& intrinsics,
                                                       const RobustPoseOptions& options = RobustPoseOptions());
 
+// objectPoints: n × 3; pixels: n × 2, raw, as the camera took them; n >= 4. Hypotheses come
+// from the rays the model unprojects (a pixel where the model folds back is never sampled,
+// and is an inlier only if the pose projects its point near it); the threshold, residuals,
+// rms and covariance are in pixels of the image as given, the final fit minimising the
+// reprojection error through the model. A camera without distortion gives the
+// CameraIntrinsics form's result bit for bit.
+VELTRANE_POSE_API RobustPoseResult estimatePoseRobust(std::size_t n, const double* objectPoints,
+                                                      const double* pixels, const Camera& camera,
+                                                      const RobustPoseOptions& options = RobustPoseOptions());
+
 }  // namespace veltrane

@@ -163,8 +163,9 @@ py::dict estimateFrameArrays(const ArrayBatch& batch)
             const double* m = measuredData + std::size_t(width) * first;
             const veltrane::CameraIntrinsics* camera =
                 !batch.cameras.empty() ? &batch.cameras[f] : batch.camera ? &*batch.camera : nullptr;
-            const veltrane::PoseResult result = camera ? veltrane::estimatePose(n, p, m, *camera, batch.options)
-                                                       : veltrane::estimatePose(n, p, m, batch.options);
+            const veltrane::PoseResult result = batch.model ? veltrane::estimatePose(n, p, m, *batch.model, batch.options)
+                                                : camera    ? veltrane::estimatePose(n, p, m, *camera, batch.options)
+                                                            : veltrane::estimatePose(n, p, m, batch.options);
             status[f] = statusCode(result.status);
             // A pose is there when solved, and for a rejected fit that has one.
             const bool posed = result.distances.size() == n && n > 0;

@@ -4,6 +4,7 @@
 // into the arrays by the worker threads, without the GIL.
 #pragma once
 
+#include <veltrane/camera.h>
 #include <veltrane/pose.h>
 
 #include <pybind11/pybind11.h>
@@ -19,6 +20,8 @@ struct ArrayBatch {
     pybind11::handle measurements;  // pixels with a camera, otherwise image rays
     pybind11::handle offsets;       // None for stacked frames
     std::optional<veltrane::CameraIntrinsics> camera;
+    // A camera model with distortion, for raw pixels: every frame goes through it.
+    std::optional<veltrane::Camera> model;
     // One camera for each frame, when given so (camera is then the first).
     std::vector<veltrane::CameraIntrinsics> cameras;
     veltrane::PoseOptions options;

@@ -111,10 +111,6 @@ void readRansac(py::handle ransac, Setting& setting)
 {
     if (ransac.is_none() || ransac.ptr() == Py_False)
         return;
-    if (setting.model && setting.model->model != veltrane::CameraModel::pinhole &&
-        setting.model->model != veltrane::CameraModel::simplePinhole)
-        throw py::value_error("ransac: takes undistorted pixels with a pinhole camera; it does not take a "
-                              "distortion yet (cv2.undistortPoints with P=K gives such pixels)");
     veltrane::RobustPoseOptions robust;
     if (ransac.ptr() != Py_True) {
         const bool number = (PyFloat_Check(ransac.ptr()) || PyLong_Check(ransac.ptr())) && !PyBool_Check(ransac.ptr());
@@ -177,6 +173,8 @@ void solveInto(const Frame& frame, const Setting& setting, veltrane::RobustPoseR
     const std::size_t n = frame.objectPoints.count;
     if (!setting.robust)
         static_cast<veltrane::PoseResult&>(result) = solve(frame, setting);
+    else if (setting.model)
+        result = veltrane::estimatePoseRobust(n, points, measured, *setting.model, *setting.robust);
     else if (setting.camera)
         result = veltrane::estimatePoseRobust(n, points, measured, *setting.camera, *setting.robust);
     else
@@ -383,7 +381,7 @@ py::list estimatePoses(py::iterable framesArgument, py::handle camera, py::handl
 
 py::dict estimatePoseArrays(py::handle objectPoints, py::handle imageRays, py::handle pixels, py::handle camera,
                             py::handle offsets, py::handle threads, py::handle maxRms, bool residuals,
-                            bool covariances)
+                            bool covariances, py::handle dist)
 {
     if (imageRays.is_none() == pixels.is_none())
         throw py::value_error("estimate_pose_arrays: give either image_rays or pixels (with camera)");
@@ -407,14 +405,13 @@ py::dict estimatePoseArrays(py::handle objectPoints, py::handle imageRays, py::h
             if (cameras.empty())
                 throw py::value_error("camera: expected (fx, fy, cx, cy), a 3 x 3 camera matrix or one row (fx, fy, cx, cy) per frame, got none");
             firstCamera = py::make_tuple(cameras[0].fx, cameras[0].fy, cameras[0].cx, cameras[0].cy);
+            if (!dist.is_none())
+                throw py::value_error("dist: goes with one camera K for every frame, not with a camera for each frame");
         }
     }
-    const Setting setting = readSetting(firstCamera, maxRms);
-    if (setting.model && setting.model->model != veltrane::CameraModel::pinhole &&
-        setting.model->model != veltrane::CameraModel::simplePinhole)
-        throw py::value_error("camera: estimate_pose_arrays takes a pinhole camera; for a camera with distortion "
-                              "use estimate_poses");
+    const Setting setting = readSetting(firstCamera, maxRms, dist);
     ArrayBatch batch;
+    batch.model = setting.model;
     batch.cameras = cameras;
     batch.objectPoints = objectPoints;
     batch.measurements = pixels.is_none() ? imageRays : pixels;
@@ -566,7 +563,8 @@ Bad arrays raise ValueError naming the frame, and nothing is returned.)doc");
                py::arg("image_rays") = py::none(), py::kw_only(), py::arg("pixels") = py::none(),
                py::arg("camera") = py::none(), py::arg("offsets") = py::none(), py::arg("threads") = py::none(),
                py::arg("max_rms") = py::none(), py::arg("residuals") = false, py::arg("covariances") = false,
-               R"doc(estimate_pose_arrays(object_points, image_rays=None, *, pixels=None, camera=None, offsets=None, threads=None, max_rms=None, residuals=False, covariances=False) -> dict
+               py::arg("dist") = py::none(),
+               R"doc(estimate_pose_arrays(object_points, image_rays=None, *, pixels=None, camera=None, offsets=None, threads=None, max_rms=None, residuals=False, covariances=False, dist=None) -> dict
 
 estimate_pose for many frames given as arrays, with the answers as arrays: the frames
 are read and the answers written by the worker threads, with the GIL released.
@@ -576,8 +574,10 @@ object_points: (F, n, 3), frames of n points each; or, with offsets, (N, 3), the
 image_rays: (F, n, 3) or (N, 3); or pixels: (F, n, 2) or (N, 2) with camera.
 offsets: None for stacked frames, otherwise F + 1 integers: 0, where each later frame's
     rows begin, and N (frames of different n).
-camera: as for estimate_pose, the same for every frame, or (F, 4), one row
-    (fx, fy, cx, cy) for each frame.
+camera: as for estimate_pose (a pinhole, K with dist, or a veltrane.Camera), the same
+    for every frame, or (F, 4), one row (fx, fy, cx, cy) for each frame.
+dist: OpenCV's distortion coefficients for camera=K, as for estimate_pose; the pixels
+    are then raw.
 max_rms: as for estimate_pose.
 threads: as for estimate_poses.
 residuals, covariances: also return the per-point residuals and the 6 x 6 covariances.

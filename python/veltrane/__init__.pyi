@@ -119,4 +119,5 @@ def estimate_pose_arrays(
     max_rms: Optional[float] = ...,
     residuals: bool = ...,
     covariances: bool = ...,
+    dist: Optional[npt.ArrayLike] = ...,
 ) -> Dict[str, npt.NDArray[Any]]: ...

@@ -79,6 +79,7 @@ Lens::Lens(const Camera& camera)
         break;
     }
     rational_ = !fisheye_ && (c_[k4] != 0.0 || c_[k5] != 0.0 || c_[k6] != 0.0);
+    prism_ = !fisheye_ && (c_[s1] != 0.0 || c_[s2] != 0.0 || c_[s3] != 0.0 || c_[s4] != 0.0);
     distorted_ = fisheye_;
     for (double value : c_)
         distorted_ = distorted_ || value != 0.0;
@@ -113,7 +114,16 @@ bool Lens::unprojectRadialTangential(double a, double b, Point& ray) const
     // Newton on distort(u) = (a, b) from u = (a, b), each step halved until the mismatch
     // shrinks, so that a start far from a strong distortion's solution still descends.
     const double scale = 1.0 + std::hypot(a, b);
+    // From the first-order inverse (a, b) / radial(a² + b²), the distortion undone at the
+    // distorted radius: its error is of the order of k1²r⁵, which leaves Newton two or
+    // three steps instead of five. Where that is no start (a pole, a fold), from (a, b).
     double u[2] = {a, b}, image[2], J[4];
+    const double r2 = a * a + b * b;
+    double radial = 1.0 + r2 * (c_[k1] + r2 * (c_[k2] + r2 * c_[k3]));
+    if (rational_)
+        radial /= 1.0 + r2 * (c_[k4] + r2 * (c_[k5] + r2 * c_[k6]));
+    if (radial > 0.25 && radial < 4.0)
+        u[0] = a / radial, u[1] = b / radial;
     distort(u[0], u[1], image, J);
     double mismatch = std::sqrt((image[0] - a) * (image[0] - a) + (image[1] - b) * (image[1] - b));
     bool converged = mismatch <= newtonTolerance * scale;

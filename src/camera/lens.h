@@ -47,7 +47,8 @@ public:
     bool unproject(const Pixel& pixel, Point& ray) const;
 
 private:
-    // Normalised (a, b) to distorted (a', b'), with ∂(a', b')/∂(a, b) (2 × 2 row-major).
+    // Normalised (a, b) to distorted (a', b'), with ∂(a', b')/∂(a, b) (2 × 2 row-major)
+    // when J is given; (a', b') has the same bits either way.
     void distort(double a, double b, double out[2], double J[4]) const;
     // θ to θd and dθd/dθ.
     void distortAngle(double theta, double& thetaD, double& slope) const;
@@ -64,15 +65,22 @@ private:
     bool fisheye_;
     bool distorted_;
     bool rational_;  // k4, k5 or k6 non-zero
+    bool prism_;     // s1, s2, s3 or s4 non-zero
     std::array<double, coefficientCount> c_{};  // fisheye: k1…k4 in the first four
     // The radial mapping is known to increase on [0, scanned_], and to stop at fold_.
     mutable double scanned_ = 0.0;
     mutable double fold_ = HUGE_VAL;
 };
 
-// The projection is in the header, inlined into the refinement's loops.
+// The projection is in the header, inlined into the refinement's loops; GCC and Clang are
+// told so, since their size heuristics otherwise leave a call in each pass over the points.
+#if defined(__GNUC__)
+#define VELTRANE_LENS_INLINE inline __attribute__((always_inline))
+#else
+#define VELTRANE_LENS_INLINE inline
+#endif
 
-inline void Lens::distort(double a, double b, double out[2], double J[4]) const
+VELTRANE_LENS_INLINE void Lens::distort(double a, double b, double out[2], double J[4]) const
 {
     const auto& c = c_;
     const double r2 = a * a + b * b;
@@ -86,24 +94,38 @@ inline void Lens::distort(double a, double b, double out[2], double J[4]) const
         radial = numerator / denominator;
         radialSlope = (numeratorSlope - radial * denominatorSlope) / denominator;
     }
-    const double prismA = c[s1] + 2.0 * c[s2] * r2;  // d(s1 r² + s2 r⁴) / d r²
-    const double prismB = c[s3] + 2.0 * c[s4] * r2;
-    out[0] = a * radial + 2.0 * c[p1] * a * b + c[p2] * (r2 + 2.0 * a * a) + r2 * (c[s1] + c[s2] * r2);
-    out[1] = b * radial + c[p1] * (r2 + 2.0 * b * b) + 2.0 * c[p2] * a * b + r2 * (c[s3] + c[s4] * r2);
-    J[0] = radial + 2.0 * a * a * radialSlope + 2.0 * c[p1] * b + 6.0 * c[p2] * a + 2.0 * a * prismA;
-    J[1] = 2.0 * a * b * radialSlope + 2.0 * c[p1] * a + 2.0 * c[p2] * b + 2.0 * b * prismA;
-    J[2] = 2.0 * a * b * radialSlope + 2.0 * c[p1] * a + 2.0 * c[p2] * b + 2.0 * a * prismB;
-    J[3] = radial + 2.0 * b * b * radialSlope + 6.0 * c[p1] * b + 2.0 * c[p2] * a + 2.0 * b * prismB;
+    out[0] = a * radial + 2.0 * c[p1] * a * b + c[p2] * (r2 + 2.0 * a * a);
+    out[1] = b * radial + c[p1] * (r2 + 2.0 * b * b) + 2.0 * c[p2] * a * b;
+    double J0 = 0.0, J1 = 0.0, J2 = 0.0, J3 = 0.0;
+    if (J) {
+        J0 = radial + 2.0 * a * a * radialSlope + 2.0 * c[p1] * b + 6.0 * c[p2] * a;
+        J1 = 2.0 * a * b * radialSlope + 2.0 * c[p1] * a + 2.0 * c[p2] * b;
+        J2 = J1;
+        J3 = radial + 2.0 * b * b * radialSlope + 6.0 * c[p1] * b + 2.0 * c[p2] * a;
+    }
+    // Without s1…s4 the thin-prism terms are zeros, whose sum changes no bit: skipped.
+    if (prism_) {
+        const double prismA = c[s1] + 2.0 * c[s2] * r2;  // d(s1 r² + s2 r⁴) / d r²
+        const double prismB = c[s3] + 2.0 * c[s4] * r2;
+        out[0] += r2 * (c[s1] + c[s2] * r2);
+        out[1] += r2 * (c[s3] + c[s4] * r2);
+        J0 += 2.0 * a * prismA;
+        J1 += 2.0 * b * prismA;
+        J2 += 2.0 * a * prismB;
+        J3 += 2.0 * b * prismB;
+    }
+    if (J)
+        J[0] = J0, J[1] = J1, J[2] = J2, J[3] = J3;
 }
 
-inline void Lens::distortAngle(double theta, double& thetaD, double& slope) const
+VELTRANE_LENS_INLINE void Lens::distortAngle(double theta, double& thetaD, double& slope) const
 {
     const double t2 = theta * theta;
     thetaD = theta * (1.0 + t2 * (c_[0] + t2 * (c_[1] + t2 * (c_[2] + t2 * c_[3]))));
     slope = 1.0 + t2 * (3.0 * c_[0] + t2 * (5.0 * c_[1] + t2 * (7.0 * c_[2] + t2 * 9.0 * c_[3])));
 }
 
-inline bool Lens::project(const Point& x, Pixel& pixel, Jacobian* jacobian) const
+VELTRANE_LENS_INLINE bool Lens::project(const Point& x, Pixel& pixel, Jacobian* jacobian) const
 {
     double d[2];
     if (!(fisheye_ ? projectFisheye(x, d, jacobian) : projectRadialTangential(x, d, jacobian)))
@@ -117,7 +139,7 @@ inline bool Lens::project(const Point& x, Pixel& pixel, Jacobian* jacobian) cons
     return std::isfinite(pixel[0]) && std::isfinite(pixel[1]);
 }
 
-inline bool Lens::projectRadialTangential(const Point& x, double out[2], Jacobian* jacobian) const
+VELTRANE_LENS_INLINE bool Lens::projectRadialTangential(const Point& x, double out[2], Jacobian* jacobian) const
 {
     if (!(x[2] > 0.0))
         return false;
@@ -125,7 +147,7 @@ inline bool Lens::projectRadialTangential(const Point& x, double out[2], Jacobia
     const double a = x[0] * w, b = x[1] * w;
     double J[4];
     if (distorted_) {
-        distort(a, b, out, J);
+        distort(a, b, out, jacobian ? J : nullptr);
     } else {
         out[0] = a, out[1] = b;
         J[0] = 1.0, J[1] = 0.0, J[2] = 0.0, J[3] = 1.0;
@@ -142,7 +164,7 @@ inline bool Lens::projectRadialTangential(const Point& x, double out[2], Jacobia
     return true;
 }
 
-inline bool Lens::projectFisheye(const Point& x, double out[2], Jacobian* jacobian) const
+VELTRANE_LENS_INLINE bool Lens::projectFisheye(const Point& x, double out[2], Jacobian* jacobian) const
 {
     // sqrt rather than hypot, which costs as much as the rest of the projection; points
     // beyond 1e150 have no pixel then, which the pose's working units never give it.

@@ -240,3 +240,79 @@ TEST(CameraOptions, PixelBeyondTheFoldIsNamedByLine)
 }
 
 }  // namespace
+
+namespace {
+
+// examples/raw_pixels.txt with the pixels of points 3, 7 and 10 moved 60 px away.
+std::string rawPixelsWithOutliers()
+{
+    std::istringstream lines(readFile(rawPixels));
+    std::string text, line;
+    int point = 0;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line[0] != '#' && (++point == 3 || point == 7 || point == 10)) {
+            std::istringstream values(line);
+            double x, y, z, u, v;
+            values >> x >> y >> z >> u >> v;
+            std::ostringstream moved;
+            moved.precision(17);
+            moved << x << ' ' << y << ' ' << z << ' ' << u + 60 << ' ' << v - 45;
+            line = moved.str();
+        }
+        text += line + "\n";
+    }
+    return text;
+}
+
+// --ransac through the distortion: the moved points, and only they, are out, and the pose
+// is the one the exact raw pixels were made with (t = (0.1, 0.05, 4)), in text and in JSON.
+TEST(CameraOptions, RansacThroughTheDistortionLeavesTheWrongPixelsOut)
+{
+    const std::string input = rawPixelsWithOutliers();
+    const ToolRun run = runTool(joined(joined({"pose", "--ransac"}, calibrationOptions), {"-"}), input);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("inliers: 9 of 12 (outliers: points 3, 7 and 10)\n"), std::string::npos) << run.out;
+    // The exact pose: the inliers fit to rounding and each moved pixel is off by its 75 px.
+    EXPECT_NE(run.out.find("translation:\n  0.100000000000000"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("residuals (pixels):\n  0\n  0\n  75\n"), std::string::npos) << run.out;
+
+    const ToolRun json = runTool(joined(joined({"pose", "--ransac=2", "--json"}, calibrationOptions), {"-"}), input);
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_NE(json.out.find("\"inliers\": [true, true, false, true, true, true, false, true, true, false, true, true]"),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"inlier_count\": 9"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Several frames through the distortion, with and without --ransac: each frame's block is
+// what the same frame alone prints, and the frame with wrong pixels has its outliers named.
+TEST(CameraOptions, FramesGoThroughTheCameraAsEachFrameAlone)
+{
+    const std::string clean = readFile(rawPixels);
+    const std::string moved = rawPixelsWithOutliers();
+    const std::string frames = "# frame clean\n" + clean + "# frame moved\n" + moved;
+    for (const std::vector<std::string>& mode : {std::vector<std::string>{"pose"}, std::vector<std::string>{"pose", "--ransac"}}) {
+        const std::vector<std::string> arguments = joined(mode, calibrationOptions);
+        const ToolRun cleanAlone = runTool(joined(arguments, {"-"}), clean);
+        const ToolRun movedAlone = runTool(joined(arguments, {"-"}), moved);
+        const ToolRun run = runTool(joined(arguments, {"--threads", "2", "-"}), frames);
+        ASSERT_EQ(cleanAlone.status, 0) << cleanAlone.err;
+        if (mode.size() == 1) {
+            // Least squares averages the wrong pixels in and is rejected.
+            EXPECT_EQ(movedAlone.status, 1);
+            EXPECT_EQ(run.status, 1) << run.err;
+            EXPECT_EQ(run.out, "# frame clean\n" + cleanAlone.out + "# frame moved\nno pose\n");
+            EXPECT_NE(run.err.find("frame moved: inconsistent"), std::string::npos) << run.err;
+        } else {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.out, "# frame clean\n" + cleanAlone.out + "# frame moved\n" + movedAlone.out);
+            EXPECT_NE(run.out.find("inliers: 9 of 12 (outliers: points 3, 7 and 10)"), std::string::npos);
+        }
+    }
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <ostream>
@@ -526,7 +527,7 @@ TEST(Cli, FramesAreSolvedEachAsAloneAndBadOnesAreToldByNameAndLine)
                                "# frame swapped\nno pose\n# frame last one\n" + alone)
             << threads;
         EXPECT_EQ(run.err, "veltrane: <stdin>:14: frame bad: expected 5 numbers (X Y Z px py), found 6 numbers\n"
-                           "veltrane: <stdin>:25: frame 3: expected at least 5 correspondences, found 1\n"
+                           "veltrane: <stdin>:25: frame 3: expected at least 3 correspondences, found 1\n"
                            "veltrane: <stdin>:27: frame swapped: " + swappedWhy)
             << threads;
     }
@@ -796,6 +797,66 @@ TEST(Cli, RansacLeavesTheWrongMatchesOut)
     const ToolRun both = runTool({"pose", "--ransac", "--linear", file});
     EXPECT_EQ(both.status, 2);
     EXPECT_EQ(both.err.rfind("veltrane: --ransac and --linear exclude each other", 0), 0u) << both.err;
+}
+
+}  // namespace
+
+namespace {
+
+// Exact pixels of the camera R = I, t = (0, 0, 4), f = 800, c = (400, 400), not coplanar.
+const std::string fourExactPoints = "0 0 0 400 400\n2 0 0 800 400\n0 1 0 400 600\n1 1 4 500 500\n";
+
+// The translations of the JSON pose and of its alternatives.
+std::vector<std::vector<double>> translationsIn(const std::string& json)
+{
+    std::vector<std::vector<double>> found;
+    for (std::size_t at = json.find("\"translation\""); at != std::string::npos;
+         at = json.find("\"translation\"", at + 1))
+        found.push_back(numbersAfter(json.substr(at), "translation", 3));
+    return found;
+}
+
+// `pose` takes four points and gives the pose, and three, where it prints every pose that
+// fits (the truth among them) with exit status 1; the solver's commands still need five.
+TEST(Cli, PoseTakesFourPointsAndPrintsEveryPoseOfThree)
+{
+    const std::vector<std::string> pinhole = {"--intrinsics", "800,800,400,400"};
+    const ToolRun four = runTool({"pose", "--json", pinhole[0], pinhole[1]}, fourExactPoints);
+    ASSERT_EQ(four.status, 0) << four.err;
+    const std::vector<double> t = numbersAfter(four.out, "translation", 3);
+    ASSERT_EQ(t.size(), 3u);
+    EXPECT_NEAR(t[0], 0.0, 1e-9);
+    EXPECT_NEAR(t[1], 0.0, 1e-9);
+    EXPECT_NEAR(t[2], 4.0, 1e-9);
+    EXPECT_EQ(four.out.find("\"alternatives\""), std::string::npos);
+
+    const std::string three = fourExactPoints.substr(0, fourExactPoints.rfind("1 1 4"));
+    const ToolRun json = runTool({"pose", "--json", pinhole[0], pinhole[1]}, three);
+    EXPECT_EQ(json.status, 1);
+    EXPECT_NE(json.out.find("\"status\": \"underdetermined\""), std::string::npos) << json.out;
+    const std::vector<std::vector<double>> poses = translationsIn(json.out);
+    ASSERT_GE(poses.size(), 2u) << json.out;
+    EXPECT_NE(json.err.find("three points do not determine the pose; " + std::to_string(poses.size()) + " poses fit"),
+              std::string::npos)
+        << json.err;
+    bool truthFound = false;
+    for (const std::vector<double>& p : poses)
+        truthFound = truthFound || (std::fabs(p[0]) < 1e-9 && std::fabs(p[1]) < 1e-9 && std::fabs(p[2] - 4) < 1e-9);
+    EXPECT_TRUE(truthFound) << json.out;
+    const ToolRun text = runTool({"pose", pinhole[0], pinhole[1]}, three);
+    EXPECT_EQ(text.status, 1);
+    EXPECT_NE(text.out.find("pose 2 of " + std::to_string(poses.size()) + " that fit"), std::string::npos) << text.out;
+
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"pose", "--linear", pinhole[0], pinhole[1]},
+          std::vector<std::string>{"distances", "--refine", pinhole[0], pinhole[1]}}) {
+        const ToolRun refused = runTool(arguments, fourExactPoints);
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_EQ(refused.err, "veltrane: <stdin>: expected at least 5 correspondences, found 4\n");
+    }
+    const ToolRun robust = runTool({"pose", "--ransac", pinhole[0], pinhole[1]}, three);
+    EXPECT_EQ(robust.status, 2);
+    EXPECT_NE(robust.err.find("at least 4 needed for the robust pose"), std::string::npos) << robust.err;
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // Fuzz harness of the pose through the camera models and of the models themselves. The
 // bytes choose n (0 to 12), the model, its distortion (a scale of real coefficients, or
 // a parameter set to a special value), and edit a consistent scene (scene_edits.h); the
-// pixels are the edited rays through the camera. Whatever the input, estimatePose gives a
-// status and never throws; a pose that comes with it is finite and proper with n finite
+// pixels are the edited rays through the camera. Whatever the input, estimatePose (or
+// estimatePoseRobust, as a byte chooses) gives a status and never throws; a pose that comes with it is finite and proper with n finite
 // non-negative distances and finite residuals; unprojectPixel's rays are unit and finite,
 // and projectPoint's pixels finite.
 #include <veltrane/pose.h>
+#include <veltrane/robust.h>
 
 #include <cmath>
 #include <cstdint>
@@ -81,7 +82,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     try {
         const double* objects = n ? &scene.objects[0].x : nullptr;
-        const veltrane::PoseResult result = veltrane::estimatePose(n, objects, n ? pixels.data() : nullptr, camera);
+        // The robust pose through the model too: its residuals are infinite for points its
+        // pose puts where the model has no pixel, which only outliers can be.
+        const bool robust = (choices & 0x40) != 0;
+        veltrane::RobustPoseResult robustResult;
+        if (robust)
+            robustResult = veltrane::estimatePoseRobust(n, objects, n ? pixels.data() : nullptr, camera);
+        const veltrane::PoseResult result =
+            robust ? robustResult : veltrane::estimatePose(n, objects, n ? pixels.data() : nullptr, camera);
         if (veltrane::statusName(result.status) == nullptr)
             breach("a status without a name", n);
         const bool hasPose = result.status == veltrane::PoseStatus::solved ||
@@ -89,9 +97,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (hasPose) {
             if (!finite(result.rotation.data(), 9) || !finite(result.translation.data(), 3))
                 breach("a pose that is not finite", n);
-            if (result.distances.size() != n || !finite(result.distances.data(), n) ||
-                result.residuals.size() != n || !finite(result.residuals.data(), n))
+            if (result.distances.size() != n || !finite(result.distances.data(), n) || result.residuals.size() != n)
                 breach("distances or residuals missing or not finite", n);
+            for (std::size_t i = 0; i < n; ++i)
+                if (!std::isfinite(result.residuals[i]) && !(robust && !robustResult.inliers[i]))
+                    breach("a residual that is not finite", n);
+            if (robust && (robustResult.inliers.size() != n || !std::isfinite(result.rms)))
+                breach("a robust pose without its mask or rms", n);
             const auto& R = result.rotation;
             const double determinant = R[0] * (R[4] * R[8] - R[5] * R[7]) - R[1] * (R[3] * R[8] - R[5] * R[6]) +
                                        R[2] * (R[3] * R[7] - R[4] * R[6]);

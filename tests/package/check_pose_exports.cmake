@@ -5,7 +5,7 @@
 # the toolchain are ignored, as for libVeltrane.
 set(functions estimatePose statusName alignToDistances distanceFitResidual estimatePoseRobust robustStopName
               cameraModelName cameraParameterNames cameraProblem makeCamera cameraFromOpenCV
-              cameraFromColmap projectPoint unprojectPixel estimatePoses batchThreadCount findDistances)
+              cameraFromColmap projectPoint unprojectPixel estimatePoses estimatePosesRobust batchThreadCount findDistances)
 
 include("${CMAKE_CURRENT_LIST_DIR}/dynamic_symbols.cmake")
 veltrane_dynamic_symbols("${NM}" "${LIBRARY}" names)

@@ -118,6 +118,72 @@ TEST(Batch, ResultsAreThoseOfOneCallPerFrameAtAnyThreadCount)
     EXPECT_TRUE(veltrane::estimatePoses({}, veltrane::BatchOptions()).empty());
 }
 
+bool sameRobustResult(const veltrane::RobustPoseResult& a, const veltrane::RobustPoseResult& b)
+{
+    return sameResult(a, b) && a.inliers == b.inliers && a.inlierCount == b.inlierCount && a.samples == b.samples &&
+           a.stop == b.stop;
+}
+
+// Raw pixels through camera models: one model for the batch, and frames with a model or a
+// pinhole of their own among them (a model before a pinhole); the least-squares and the
+// robust pose, each frame as one call with the same options and seed.
+TEST(Batch, CameraModelsAndTheRobustPoseAreOneCallPerFrame)
+{
+    const Frames frames = makeFrames(36);
+    const veltrane::Camera batchCamera{veltrane::CameraModel::opencv, {800, 800, 400, 400, -0.2, 0.05, 0.001, 0.0}};
+    const veltrane::Camera fisheye{veltrane::CameraModel::opencvFisheye, {800, 800, 400, 400, 0.05, -0.01, 0, 0}};
+    std::vector<veltrane::PoseFrame> batch;
+    std::vector<PoseResult> alone;
+    std::vector<veltrane::RobustPoseResult> aloneRobust;
+    veltrane::RobustBatchOptions robust;
+    robust.robust.seed = 17;
+    for (std::size_t f = 0; f < frames.data.size(); ++f) {
+        const pose_test::Flat& d = frames.data[f];
+        veltrane::PoseFrame frame{pointCount(d), d.points.data(), d.pixels.data(), nullptr};
+        if (f % 3 == 1)
+            frame.cameraModel = &fisheye;
+        if (f % 4 == 2)
+            frame.camera = &frames.cameras[f];
+        batch.push_back(frame);
+        const std::size_t n = frame.n;
+        if (frame.cameraModel) {
+            alone.push_back(veltrane::estimatePose(n, d.points.data(), d.pixels.data(), fisheye));
+            aloneRobust.push_back(veltrane::estimatePoseRobust(n, d.points.data(), d.pixels.data(), fisheye, robust.robust));
+        } else if (frame.camera) {
+            alone.push_back(veltrane::estimatePose(n, d.points.data(), d.pixels.data(), *frame.camera));
+            aloneRobust.push_back(
+                veltrane::estimatePoseRobust(n, d.points.data(), d.pixels.data(), *frame.camera, robust.robust));
+        } else {
+            alone.push_back(veltrane::estimatePose(n, d.points.data(), d.pixels.data(), batchCamera));
+            aloneRobust.push_back(
+                veltrane::estimatePoseRobust(n, d.points.data(), d.pixels.data(), batchCamera, robust.robust));
+        }
+    }
+    for (unsigned threads : {1u, 4u}) {
+        veltrane::BatchOptions options;
+        options.threads = threads;
+        robust.threads = threads;
+        const std::vector<PoseResult> results = veltrane::estimatePoses(batch, batchCamera, options);
+        const std::vector<veltrane::RobustPoseResult> robustResults =
+            veltrane::estimatePosesRobust(batch, batchCamera, robust);
+        ASSERT_EQ(results.size(), alone.size());
+        ASSERT_EQ(robustResults.size(), alone.size());
+        for (std::size_t f = 0; f < alone.size(); ++f) {
+            EXPECT_TRUE(sameResult(results[f], alone[f])) << "frame " << f << ", " << threads << " threads";
+            EXPECT_EQ(results[f].warnings, alone[f].warnings);
+            EXPECT_TRUE(sameRobustResult(robustResults[f], aloneRobust[f])) << "frame " << f << ", " << threads << " threads";
+        }
+    }
+    // Frames of rays, robustly.
+    std::vector<veltrane::PoseFrame> rays;
+    for (const pose_test::Flat& d : frames.data)
+        rays.push_back({pointCount(d), d.points.data(), d.rays.data(), nullptr});
+    const std::vector<veltrane::RobustPoseResult> fromRays = veltrane::estimatePosesRobust(rays, robust);
+    for (std::size_t f = 0; f < rays.size(); ++f)
+        EXPECT_TRUE(sameRobustResult(fromRays[f], veltrane::estimatePoseRobust(rays[f].n, rays[f].objectPoints,
+                                                                               rays[f].measurements, robust.robust)));
+}
+
 TEST(Batch, ThreadsAreCappedAtTheFramesAndTheCores)
 {
     const unsigned cores = veltrane::availableCores();

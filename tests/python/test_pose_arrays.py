@@ -135,3 +135,26 @@ def test_each_frame_may_have_its_own_camera(stacked):
         expect_rows(found, f, f, status, pose)
     with pytest.raises(ValueError, match=re.escape("camera: 5 rows (fx, fy, cx, cy) for 6 frames, expected one per frame")):
         veltrane.estimate_pose_arrays(points, pixels=pixels, camera=cameras[:5])
+
+
+@pytest.mark.parametrize("as_camera", [False, True])
+def test_raw_pixels_through_a_distortion_are_estimate_pose_one_by_one(as_camera):
+    K = np.array([[800.0, 0, 320], [0, 800, 240], [0, 0, 1]])
+    D = np.array([-0.28, 0.09, 0.001, -0.0005, 0.02])
+    camera = veltrane.Camera.from_opencv(K, D)
+    given = dict(camera=camera) if as_camera else dict(camera=K, dist=D)
+    rng = np.random.default_rng(41)
+    frames = [scenes.make_scene(rng, 12, planar=k % 3 == 0) for k in range(9)]
+    points = np.stack([s["object_points"] for s in frames])
+    pixels = np.stack([camera.project(s["image_rays"]) + rng.normal(scale=0.5, size=(12, 2)) for s in frames])
+    pixels[4] = pixels[4][::-1]
+    found = veltrane.estimate_pose_arrays(points, pixels=pixels, threads=3, residuals=True, covariances=True, **given)
+    for f in range(len(frames)):
+        try:
+            status, pose = "solved", veltrane.estimate_pose(points[f], pixels=pixels[f], **given)
+        except veltrane.SolveError as error:
+            status, pose = error.status, error.pose
+        expect_rows(found, f, f, status, pose)
+    assert veltrane.STATUSES[found["status"][4]] == "inconsistent"
+    with pytest.raises(ValueError, match="^dist: goes with one camera K"):
+        veltrane.estimate_pose_arrays(points, pixels=pixels, camera=np.tile([800.0, 800, 320, 240], (9, 1)), dist=D)

@@ -81,3 +81,29 @@ def test_four_points_solve_and_three_are_underdetermined():
         veltrane.estimate_pose(scene["object_points"][:3], pixels=scene["pixels"][:3], camera=scenes.CAMERA)
     assert raised.value.status == "underdetermined"
     assert raised.value.pose is not None and raised.value.pose.rms < 1e-6
+
+
+@pytest.mark.parametrize("as_camera", [False, True])
+def test_raw_pixels_through_the_distortion(as_camera):
+    """The robust pose takes camera=K with dist=D, or a distorted veltrane.Camera: far
+    outliers are exactly the points left out, and the pose, rms and residuals are those of
+    least squares through the same model on the true inliers, in raw pixels."""
+    K = np.array([[800.0, 0, 320], [0, 800, 240], [0, 0, 1]])
+    D = np.array([-0.28, 0.09, 0.001, -0.0005, 0.02])
+    camera = veltrane.Camera.from_opencv(K, D)
+    given = dict(camera=camera) if as_camera else dict(camera=K, dist=D)
+    rng = np.random.default_rng(21)
+    scene = scenes.make_scene(rng, n=40)
+    pixels = camera.project(scene["image_rays"]) + rng.normal(scale=0.5, size=(40, 2))
+    outlier = np.zeros(40, dtype=bool)
+    outlier[rng.choice(40, size=14, replace=False)] = True
+    clean = pixels.copy()
+    pixels[outlier] = rng.uniform([0, 0], [640, 480], size=(14, 2))
+    assert np.all(np.linalg.norm(pixels[outlier] - clean[outlier], axis=1) > 20)
+    pose = veltrane.estimate_pose(scene["object_points"], pixels=pixels, ransac=True, **given)
+    assert isinstance(pose, veltrane.RobustPose) and pose.residual_unit == "pixels"
+    np.testing.assert_array_equal(pose.inliers, ~outlier)
+    inliers = veltrane.estimate_pose(scene["object_points"][~outlier], pixels=pixels[~outlier], **given)
+    np.testing.assert_allclose(pose.R, inliers.R, atol=1e-7)
+    np.testing.assert_allclose(pose.rms, inliers.rms, rtol=1e-6)
+    np.testing.assert_allclose(pose.residuals[~outlier], inliers.residuals, atol=1e-6)

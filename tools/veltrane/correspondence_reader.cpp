@@ -311,9 +311,9 @@ void addCorrespondence(const std::vector<std::string>& fields, const std::string
 }
 
 // "at least five" of the input as a whole (where: "file: ").
-std::string countError(const std::string& where, std::size_t count)
+std::string countError(const std::string& where, std::size_t count, std::size_t minimumCount)
 {
-    return where + "expected at least " + std::to_string(minimumPointCount) + " correspondences, found " +
+    return where + "expected at least " + std::to_string(minimumCount) + " correspondences, found " +
            std::to_string(count);
 }
 
@@ -342,7 +342,7 @@ bool frameSeparator(const std::string& comment, std::string& name)
 }  // namespace
 
 Correspondences readCorrespondences(std::FILE* stream, const std::string& name,
-                                    const Intrinsics* intrinsics)
+                                    const Intrinsics* intrinsics, std::size_t minimumCount)
 {
     Correspondences result;
     LineReader reader(stream, name);
@@ -355,12 +355,13 @@ Correspondences readCorrespondences(std::FILE* stream, const std::string& name,
         addCorrespondence(fields, reader.where(reader.lineNumber()), reader.lineNumber(), intrinsics, firstRow, result);
         firstRow = false;
     }
-    if (result.objectPoints.size() < minimumPointCount)
-        throw InputError(countError(name + ": ", result.objectPoints.size()));
+    if (result.objectPoints.size() < minimumCount)
+        throw InputError(countError(name + ": ", result.objectPoints.size(), minimumCount));
     return result;
 }
 
-FrameInput readFrames(std::FILE* stream, const std::string& name, const Intrinsics* intrinsics)
+FrameInput readFrames(std::FILE* stream, const std::string& name, const Intrinsics* intrinsics,
+                      std::size_t minimumCount)
 {
     FrameInput input;
     LineReader reader(stream, name);
@@ -370,9 +371,9 @@ FrameInput readFrames(std::FILE* stream, const std::string& name, const Intrinsi
         if (input.frames.empty())
             return;
         Frame& frame = input.frames.back();
-        if (frame.error.empty() && frame.input.objectPoints.size() < minimumPointCount)
+        if (frame.error.empty() && frame.input.objectPoints.size() < minimumCount)
             frame.error = countError(reader.where(frame.line) + "frame " + frame.name + ": ",
-                                     frame.input.objectPoints.size());
+                                     frame.input.objectPoints.size(), minimumCount);
     };
     while (reader.next(line)) {
         const std::vector<std::string> fields = fieldsOf(line);
@@ -398,8 +399,8 @@ FrameInput readFrames(std::FILE* stream, const std::string& name, const Intrinsi
                     addCorrespondence(more, reader.where(reader.lineNumber()), reader.lineNumber(), intrinsics,
                                       false, single);
             }
-            if (single.objectPoints.size() < minimumPointCount)
-                throw InputError(countError(name + ": ", single.objectPoints.size()));
+            if (single.objectPoints.size() < minimumCount)
+                throw InputError(countError(name + ": ", single.objectPoints.size(), minimumCount));
             input.frames.push_back({std::string(), 0, single, std::string()});
             return input;
         }
@@ -418,7 +419,7 @@ FrameInput readFrames(std::FILE* stream, const std::string& name, const Intrinsi
     finishFrame();
     input.separated = !input.frames.empty();
     if (!input.separated)
-        throw InputError(countError(name + ": ", 0));
+        throw InputError(countError(name + ": ", 0, minimumCount));
     return input;
 }
 

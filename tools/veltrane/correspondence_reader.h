@@ -48,14 +48,16 @@ constexpr std::size_t maximumLineLength = 4096;
 
 // Fewest correspondences the solver accepts.
 constexpr std::size_t minimumPointCount = 5;
+// Fewest the refined pose takes: three give every pose that fits, four the pose.
+constexpr std::size_t minimumPosePointCount = 3;
 
 // Reads the whole stream block by block; `name` is how messages refer to it. A UTF-8
 // byte-order mark at the start is skipped. With intrinsics the rays are formed as
 // ((px - cx) / fx, (py - cy) / fy, 1). Throws InputError on the first malformed line
 // (naming the line, and the column of a bad field), on UTF-16 or binary input, on a ray
-// of three zeros or one that is not finite, and on fewer than five correspondences.
+// of three zeros or one that is not finite, and on fewer than minimumCount correspondences.
 Correspondences readCorrespondences(std::FILE* stream, const std::string& name,
-                                    const Intrinsics* intrinsics);
+                                    const Intrinsics* intrinsics, std::size_t minimumCount = minimumPointCount);
 
 // One frame of a file of several: its name, the line of its separator, and its
 // correspondences or, when it has none to solve, the message why ("file:line: frame
@@ -74,11 +76,12 @@ struct FrameInput {
 
 // Frames, each started by a separator line "# frame NAME" (the first one too; NAME is
 // the rest of the line, or the frame's number from 1 when empty), read as
-// readCorrespondences reads a file; a malformed line or fewer than five
+// readCorrespondences reads a file; a malformed line or fewer than minimumCount
 // correspondences make that frame's error and the others are read on. A file whose
 // first correspondence comes before any separator is one frame, read and refused
 // exactly as by readCorrespondences (a later "# frame" line is then a comment).
 // Binary data, UTF-16 and overlong lines refuse the whole input as there.
-FrameInput readFrames(std::FILE* stream, const std::string& name, const Intrinsics* intrinsics);
+FrameInput readFrames(std::FILE* stream, const std::string& name, const Intrinsics* intrinsics,
+                      std::size_t minimumCount = minimumPointCount);
 
 }  // namespace veltrane_cli

@@ -70,7 +70,7 @@ int runFramesCommand(const FrameInput& input, const std::string& name, const Pos
             continue;
         const Correspondences& c = frame.input;
         points.push_back(flattened(c.objectPoints));
-        if (options.intrinsics) {
+        if (options.intrinsics || options.camera) {
             std::vector<double> pixels;
             for (std::size_t i = 0; i < c.pixelsU.size(); ++i)
                 pixels.insert(pixels.end(), {c.pixelsU[i], c.pixelsV[i]});
@@ -83,22 +83,36 @@ int runFramesCommand(const FrameInput& input, const std::string& name, const Pos
     for (std::size_t k = 0; k < points.size(); ++k)
         batch.push_back({points[k].size() / 3, points[k].data(), measurements[k].data(), nullptr});
 
-    veltrane::BatchOptions batchOptions;
-    batchOptions.pose = poseOptionsFor(options);
-    batchOptions.threads = threads;
+    // Least squares fills `results`; the robust pose fills `robust` and its PoseResult parts
+    // are copied into `results`.
     std::vector<veltrane::PoseResult> results;
-    if (options.intrinsics) {
-        const Intrinsics& k = *options.intrinsics;
-        results = veltrane::estimatePoses(batch, veltrane::CameraIntrinsics{k.fx, k.fy, k.cx, k.cy}, batchOptions);
+    std::vector<veltrane::RobustPoseResult> robust;
+    const veltrane::CameraIntrinsics pinhole =
+        options.intrinsics ? veltrane::CameraIntrinsics{options.intrinsics->fx, options.intrinsics->fy,
+                                                        options.intrinsics->cx, options.intrinsics->cy}
+                           : veltrane::CameraIntrinsics{};
+    if (options.ransac) {
+        veltrane::RobustBatchOptions robustOptions;
+        robustOptions.robust = robustOptionsFor(options);
+        robustOptions.threads = threads;
+        robust = options.camera ? veltrane::estimatePosesRobust(batch, *options.camera, robustOptions)
+                 : options.intrinsics ? veltrane::estimatePosesRobust(batch, pinhole, robustOptions)
+                                      : veltrane::estimatePosesRobust(batch, robustOptions);
+        results.assign(robust.begin(), robust.end());
     } else {
-        results = veltrane::estimatePoses(batch, batchOptions);
+        veltrane::BatchOptions batchOptions;
+        batchOptions.pose = poseOptionsFor(options);
+        batchOptions.threads = threads;
+        results = options.camera ? veltrane::estimatePoses(batch, *options.camera, batchOptions)
+                  : options.intrinsics ? veltrane::estimatePoses(batch, pinhole, batchOptions)
+                                       : veltrane::estimatePoses(batch, batchOptions);
     }
 
     // Each result's text is made on the pool too: at 17 digits a number, it costs as much
     // as a small frame's solve.
     std::vector<PoseCommandOutcome> outcomes(results.size());
     veltrane::parallelFor(results.size(), threads, 0, [&](std::size_t k, unsigned) {
-        outcomes[k] = describePose(results[k], options);
+        outcomes[k] = describePose(results[k], options, options.ransac ? &robust[k] : nullptr);
         if (outcomes[k].status == 0 && options.json)
             outcomes[k].text = jsonLine(outcomes[k].text, input.frames[frameOfResult[k]].name);
     });
@@ -116,12 +130,18 @@ int runFramesCommand(const FrameInput& input, const std::string& name, const Pos
         } else {
             const veltrane::PoseResult& result = results[next];
             const PoseCommandOutcome& outcome = outcomes[next++];
+            for (const std::string& warning : outcome.warnings)
+                std::fprintf(stderr, "veltrane: %s:%lu: frame %s: %s\n", name.c_str(), frame.line, frame.name.c_str(),
+                             warning.c_str());
             if (outcome.status != 0) {
                 unsolved = true;
                 std::fprintf(stderr, "veltrane: %s:%lu: frame %s: %s\n", name.c_str(), frame.line,
                              frame.name.c_str(), outcome.text.c_str());
-                text = options.json ? failureLine(frame, veltrane::statusName(result.status), outcome.text)
-                                    : "no pose\n";
+                if (result.status == veltrane::PoseStatus::underdetermined && !outcome.unsolvedOutput.empty())
+                    text = options.json ? jsonLine(outcome.unsolvedOutput, frame.name) : outcome.unsolvedOutput;
+                else
+                    text = options.json ? failureLine(frame, veltrane::statusName(result.status), outcome.text)
+                                        : "no pose\n";
             } else {
                 text = outcome.text;
             }

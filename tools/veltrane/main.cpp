@@ -44,7 +44,7 @@ const char* const mainHelp =
     "usage: veltrane <command> [options] [FILE|-]\n"
     "\n"
     "Camera pose and the distances from the camera centre to known object points, from\n"
-    "the image rays through them or their pixels (at least 5 points).\n"
+    "the image rays through them or their pixels (at least 5 points; 'pose' takes 3 or 4).\n"
     "\n"
     "commands:\n"
     "  distances   print the distance to every object point, by the linear N-point\n"
@@ -84,7 +84,8 @@ const char* const inputHelp =
     "                camera's distortion\n"
     "Columns are separated by spaces, tabs or commas (CSV); a first line of column\n"
     "names is skipped. '#' starts a comment; blank lines are skipped; at least 5\n"
-    "correspondences. Text in ASCII or UTF-8 (a byte-order mark is skipped), not UTF-16.\n"
+    "correspondences ('pose' without --linear: 3). Text in ASCII or UTF-8 (a byte-order\n"
+    "mark is skipped), not UTF-16.\n"
     "'pose' also reads several frames from one input: each frame, the first too, starts\n"
     "with a line '# frame NAME'; one result per frame follows its own '# frame NAME' line\n"
     "(with --json one JSON object per line), a bad frame is told on stderr with its name\n"
@@ -138,6 +139,9 @@ const char* const poseHelp =
     "the per-point residuals, the standard deviation of each distance and, for a flat\n"
     "object, the plane's other pose when it fits nearly as well follow (JSON also gives\n"
     "the 6 x 6 covariance of the rotation vector and translation).\n"
+    "Four points give the pose; three do not determine it: every pose that fits them is\n"
+    "printed, best first (JSON: the best, and the others in \"alternatives\"), with exit\n"
+    "status 1 and the count on stderr. --ransac needs at least four.\n"
     "\n";
 
 const char* const poseOptions =
@@ -316,9 +320,6 @@ Options parseOptions(const std::string& command, int argc, char** argv)
     if (options.ransac && options.linear)
         throw UsageError("--ransac and --linear exclude each other");
     chooseCamera(options);
-    if (options.ransac && options.haveCamera && options.camera.model != veltrane::CameraModel::pinhole &&
-        options.camera.model != veltrane::CameraModel::simplePinhole)
-        throw UsageError("--ransac takes undistorted pixels with --intrinsics; it does not take a distortion yet");
     return options;
 }
 
@@ -368,19 +369,25 @@ veltrane_cli::PoseCommandOptions poseCommandOptions(const std::string& command, 
 int solve(const std::string& command, const Options& options)
 {
     std::string name;
-    veltrane_cli::FrameInput frames = readInput(options, name, veltrane_cli::readFrames);
+    // The refined pose takes three points and four; the solver's distances need five.
+    const std::size_t minimumCount = command == "pose" && !options.linear ? veltrane_cli::minimumPosePointCount
+                                                                          : veltrane_cli::minimumPointCount;
+    veltrane_cli::FrameInput frames =
+        readInput(options, name, [minimumCount](std::FILE* stream, const std::string& name,
+                                                const veltrane_cli::Intrinsics* intrinsics) {
+            return veltrane_cli::readFrames(stream, name, intrinsics, minimumCount);
+        });
     if (frames.separated) {
         // Solved as one problem, the frames' points would be silently mixed.
         if (command != "pose" || options.linear)
             throw InputError(name + ": several frames ('# frame' lines): only 'veltrane pose' without --linear "
                                     "solves them");
-        if (options.haveCamera || options.ransac)
-            throw UsageError("several frames take --intrinsics or rays; --camera, --distortion and --ransac "
-                             "take one frame at a time");
         return veltrane_cli::runFramesCommand(frames, name, poseCommandOptions(command, options), options.threads);
     }
     veltrane_cli::Correspondences input = std::move(frames.frames.front().input);
-    if (options.haveCamera)
+    // The robust pose takes a pixel without a ray for an outlier; the others refuse it here,
+    // by its line.
+    if (options.haveCamera && !options.ransac)
         veltrane_cli::raysThroughCamera(input, options.camera, name);
     const std::size_t n = input.objectPoints.size();
     if ((command == "pose" && !options.linear) || options.refine) {
@@ -389,7 +396,7 @@ int solve(const std::string& command, const Options& options)
         for (const std::string& warning : outcome.warnings)
             std::fprintf(stderr, "veltrane: %s: %s\n", name.c_str(), warning.c_str());
         if (outcome.status != exitSolved) {
-            std::fputs(outcome.rejectedJson.c_str(), stdout);
+            std::fputs(outcome.unsolvedOutput.c_str(), stdout);
             std::fprintf(stderr, "veltrane: %s: %s\n", name.c_str(), outcome.text.c_str());
             if (!outcome.hint.empty())
                 std::fprintf(stderr, "veltrane: %s: %s\n", name.c_str(), outcome.hint.c_str());

@@ -55,6 +55,19 @@ std::string jsonString(const std::string& text)
     return quoted + "\"";
 }
 
+// Every line of the block indented by two spaces.
+std::string indented(const std::string& block)
+{
+    std::string text;
+    std::size_t start = 0;
+    while (start < block.size()) {
+        const std::size_t end = block.find('\n', start);
+        text += "  " + block.substr(start, end - start + 1);
+        start = end == std::string::npos ? block.size() : end + 1;
+    }
+    return text;
+}
+
 std::string lines(const std::vector<double>& values)
 {
     std::string text;
@@ -114,13 +127,11 @@ double parseRansacThreshold(const std::string& text)
 namespace {
 
 veltrane::RobustPoseResult robustPose(std::size_t n, const double* points, const double* measured,
-                                      const Intrinsics* intrinsics, const veltrane::PoseOptions& poseOptions,
-                                      double threshold)
+                                      const veltrane::Camera* camera, const Intrinsics* intrinsics,
+                                      const veltrane::RobustPoseOptions& options)
 {
-    veltrane::RobustPoseOptions options;
-    options.pose = poseOptions;
-    if (threshold > 0.0)
-        (intrinsics ? options.thresholdPixels : options.thresholdRadians) = threshold;
+    if (camera)
+        return veltrane::estimatePoseRobust(n, points, measured, *camera, options);
     if (!intrinsics)
         return veltrane::estimatePoseRobust(n, points, measured, options);
     const Intrinsics& k = *intrinsics;
@@ -172,7 +183,8 @@ PoseCommandOutcome runPoseCommand(const Correspondences& input, const PoseComman
             pixels[2 * i + 1] = input.pixelsV[i];
         }
         if (options.ransac) {
-            robust = robustPose(n, points.data(), pixels.data(), options.intrinsics, poseOptions, options.ransacThreshold);
+            robust = robustPose(n, points.data(), pixels.data(), options.camera, options.intrinsics,
+                                robustOptionsFor(options));
         } else if (options.camera) {
             result = veltrane::estimatePose(n, points.data(), pixels.data(), *options.camera, poseOptions);
         } else {
@@ -183,7 +195,7 @@ PoseCommandOutcome runPoseCommand(const Correspondences& input, const PoseComman
     } else {
         const std::vector<double> rays = flattened(input.imageRays);
         if (options.ransac)
-            robust = robustPose(n, points.data(), rays.data(), nullptr, poseOptions, options.ransacThreshold);
+            robust = robustPose(n, points.data(), rays.data(), nullptr, nullptr, robustOptionsFor(options));
         else
             result = veltrane::estimatePose(n, points.data(), rays.data(), poseOptions);
     }
@@ -204,6 +216,16 @@ veltrane::PoseOptions poseOptionsFor(const PoseCommandOptions& options)
     return poseOptions;
 }
 
+veltrane::RobustPoseOptions robustOptionsFor(const PoseCommandOptions& options)
+{
+    veltrane::RobustPoseOptions robust;
+    robust.pose = poseOptionsFor(options);
+    if (options.ransacThreshold > 0.0)
+        (options.camera || options.intrinsics ? robust.thresholdPixels : robust.thresholdRadians) =
+            options.ransacThreshold;
+    return robust;
+}
+
 PoseCommandOutcome describePose(const veltrane::PoseResult& result, const PoseCommandOptions& options,
                                 const veltrane::RobustPoseResult* robust)
 {
@@ -218,11 +240,16 @@ PoseCommandOutcome describePose(const veltrane::PoseResult& result, const PoseCo
         const bool input = result.status == veltrane::PoseStatus::badInput ||
                            result.status == veltrane::PoseStatus::tooFewPoints;
         outcome.status = input ? 2 : 1;
-        outcome.text = result.status == veltrane::PoseStatus::inconsistent ? result.message
-                                                                           : "no pose: " + result.message;
-        // The rejected fit, whose residuals show the points that do not belong.
+        const bool underdetermined = result.status == veltrane::PoseStatus::underdetermined;
+        outcome.text = result.status == veltrane::PoseStatus::inconsistent || underdetermined
+                           ? result.message
+                           : "no pose: " + result.message;
+        // The rejected fit, whose residuals show the points that do not belong; the poses
+        // that three points leave open, one of which the caller may know to be right.
         if (options.json && result.status == veltrane::PoseStatus::inconsistent && !result.distances.empty())
-            outcome.rejectedJson = resultAsJson(result, options, robust);
+            outcome.unsolvedOutput = resultAsJson(result, options, robust);
+        if (underdetermined && !result.distances.empty())
+            outcome.unsolvedOutput = options.json ? resultAsJson(result, options, robust) : resultAsText(result, options, robust);
         return outcome;
     }
     outcome.text = options.json ? resultAsJson(result, options, robust) : resultAsText(result, options, robust);
@@ -258,13 +285,19 @@ std::string resultAsText(const veltrane::PoseResult& result, const PoseCommandOp
             second.pose = &otherPose;
             second.residual = other.rms;
             second.residualUnit = unit;
-            const std::string block = reportAsText(second);
-            std::size_t start = 0;
-            while (start < block.size()) {
-                const std::size_t end = block.find('\n', start);
-                text += "  " + block.substr(start, end - start + 1);
-                start = end == std::string::npos ? block.size() : end + 1;
-            }
+            text += indented(reportAsText(second));
+        }
+        for (std::size_t k = 0; k < result.alternatives.size(); ++k) {
+            const veltrane::PoseEstimate& other = result.alternatives[k];
+            text += "pose " + std::to_string(k + 2) + " of " + std::to_string(result.alternatives.size() + 1) +
+                    " that fit (rms residual " + formatNumber(other.rms) + " " + unit + "):\n";
+            Report next;
+            const CameraPose otherPose = cameraPoseOf(other);
+            next.distances = other.distances;
+            next.pose = &otherPose;
+            next.residual = other.rms;
+            next.residualUnit = unit;
+            text += indented(reportAsText(next));
         }
         return text;
     }
@@ -306,6 +339,13 @@ std::string resultAsJson(const veltrane::PoseResult& result, const PoseCommandOp
     text += std::string(",\n  \"planar\": ") + (result.planar ? "true" : "false");
     text += ",\n  \"alternative\": ";
     text += result.alternative ? "{" + poseAsJson(*result.alternative, "    ") + "\n  }" : std::string("null");
+    // Only where there are some (three points), so that every other answer keeps its keys.
+    if (!result.alternatives.empty()) {
+        text += ",\n  \"alternatives\": [";
+        for (std::size_t k = 0; k < result.alternatives.size(); ++k)
+            text += std::string(k > 0 ? ", " : "") + "{" + poseAsJson(result.alternatives[k], "    ") + "\n  }";
+        text += "]";
+    }
     if (robust) {
         text += ",\n  \"inliers\": " + inliersJson(robust->inliers);
         text += ",\n  \"inlier_count\": " + std::to_string(robust->inlierCount);

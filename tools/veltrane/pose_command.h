@@ -28,11 +28,12 @@ struct PoseCommandOptions {
 // The text to print and the exit status: 0 solved; otherwise `text` is the message for
 // stderr (without the "veltrane: name: " prefix) and the status 2 for input the pose
 // library calls bad, 1 when the pose is inconsistent with the input or not determined
-// by it. With --json an inconsistent fit is also `rejectedJson`, for stdout.
+// by it. What goes to stdout all the same is `unsolvedOutput`: with --json an inconsistent
+// fit, and in either form every pose that fits three points.
 struct PoseCommandOutcome {
     int status = 0;
     std::string text;
-    std::string rejectedJson;
+    std::string unsolvedOutput;
     std::string hint;  // a line for stderr beside a solved pose (points that fit far worse)
     std::vector<std::string> warnings;  // for stderr, whatever the status
 };
@@ -50,6 +51,7 @@ PoseCommandOutcome describePose(const veltrane::PoseResult& result, const PoseCo
 
 // The pose library's options for the command's.
 veltrane::PoseOptions poseOptionsFor(const PoseCommandOptions& options);
+veltrane::RobustPoseOptions robustOptionsFor(const PoseCommandOptions& options);
 
 // x0, y0, z0, x1, ...: points as the pose library takes them.
 std::vector<double> flattened(const std::vector<CVeltrane::point3d>& points);

@@ -5,6 +5,7 @@
 // least squares on the inliers, then Levenberg–Marquardt with a Cauchy loss on them.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <limits>
 #include <vector>
@@ -40,7 +41,8 @@ class AbsolutePoseEstimator {
 public:
     static constexpr std::size_t sampleSize = 4;  // three for the pose, one to test it
 
-    // unitRays: n unit rays of the same points; threshold in the refiner's residual.
+    // unitRays: n unit rays of the same points (NaN for a point without one); threshold in
+    // the refiner's residual.
     AbsolutePoseEstimator(const Refiner& refiner, const Vector3* unitRays, double threshold)
         : refiner_(refiner), rays_(unitRays), squaredThreshold_(threshold * threshold), threshold_(threshold)
     {
@@ -62,6 +64,11 @@ public:
 
     int generate(const std::size_t* sample, Pose* models) const
     {
+        // A pixel the camera model cannot take back to a ray has no ray to sample; it is
+        // still scored, by projection.
+        for (int k = 0; k < 3; ++k)
+            if (!std::isfinite(rays_[sample[k]][0]))
+                return 0;
         const Vector3 rays[3] = {rays_[sample[0]], rays_[sample[1]], rays_[sample[2]]};
         const Vector3 points[3] = {refiner_.objectPoint(sample[0]), refiner_.objectPoint(sample[1]),
                                    refiner_.objectPoint(sample[2])};

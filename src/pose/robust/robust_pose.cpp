@@ -11,6 +11,9 @@
 #include <new>
 #include <string>
 
+#include "camera/lens.h"
+#include "pose/camera_refiner.h"
+#include "pose/planar_start.h"
 #include "pose/pose_internal.h"
 #include "pose/pose_refinement.h"
 #include "pose/robust/absolute_pose_estimator.h"
@@ -106,7 +109,8 @@ struct Measurements {
     const double* objectPoints = nullptr;  // n × 3, the caller's
     const double* rays = nullptr;          // n × 3 for the ray form
     const double* pixels = nullptr;        // n × 2 for the pixel form
-    CameraIntrinsics intrinsics;
+    CameraIntrinsics intrinsics;           // a pinhole's
+    const camera_detail::Lens* lens = nullptr;  // a distorting model's, raw pixels
     std::vector<Vector3> points;  // in units of 2^unitExponent of the caller's
     int unitExponent = 0;
     std::vector<Vector3> unitRays;
@@ -183,6 +187,79 @@ PoseResult fitSubset(const Measurements& m, const std::vector<std::size_t>& subs
                     : estimatePoseFrom(subset.size(), points.data(), measured.data(), options, starts, false);
 }
 
+// The least-squares fit through a camera model on the subset's points from the pose, in
+// raw pixels: Levenberg–Marquardt on the reprojection error in the distorted image, and
+// σ̂²·(JᵀJ)⁻¹ with σ̂² = Σ‖rᵢ‖² / (2k − 6) for its covariance, as estimatePose describes a fit.
+PoseResult fitSubsetThroughCamera(const Measurements& m, const CameraRefiner& refiner,
+                                  const std::vector<std::size_t>& subset, const Pose& start, const PoseOptions& options)
+{
+    PoseResult fit;
+    fit.pixelUnits = true;
+    fit.covariance.fill(std::numeric_limits<double>::quiet_NaN());
+    std::vector<Vector3> points;
+    for (std::size_t i : subset)
+        points.push_back(m.points[i]);
+    const std::size_t k = subset.size();
+    const PrincipalFrame frame = principalFrame(k, points.data());
+    const double largest = std::sqrt(std::fmax(frame.spreads[0], 0.0));
+    // The same tests of a line of points as estimatePose's.
+    if (k < 4 || !(largest > 0.0) || !(std::sqrt(std::fmax(frame.spreads[1], 0.0)) > 1e-10 * largest)) {
+        fit.status = PoseStatus::degenerateGeometry;
+        return fit;
+    }
+    fit.planar = std::sqrt(std::fmax(frame.spreads[2], 0.0)) / largest < options.planarityThreshold;
+    const SubsetRefiner<CameraRefiner> inliers(refiner, subset.data(), k);
+    Pose pose = start;
+    RefinementOptions refinement;
+    refinement.maximumIterations = options.refine ? options.maximumIterations : 0;
+    refinement.relativeCostDecrease = options.relativeCostDecrease;
+    const RefinementStats stats = refinePose(inliers, pose, refinement);
+    if (!std::isfinite(stats.finalCost)) {
+        fit.status = PoseStatus::inconsistent;
+        return fit;
+    }
+    fit.rotation = pose.rotation;
+    fit.translation = pose.translation;
+    fit.iterations = stats.iterations;
+    fit.distances.assign(k, 0.0);
+    fit.rms = std::sqrt(stats.finalCost / double(k));
+    fit.status = fit.rms <= options.maximumRmsPixels ? PoseStatus::solved : PoseStatus::inconsistent;
+    double JtJ[36], Jtr[6];
+    if (!normalEquations(inliers, pose, JtJ, Jtr))
+        return fit;
+    const double variance = stats.finalCost / double(2 * k - 6);
+    for (int c = 0; c < 6; ++c) {
+        double A[36], unit[6] = {0, 0, 0, 0, 0, 0}, column[6];
+        std::copy(JtJ, JtJ + 36, A);
+        unit[c] = 1.0;
+        if (!choleskySolve(A, column, unit, 6)) {
+            fit.covariance.fill(std::numeric_limits<double>::quiet_NaN());
+            return fit;
+        }
+        for (int r = 0; r < 6; ++r)
+            fit.covariance[std::size_t(6 * r + c)] = variance * column[r];
+    }
+    return fit;
+}
+
+PoseResult fitInliers(const Measurements& m, const PinholeRefiner&, const std::vector<std::size_t>& subset,
+                      const Pose& start, const PoseOptions& options)
+{
+    return fitSubset(m, subset, start, options);
+}
+
+PoseResult fitInliers(const Measurements& m, const BearingRefiner&, const std::vector<std::size_t>& subset,
+                      const Pose& start, const PoseOptions& options)
+{
+    return fitSubset(m, subset, start, options);
+}
+
+PoseResult fitInliers(const Measurements& m, const CameraRefiner& refiner, const std::vector<std::size_t>& subset,
+                      const Pose& start, const PoseOptions& options)
+{
+    return fitSubsetThroughCamera(m, refiner, subset, start, options);
+}
+
 template <class Refiner>
 RobustPoseResult solveRobust(const Measurements& m, const Refiner& refiner, const RobustPoseOptions& options)
 {
@@ -229,7 +306,7 @@ RobustPoseResult solveRobust(const Measurements& m, const Refiner& refiner, cons
     for (int pass = 0; pass < 2; ++pass) {
         estimator.collectInliers(pose);
         const std::vector<std::size_t> subset = estimator.inliers();
-        fit = fitSubset(m, subset, pose, fitOptions);
+        fit = fitInliers(m, refiner, subset, pose, fitOptions);
         fitted = fit.status == PoseStatus::solved || (fit.status == PoseStatus::inconsistent && !fit.distances.empty());
         if (!fitted)
             break;
@@ -309,7 +386,17 @@ RobustPoseResult admit(Measurements& m)
             const CameraIntrinsics& k = m.intrinsics;
             if (!std::isfinite(m.pixels[2 * i]) || !std::isfinite(m.pixels[2 * i + 1]))
                 return refused(PoseStatus::badInput, "bad input: pixel " + std::to_string(i) + " is not finite");
-            ray = {(m.pixels[2 * i] - k.cx) / k.fx, (m.pixels[2 * i + 1] - k.cy) / k.fy, 1.0};
+            if (m.lens) {
+                // Where the model folds back the pixel is no evidence of a ray: the point is
+                // never sampled, and its projection decides whether it is an inlier.
+                if (!m.lens->unproject({m.pixels[2 * i], m.pixels[2 * i + 1]}, ray)) {
+                    const double nan = std::numeric_limits<double>::quiet_NaN();
+                    m.unitRays[i] = {nan, nan, nan};
+                    continue;
+                }
+            } else {
+                ray = {(m.pixels[2 * i] - k.cx) / k.fx, (m.pixels[2 * i + 1] - k.cy) / k.fy, 1.0};
+            }
         } else {
             ray = {m.rays[3 * i], m.rays[3 * i + 1], m.rays[3 * i + 2]};
         }
@@ -384,6 +471,34 @@ RobustPoseResult estimatePoseRobust(std::size_t n, const double* objectPoints, c
         if (admitted.status != PoseStatus::solved)
             return admitted;
         const PinholeRefiner refiner(n, m.points.data(), pixels, intrinsics);
+        return inCallerUnits(solveRobust(m, refiner, options), m.unitExponent);
+    } catch (const std::bad_alloc&) {
+        return refused(PoseStatus::badInput, "bad input: out of memory for " + std::to_string(n) + " points");
+    } catch (...) {
+        return refused(PoseStatus::notConverged, "not converged: internal error");
+    }
+}
+
+RobustPoseResult estimatePoseRobust(std::size_t n, const double* objectPoints, const double* pixels,
+                                    const Camera& camera, const RobustPoseOptions& options)
+{
+    try {
+        const std::string problemWithCamera = cameraProblem(camera);
+        if (!problemWithCamera.empty())
+            return refused(PoseStatus::badInput, "bad input: camera: " + problemWithCamera);
+        const camera_detail::Lens lens(camera);
+        if (!lens.distorted())
+            return estimatePoseRobust(n, objectPoints, pixels,
+                                      CameraIntrinsics{lens.fx(), lens.fy(), lens.cx(), lens.cy()}, options);
+        if (!validOptions(options))
+            return refused(PoseStatus::badInput, "bad input: a robust option out of range");
+        Measurements m;
+        m.n = n, m.objectPoints = objectPoints, m.pixels = pixels, m.lens = &lens;
+        m.intrinsics = CameraIntrinsics{lens.fx(), lens.fy(), lens.cx(), lens.cy()};
+        RobustPoseResult admitted = admit(m);
+        if (admitted.status != PoseStatus::solved)
+            return admitted;
+        const CameraRefiner refiner(n, m.points.data(), pixels, lens);
         return inCallerUnits(solveRobust(m, refiner, options), m.unitExponent);
     } catch (const std::bad_alloc&) {
         return refused(PoseStatus::badInput, "bad input: out of memory for " + std::to_string(n) + " points");
