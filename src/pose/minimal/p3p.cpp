@@ -43,9 +43,9 @@ Symmetric3 combination(double alpha, const Symmetric3& a, double beta, const Sym
             alpha * a.yy + beta * b.yy, alpha * a.yz + beta * b.yz, alpha * a.zz + beta * b.zz};
 }
 
-// The unit vector spanning the null space of a rank-2 symmetric matrix: the longest cross
-// product of two of its rows.
-Vector3 nullVector(const Symmetric3& S)
+// A vector spanning the null space of a rank-2 symmetric matrix, not normalised: the
+// longest cross product of two of its rows.
+Vector3 nullDirection(const Symmetric3& S)
 {
     const Vector3 r0 = {S.xx, S.xy, S.xz}, r1 = {S.xy, S.yy, S.yz}, r2 = {S.xz, S.yz, S.zz};
     Vector3 best = cross(r0, r1);
@@ -56,7 +56,7 @@ Vector3 nullVector(const Symmetric3& S)
         best = c02, bestSize = size02;
     if (size12 > bestSize)
         best = c12, bestSize = size12;
-    return bestSize > 0.0 ? (1.0 / std::sqrt(bestSize)) * best : Vector3{0, 0, 0};
+    return best;
 }
 
 // ∛x for x ≥ 0: the exponent divided by three in the bits (a start within 6 %), then two
@@ -115,18 +115,11 @@ bool steepestCubicRoot(double k3, double k2, double k1, double k0, double& root)
                 break;
         }
     }
-    // Newton's method on the unshifted cubic removes what the shift cost.
-    double x = u - shift;
-    for (int step = 0; step < 2; ++step) {
-        const double f = ((x + b) * x + c) * x + d;
-        const double slope = (3.0 * x + 2.0 * b) * x + c;
-        const double next = x - f / slope;
-        if (!std::isfinite(next) || next == x)
-            break;
-        x = next;
-    }
-    root = x;
-    return std::isfinite(x);
+    // A step of Newton's method on the unshifted cubic removes what the shift cost.
+    const double x = u - shift;
+    const double next = x - (((x + b) * x + c) * x + d) / ((3.0 * x + 2.0 * b) * x + c);
+    root = std::isfinite(next) ? next : x;
+    return std::isfinite(root);
 }
 
 struct Equations {
@@ -155,15 +148,18 @@ struct Equations {
         double size = dot(f, f);
         const double rounding = 4.0 * 2.220446049250313e-16 * dot(l, l);
         for (int step = 0; step < 4 && size > rounding * rounding; ++step) {
-            const Vector3 j0 = {2.0 * (l[0] - b12 * l[1]), 2.0 * (l[1] - b12 * l[0]), 0.0};
-            const Vector3 j1 = {2.0 * (l[0] - b13 * l[2]), 0.0, 2.0 * (l[2] - b13 * l[0])};
-            const Vector3 j2 = {0.0, 2.0 * (l[1] - b23 * l[2]), 2.0 * (l[2] - b23 * l[1])};
-            // δ = −J⁻¹f by Cramer's rule on the rows j0, j1, j2.
-            const Vector3 c0 = cross(j1, j2), c1 = cross(j2, j0), c2 = cross(j0, j1);
-            const double det = dot(j0, c0);
+            // J = 2·[[p, q, 0], [r, 0, s], [0, t, u]]; δ = −J⁻¹f by its adjugate.
+            const double p = l[0] - b12 * l[1], q = l[1] - b12 * l[0];
+            const double r = l[0] - b13 * l[2], s = l[2] - b13 * l[0];
+            const double t = l[1] - b23 * l[2], u = l[2] - b23 * l[1];
+            const double det = -(p * s * t + q * r * u);
             if (!(std::fabs(det) > 0.0))
                 break;
-            const Vector3 next = l - (1.0 / det) * (f[0] * c0 + f[1] * c1 + f[2] * c2);
+            const double half = 0.5 / det;
+            const Vector3 adjugateF = {q * s * f[2] - s * t * f[0] - q * u * f[1],
+                                       p * u * f[1] - r * u * f[0] - p * s * f[2],
+                                       r * t * f[0] - p * t * f[1] - q * r * f[2]};
+            const Vector3 next = l - half * adjugateF;
             const Vector3 g = residual(next);
             const double nextSize = dot(g, g);
             if (!(nextSize < size))
@@ -276,25 +272,34 @@ int solveP3P(const Vector3 rays[3], const Vector3 points[3], Pose solutions[maxi
     if (!(product < 0.0))
         return 0;
     const double trace = D0.xx + D0.yy + D0.zz;
-    const double sigmaA = 0.5 * (trace + std::sqrt(trace * trace - 4.0 * product));
-    const double sigmaB = product / sigmaA;
-    const Vector3 e1 = nullVector(D0.shifted(sigmaA));
-    const Vector3 e3 = nullVector(D0);
-    const Vector3 e2 = cross(e3, e1);
+    const double spread = std::sqrt(trace * trace - 4.0 * product);
+    // The eigenvalue of the trace's sign without cancellation, the other from the product.
+    double sigmaA, sigmaB;
+    if (trace >= 0.0)
+        sigmaA = 0.5 * (trace + spread), sigmaB = product / sigmaA;
+    else
+        sigmaB = 0.5 * (trace - spread), sigmaA = product / sigmaB;
+    // With n3 spanning D0's null space and n1 that of D0 − σa·I, e3 = n3/|n3|, e1 = n1/|n1|
+    // and e2 = e3 × e1, so |n3|·|n1|·(√|σb|·e1 ± √σa·e2) = √|σb|·|n3|·n1 ± √σa·(n3 × n1).
+    // Only the directions within the plane of e3 and v count below, so nothing is normalised.
+    const Vector3 e3 = nullDirection(D0), n1 = nullDirection(D0.shifted(sigmaA));
+    const Vector3 n2 = cross(e3, n1);
+    const double weight1 = std::sqrt(-sigmaB * dot(e3, e3)), weight2 = std::sqrt(sigmaA);
     // On the planes α·D1 = −β·D2: of the two the one larger against its own size is the
     // better conditioned.
     const Symmetric3& D = beta * beta * D2.squaredSize() >= alpha * alpha * D1.squaredSize() ? D1 : D2;
     const Vector3 De3 = D.apply(e3);
     const double A = dot(e3, De3);
-    const double rootA = std::sqrt(sigmaA), rootB = std::sqrt(-sigmaB);
 
     const double edgeScale = std::sqrt(scale);
     const double depthSum = a12 + a13 + a23;
     const Vector3 centroidX = (1.0 / 3.0) * (points[0] + points[1] + points[2]);
+    const Vector3 objectCentroid = {dot(object.axes[0], centroidX), dot(object.axes[1], centroidX),
+                                    dot(object.axes[2], centroidX)};
     Vector3 found[maximumP3PSolutions];
     int count = 0;
     for (int sign = -1; sign <= 1; sign += 2) {
-        const Vector3 v = rootB * e1 + (sign * rootA) * e2;
+        const Vector3 v = weight1 * n1 + (sign * weight2) * n2;
         // D on the plane at α·e3 + β·v is A·α² + 2B·αβ + C·β². Its null directions, with
         // q = −(B + sign(B)·√(B² − AC)), are (q, A) and (C, q): the stable pair of ratios
         // q/A, C/q (or q/C, A/q) without dividing, as only their direction counts.
@@ -340,8 +345,10 @@ int solveP3P(const Vector3 rays[3], const Vector3 points[3], Pose solutions[maxi
                 for (int c = 0; c < 3; ++c)
                     pose.rotation[3 * r + c] = camera.axes[0][r] * object.axes[0][c] + camera.axes[1][r] * object.axes[1][c] +
                                                camera.axes[2][r] * object.axes[2][c];
+            // t = centroid of P − R·(centroid of X), with R·X̄ = Σ cameraₖ·(objectₖ·X̄).
             const Vector3 centroidP = (1.0 / 3.0) * (P[0] + P[1] + P[2]);
-            pose.translation = centroidP - multiply(pose.rotation, centroidX);
+            pose.translation = centroidP - (objectCentroid[0] * camera.axes[0] + objectCentroid[1] * camera.axes[1] +
+                                            objectCentroid[2] * camera.axes[2]);
             if (!(std::isfinite(pose.translation[0]) && std::isfinite(pose.translation[1]) &&
                   std::isfinite(pose.translation[2])))
                 continue;
