@@ -33,8 +33,11 @@ struct Symmetric3 {
     }
     double squaredSize() const { return xx * xx + yy * yy + zz * zz + 2.0 * (xy * xy + xz * xz + yz * yz); }
     // The sum of the principal 2 × 2 minors: the product of the eigenvalues when one is 0.
-    double minors() const { return xx * yy - xy * xy + xx * zz - xz * xz + yy * zz - yz * yz; }
-    Symmetric3 shifted(double sigma) const { return {xx - sigma, xy, xz, yy - sigma, yz, zz - sigma}; }
+    double at(int r, int c) const
+    {
+        const int low = r < c ? r : c, high = r < c ? c : r;
+        return low == 0 ? (high == 0 ? xx : high == 1 ? xy : xz) : low == 1 ? (high == 1 ? yy : yz) : zz;
+    }
 };
 
 Symmetric3 combination(double alpha, const Symmetric3& a, double beta, const Symmetric3& b)
@@ -266,25 +269,25 @@ int solveP3P(const Vector3 rays[3], const Vector3 points[3], Pose solutions[maxi
     const double beta = inGamma == small ? scaled : 1.0;
     const Symmetric3 D0 = combination(alpha, D1, beta, D2);
 
-    // D0 = σa·e1e1ᵀ + σb·e2e2ᵀ with σa > 0 > σb; its planes contain the null vector e3 and
-    // √|σb|·e1 ± √σa·e2. Without a negative product of eigenvalues the planes are not real.
-    const double product = D0.minors();
-    if (!(product < 0.0))
+    // ΛᵀD0Λ is a form in two coordinates only once Λ is written in a basis that holds D0's
+    // null vector e3: with f, g the two coordinate axes other than that of e3's largest
+    // component k, Λ = φ·f + χ·g + ψ·e3 gives ΛᵀD0Λ = Dff·φ² + 2Dfg·φχ + Dgg·χ², whose
+    // determinant is σ₁σ₂·e3ₖ² (D0's adjugate is σ₁σ₂·e3e3ᵀ for unit e3), far from 0 as
+    // e3ₖ² ≥ 1/3. Each of its two null directions v in the plane of f and g spans with e3
+    // one of D0's planes, real when σ₁σ₂ < 0. No eigenvector is needed, and nothing is
+    // normalised, as only directions count below.
+    const Vector3 e3 = nullDirection(D0);
+    const int axis = std::fabs(e3[0]) >= std::fabs(e3[1]) ? (std::fabs(e3[0]) >= std::fabs(e3[2]) ? 0 : 2)
+                                                         : (std::fabs(e3[1]) >= std::fabs(e3[2]) ? 1 : 2);
+    const int first = axis == 0 ? 1 : 0, second = axis == 2 ? 1 : 2;
+    const double Dff = D0.at(first, first), Dfg = D0.at(first, second), Dgg = D0.at(second, second);
+    const double planeDiscriminant = Dfg * Dfg - Dff * Dgg;
+    if (!(planeDiscriminant > 0.0))
         return 0;
-    const double trace = D0.xx + D0.yy + D0.zz;
-    const double spread = std::sqrt(trace * trace - 4.0 * product);
-    // The eigenvalue of the trace's sign without cancellation, the other from the product.
-    double sigmaA, sigmaB;
-    if (trace >= 0.0)
-        sigmaA = 0.5 * (trace + spread), sigmaB = product / sigmaA;
-    else
-        sigmaB = 0.5 * (trace - spread), sigmaA = product / sigmaB;
-    // With n3 spanning D0's null space and n1 that of D0 − σa·I, e3 = n3/|n3|, e1 = n1/|n1|
-    // and e2 = e3 × e1, so |n3|·|n1|·(√|σb|·e1 ± √σa·e2) = √|σb|·|n3|·n1 ± √σa·(n3 × n1).
-    // Only the directions within the plane of e3 and v count below, so nothing is normalised.
-    const Vector3 e3 = nullDirection(D0), n1 = nullDirection(D0.shifted(sigmaA));
-    const Vector3 n2 = cross(e3, n1);
-    const double weight1 = std::sqrt(-sigmaB * dot(e3, e3)), weight2 = std::sqrt(sigmaA);
+    const double planeQ = -(Dfg + std::copysign(std::sqrt(planeDiscriminant), Dfg));
+    Vector3 planeVectors[2] = {{0, 0, 0}, {0, 0, 0}};
+    planeVectors[0][first] = planeQ, planeVectors[0][second] = Dff;
+    planeVectors[1][first] = Dgg, planeVectors[1][second] = planeQ;
     // On the planes α·D1 = −β·D2: of the two the one larger against its own size is the
     // better conditioned.
     const Symmetric3& D = beta * beta * D2.squaredSize() >= alpha * alpha * D1.squaredSize() ? D1 : D2;
@@ -298,8 +301,7 @@ int solveP3P(const Vector3 rays[3], const Vector3 points[3], Pose solutions[maxi
                                     dot(object.axes[2], centroidX)};
     Vector3 found[maximumP3PSolutions];
     int count = 0;
-    for (int sign = -1; sign <= 1; sign += 2) {
-        const Vector3 v = weight1 * n1 + (sign * weight2) * n2;
+    for (const Vector3& v : planeVectors) {
         // D on the plane at α·e3 + β·v is A·α² + 2B·αβ + C·β². Its null directions, with
         // q = −(B + sign(B)·√(B² − AC)), are (q, A) and (C, q): the stable pair of ratios
         // q/A, C/q (or q/C, A/q) without dividing, as only their direction counts.
