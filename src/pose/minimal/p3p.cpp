@@ -184,12 +184,14 @@ double inverseRoot(double x, double guess)
 }
 
 // An orthonormal frame on a triangle: the first axis along the edge p → q, the second
-// towards r within the triangle's plane. Classical Gram–Schmidt twice, as a thin triangle
-// needs to stay orthogonal. Lengths are held to where their squares neither underflow nor
+// towards r within the triangle's plane. Classical Gram–Schmidt leaves the second axis off
+// orthogonal by about ε·|r − p| / height, so a thin triangle (height below an eighth of
+// that edge) takes it twice. Lengths are held to where their squares neither underflow nor
 // overflow, so that the axes are unit to rounding: outside it, or collinear, none.
 struct TriangleFrame {
     Vector3 axes[3];
     double inverseLength = 0.0, inverseHeight = 0.0;  // of the edge p → q and of r above it
+    bool thin = true;
 
     // A congruent triangle's inverse lengths, when given, are the starts of the inverse
     // square roots (a camera triangle is the object's, up to the depths' rounding).
@@ -203,8 +205,10 @@ struct TriangleFrame {
         inverseLength = congruent ? inverseRoot(lengthSquared, congruent->inverseLength) : 1.0 / std::sqrt(lengthSquared);
         axes[0] = inverseLength * u;
         Vector3 across = w - dot(w, axes[0]) * axes[0];
-        across = across - dot(across, axes[0]) * axes[0];
+        if (!congruent || congruent->thin)
+            across = across - dot(across, axes[0]) * axes[0];
         const double heightSquared = dot(across, across);
+        thin = 64.0 * heightSquared < dot(w, w);
         if (!representable(heightSquared))
             return false;
         inverseHeight = congruent ? inverseRoot(heightSquared, congruent->inverseHeight) : 1.0 / std::sqrt(heightSquared);
@@ -229,16 +233,18 @@ int solveP3P(const Vector3 rays[3], const Vector3 points[3], Pose solutions[maxi
     double a12 = dot(d12, d12), a13 = dot(d13, d13), a23 = dot(d23, d23);
     // The depths scale with the object: solved for the edges over the longest, so that the
     // cubic's coefficients are near unit size whatever the units.
-    const double scale = std::fmax(a12, std::fmax(a13, a23));
-    if (!(a12 > 0.0 && a13 > 0.0 && a23 > 0.0) || !std::isfinite(scale))
+    if (!(a12 > 0.0 && a13 > 0.0 && a23 > 0.0))
         return 0;
     // The triangle's longest edge carries the pose's frame; the object's frame is the same
     // for every solution, and without one (collinear points) there is none.
     int i = 0, j = 1, k = 2;
+    double scale = a12;
     if (a13 >= a12 && a13 >= a23)
-        j = 2, k = 1;
+        j = 2, k = 1, scale = a13;
     else if (a23 >= a12 && a23 >= a13)
-        i = 1, j = 2, k = 0;
+        i = 1, j = 2, k = 0, scale = a23;
+    if (!std::isfinite(scale))
+        return 0;
     TriangleFrame object;
     if (!object.build(points[i], points[j], points[k]))
         return 0;
