@@ -197,7 +197,7 @@ struct TriangleFrame {
     // square roots (a camera triangle is the object's, up to the depths' rounding).
     bool build(const Vector3& p, const Vector3& q, const Vector3& r, const TriangleFrame* congruent = nullptr)
     {
-        const auto representable = [](double squared) { return squared > 1e-280 && squared < 1e280; };
+        const auto representable = [](double squared) { return squared > 1e-300 && squared < 1e300; };
         const Vector3 u = q - p, w = r - p;
         const double lengthSquared = dot(u, u);
         if (!representable(lengthSquared))
