@@ -58,10 +58,15 @@ bench:
 	$(BUILD_DIR)/bin/veltrane_batch_bench
 
 # The comparison with OpenCV and OpenGV on the same scenes: regenerates docs/benchmarks.md,
-# its plots and docs/benchmarks/results.tsv. Installs nothing; PEERS_ARGS passes options on
-# (e.g. PEERS_ARGS="--scenes 50 --veltrane-scenes 5:50,20:10,50:2 --veltrane-maximum-points 50"
-# for a quicker, rougher run).
+# its plots, docs/benchmarks/results.tsv (least squares on inlier-only scenes) and
+# docs/benchmarks/outliers.tsv (the robust pose beside OpenCV's RANSAC variants; one
+# process per kind of scene, at once). Installs nothing. PEERS_ARGS and PEERS_OUTLIER_ARGS
+# pass options on, e.g. for a quicker, rougher run:
+#   PEERS_ARGS="--scenes 50 --veltrane-scenes 5:50,20:10,50:2 --veltrane-maximum-points 50"
+#   PEERS_OUTLIER_ARGS="--scenes 3 --sizes 20,100 --shares 30,70"
 PEERS_ARGS ?=
+PEERS_OUTLIER_ARGS ?=
+OUTLIER_KINDS = general near-planar planar
 
 peers: configure
 	@if [ ! -f $(BUILD_DIR)/peers-available ] || ! command -v gnuplot >/dev/null || ! command -v python3 >/dev/null; then \
@@ -69,11 +74,18 @@ peers: configure
 		echo "  apt-get install libopencv-dev libopengv-dev libeigen3-dev gnuplot-nox python3"; \
 		exit 1; \
 	fi
-	cmake --build $(BUILD_DIR) -j$(JOBS) --target veltrane_peers
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target veltrane_peers veltrane_robust_comparison
 	$(BUILD_DIR)/bin/veltrane_peers --output $(BUILD_DIR)/peers-results.tsv $(PEERS_ARGS)
+	@pids=""; for kind in $(OUTLIER_KINDS); do \
+		$(BUILD_DIR)/bin/veltrane_robust_comparison --kind $$kind --output $(BUILD_DIR)/peers-outliers-$$kind.tsv $(PEERS_OUTLIER_ARGS) & \
+		pids="$$pids $$!"; \
+	done; \
+	for pid in $$pids; do wait $$pid || exit 1; done
 	mkdir -p docs/benchmarks
 	cp $(BUILD_DIR)/peers-results.tsv docs/benchmarks/results.tsv
-	python3 bench/peers/report.py --results docs/benchmarks/results.tsv --output docs/benchmarks.md --plots docs/benchmarks
+	awk 'FNR > 1 || NR == 1' $(foreach kind,$(OUTLIER_KINDS),$(BUILD_DIR)/peers-outliers-$(kind).tsv) > docs/benchmarks/outliers.tsv
+	python3 bench/peers/report.py --results docs/benchmarks/results.tsv --outliers docs/benchmarks/outliers.tsv \
+		--output docs/benchmarks.md --plots docs/benchmarks
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -342,6 +342,144 @@ def exact_table(rows, point_counts):
     return text + f"\n\nRefined pose on noise-free scenes: {verdict}."
 
 
+# The outlier scenes (veltrane_robust_comparison's rows): the robust pose against least squares
+# on the true inliers (the reference) and OpenCV's RANSAC variants.
+REFERENCE, ROBUST, MAGSAC = "least squares, true inliers", "veltrane robust", "OpenCV USAC_MAGSAC + LM"
+OUTLIER_KINDS = [("general", "general"), ("near-planar", "near-planar"), ("planar", "exactly planar")]
+# Time per call over USAC_MAGSAC's, by outlier share; shares without a goal are not judged.
+TIME_GOALS = {10: 0.5, 50: 0.35, 70: 0.1, 80: 0.07}
+
+
+def read_outliers(path):
+    rows = []
+    with open(path, newline="") as handle:
+        for row in csv.DictReader(handle, delimiter="\t"):
+            if not row.get("method"):
+                continue
+            rows.append({"kind": row["kind"], "outliers": row["outliers"], "n": int(row["n"]),
+                         "share": int(round(float(row["share"].rstrip("%")))), "method": row["method"],
+                         "median": float(row["median_error"]), "p90": float(row["p90_error"]),
+                         "gross": float(row["gross_failures"].rstrip("%")) / 100, "recall": float(row["recall"]),
+                         "precision": float(row["precision"]), "ms": float(row["median_ms"]),
+                         "scenes": int(row.get("scenes") or 0)})
+    return rows
+
+
+def outlier_configurations(rows):
+    return sorted({(r["kind"], r["outliers"], r["n"], r["share"]) for r in rows},
+                  key=lambda c: ([k for k, _ in OUTLIER_KINDS].index(c[0]) if c[0] in dict(OUTLIER_KINDS) else 9,
+                                 c[1], c[2], c[3]))
+
+
+def outlier_verdicts(rows, configuration):
+    """The robust pose in one configuration against the goals: a dict of (value, met) pairs,
+    met None where no goal applies; None when the robust pose or the reference did not run."""
+    found = {r["method"]: r for r in rows if (r["kind"], r["outliers"], r["n"], r["share"]) == configuration}
+    mine, reference = found.get(ROBUST), found.get(REFERENCE)
+    if not mine or not reference:
+        return None
+    kind, _, n, share = configuration
+    peers = [r for m, r in found.items() if m not in (ROBUST, REFERENCE)]
+    fewest = min((r["gross"] for r in peers), default=math.nan)
+
+    def ratio(a, b):
+        return a / b if math.isfinite(a) and b > 0 else math.inf
+    median, p90 = ratio(mine["median"], reference["median"]), ratio(mine["p90"], reference["p90"])
+    if kind == "general" and (share <= 70 or n >= 50):
+        gross_ok = mine["gross"] == 0
+    else:
+        gross_ok = None if math.isnan(fewest) else mine["gross"] <= fewest
+    magsac = found.get(MAGSAC)
+    time = mine["ms"] / magsac["ms"] if magsac and magsac["ms"] > 0 else math.nan
+    goal = TIME_GOALS.get(share)
+    return {"median": (median, median <= 1.02), "p90": (p90, p90 <= 1.1), "gross": (mine["gross"], gross_ok),
+            "fewest": (fewest, None), "recall": (mine["recall"], mine["recall"] >= 0.99),
+            "precision": (mine["precision"], mine["precision"] >= 0.99), "ms": (mine["ms"], None),
+            "magsac_ms": (magsac["ms"] if magsac else math.nan, None),
+            "time": (time, None if goal is None or math.isnan(time) else time <= goal),
+            "reference": (reference["median"], None)}
+
+
+def outlier_goals_table(rows, kind, outliers):
+    def mark(pair, text):
+        return text + ("" if pair[1] in (True, None) else " ✗")
+    body = []
+    for c in outlier_configurations(rows):
+        if c[:2] != (kind, outliers):
+            continue
+        v = outlier_verdicts(rows, c)
+        if v is None:
+            continue
+        ratio = lambda pair: mark(pair, "—" if math.isinf(pair[0]) else f"{pair[0]:.3f}")
+        body.append([str(c[2]), f"{c[3]} %", f"{v['reference'][0]:.3g}", ratio(v["median"]), ratio(v["p90"]),
+                     mark(v["gross"], number(v["gross"][0], "rate")),
+                     "—" if math.isnan(v["fewest"][0]) else number(v["fewest"][0], "rate"),
+                     mark(v["recall"], f"{v['recall'][0]:.4f}"), mark(v["precision"], f"{v['precision'][0]:.4f}"),
+                     f"{v['ms'][0]:.3g}", "—" if math.isnan(v["magsac_ms"][0]) else f"{v['magsac_ms'][0]:.3g}",
+                     "—" if math.isnan(v["time"][0]) else mark(v["time"], f"{v['time'][0]:.2f}")])
+    return table(["n", "outliers", "reference median", "median × (≤ 1.02)", "p90 × (≤ 1.1)", "gross",
+                  "fewest gross of the peers", "recall", "precision", "time (ms)", "USAC_MAGSAC (ms)",
+                  "time × USAC_MAGSAC"], body)
+
+
+def outlier_goal_summary(rows):
+    """How many configurations meet each goal, with the ones that miss it."""
+    names = {"median": "median error ≤ 1.02 × the reference", "p90": "p90 ≤ 1.1 × the reference",
+             "gross": "gross failures (none in general scenes up to 70 %, and at 80 % for n ≥ 50; elsewhere "
+                      "no more than the best peer's)",
+             "recall": "inlier recall ≥ 0.99", "precision": "inlier precision ≥ 0.99",
+             "time": "time ≤ 0.5 / 0.35 / 0.1 / 0.07 × USAC_MAGSAC's at 10 / 50 / 70 / 80 % outliers"}
+    tally = {key: [0, []] for key in names}
+    for c in outlier_configurations(rows):
+        v = outlier_verdicts(rows, c)
+        if v is None:
+            continue
+        for key in names:
+            if v[key][1] is True:
+                tally[key][0] += 1
+            elif v[key][1] is False:
+                tally[key][1].append(f"{c[0]} {c[1]} n = {c[2]} at {c[3]} %")
+    lines = []
+    for key, (met, missed) in tally.items():
+        line = f"- **{names[key]}**: met in {met} of {met + len(missed)} configurations"
+        if missed:
+            shown = "; ".join(missed[:12]) + ("; …" if len(missed) > 12 else "")
+            line += f"; not met in {shown}"
+        lines.append(line + ".")
+    return "\n".join(lines)
+
+
+def outlier_methods_table(rows, n):
+    """Every method at one point count: the rows the goals are read from, and the peers'."""
+    body = []
+    for c in outlier_configurations(rows):
+        if c[2] != n:
+            continue
+        for r in rows:
+            if (r["kind"], r["outliers"], r["n"], r["share"]) == c:
+                body.append([f"{c[0]}, {c[1]}", f"{c[3]} %", r["method"],
+                             "—" if math.isinf(r["median"]) else f"{r['median']:.3g}",
+                             "—" if math.isinf(r["p90"]) else f"{r['p90']:.3g}", number(r["gross"], "rate"),
+                             f"{r['recall']:.4f}", f"{r['precision']:.4f}", f"{r['ms']:.3g}"])
+    return table(["scenes", "outliers", "method", "median error", "p90 error", "gross failures", "recall",
+                  "precision", "time (ms)"], body)
+
+
+def outlier_sections(rows):
+    if not rows:
+        return "Not run: make peers runs veltrane_robust_comparison for this part."
+    parts = [outlier_goal_summary(rows)]
+    for kind, title in OUTLIER_KINDS:
+        for outliers in ("far", "near"):
+            if any(r["kind"] == kind and r["outliers"] == outliers for r in rows):
+                parts.append(f"### {title.capitalize()} scenes, {outliers} outliers\n\n" +
+                             outlier_goals_table(rows, kind, outliers))
+    counts = sorted({r["n"] for r in rows})
+    shown = 100 if 100 in counts else counts[len(counts) // 2]
+    parts.append(f"### Every method at n = {shown}\n\n" + outlier_methods_table(rows, shown))
+    return "\n\n".join(parts)
+
+
 def duration(microseconds):
     if math.isnan(microseconds):
         return "—"
@@ -566,6 +704,7 @@ def main():
     parser.add_argument("--template", default=os.path.join(os.path.dirname(__file__), "benchmarks.md.in"))
     parser.add_argument("--output", required=True, help="the Markdown report")
     parser.add_argument("--plots", required=True, help="folder for the PNG plots")
+    parser.add_argument("--outliers", help="veltrane_robust_comparison's rows, for the outlier part")
     parser.add_argument("--command", default="make peers", help="the command that regenerates the report")
     arguments = parser.parse_args()
 
@@ -591,6 +730,7 @@ def main():
                         configuration_table(rows, kind, units, noise, point_counts))
     headline_counts = [n for n in (10, 50) if n in point_counts]
     versions = facts["versions"]
+    outlier_rows = read_outliers(arguments.outliers) if arguments.outliers else []
     replacements = {
         "COMMAND": arguments.command,
         "CPU": facts["cpu"],
@@ -625,6 +765,8 @@ def main():
         "PLOT_N50": plots.get(50, ""),
         "PLOT_TIME": f"{relative}/time_against_n.png",
         "FULL_TABLES": "\n\n".join(full),
+        "OUTLIERS": outlier_sections(outlier_rows),
+        "OUTLIER_SCENES": str(max((r["scenes"] for r in outlier_rows), default=0)),
     }
     with open(arguments.template) as handle:
         text = handle.read()

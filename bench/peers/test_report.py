@@ -91,5 +91,50 @@ class Cells(unittest.TestCase):
         self.assertIn("| OpenCV iterative | — · — · 100.0 % · — |", text)
 
 
+def outlier_row(method, kind="general", n=100, share=50, median=2e-4, p90=3e-4, gross=0.0, recall=1.0,
+                precision=1.0, ms=1.0):
+    return {"kind": kind, "outliers": "far", "n": n, "share": share, "method": method, "median": median,
+            "p90": p90, "gross": gross, "recall": recall, "precision": precision, "ms": ms, "scenes": 10}
+
+
+class OutlierVerdicts(unittest.TestCase):
+    def verdicts(self, robust, peer_gross=0.0, kind="general", n=100, share=50, magsac_ms=10.0):
+        rows = [outlier_row(report.REFERENCE, kind, n, share), outlier_row(report.ROBUST, kind, n, share, **robust),
+                outlier_row(report.MAGSAC, kind, n, share, gross=peer_gross, ms=magsac_ms),
+                outlier_row("OpenCV RANSAC EPnP + LM", kind, n, share, gross=peer_gross + 0.1)]
+        return report.outlier_verdicts(rows, (kind, "far", n, share))
+
+    def test_accuracy_against_the_reference_and_recall_precision_at_099(self):
+        v = self.verdicts({"median": 2.03e-4, "p90": 3.3e-4, "recall": 0.99, "precision": 0.989})
+        self.assertAlmostEqual(v["median"][0], 1.015)
+        self.assertEqual([v[k][1] for k in ("median", "p90", "recall", "precision")], [True, True, True, False])
+        self.assertFalse(self.verdicts({"median": 2.1e-4})["median"][1])
+        # A scene set without a pose has no finite error: its ratio misses.
+        self.assertFalse(self.verdicts({"median": math.inf, "p90": math.inf})["p90"][1])
+
+    def test_gross_failures_none_in_general_scenes_except_few_points_at_80_percent(self):
+        cases = [("general", 20, 70, 0.1, 0.0, False), ("general", 50, 80, 0.1, 0.2, False),
+                 ("general", 20, 80, 0.1, 0.1, True), ("general", 20, 80, 0.2, 0.1, False),
+                 ("planar", 100, 50, 0.1, 0.1, True), ("near-planar", 100, 50, 0.1, 0.0, False)]
+        for kind, n, share, ours, fewest, met in cases:
+            with self.subTest(kind=kind, n=n, share=share):
+                v = self.verdicts({"gross": ours}, peer_gross=fewest, kind=kind, n=n, share=share)
+                self.assertEqual(v["gross"][1], met)
+                self.assertAlmostEqual(v["fewest"][0], fewest)
+
+    def test_time_against_usac_magsac_by_share_and_unjudged_without_a_goal(self):
+        cases = [(10, 5.0, True), (10, 5.1, False), (50, 3.5, True), (70, 1.1, False), (80, 0.7, True), (30, 9.0, None)]
+        for share, ms, met in cases:
+            with self.subTest(share=share, ms=ms):
+                self.assertEqual(self.verdicts({"ms": ms}, share=share, magsac_ms=10.0)["time"][1], met)
+
+    def test_the_summary_names_the_misses(self):
+        rows = [outlier_row(report.REFERENCE), outlier_row(report.ROBUST, median=3e-4), outlier_row(report.MAGSAC)]
+        text = report.outlier_goal_summary(rows)
+        self.assertIn("median error ≤ 1.02 × the reference**: met in 0 of 1 configurations; not met in "
+                      "general far n = 100 at 50 %.", text)
+        self.assertIn("p90 ≤ 1.1 × the reference**: met in 1 of 1 configurations.", text)
+
+
 if __name__ == "__main__":
     unittest.main()

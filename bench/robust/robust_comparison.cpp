@@ -6,11 +6,14 @@
 // configuration: the median and 90th percentile over scenes of the median relative
 // distance error ‖d − d_true‖ / d_true, gross failures (no pose, or an error above 5 %),
 // inlier recall and precision against the truth, and the median time per call (one
-// thread, steady clock). Prints one tab-separated row per method and configuration.
+// thread, steady clock). Writes one tab-separated row per method and configuration; make
+// peers runs it beside veltrane_peers and bench/peers/report.py turns the rows into the
+// outlier part of docs/benchmarks.md.
 //
-// usage: veltrane_robust_comparison [SCENES [N,N,... [SHARE%,... [KIND [METHOD]]]]]
-//   KIND: general, near-planar or planar (default all three, also for "all");
-//   METHOD: only the methods whose name contains it
+// usage: veltrane_robust_comparison [--scenes S] [--sizes N,N,...] [--shares PERCENT,...]
+//                                   [--kind KIND] [--method TEXT] [--output FILE]
+//   KIND: general, near-planar or planar (default all three);
+//   TEXT: only the methods whose name contains it; FILE: default standard output
 #include <veltrane/pose.h>
 #include <veltrane/robust.h>
 
@@ -201,9 +204,43 @@ std::vector<double> parseList(const char* text, double scale)
 
 int main(int argc, char** argv)
 {
-    const unsigned scenes = argc > 1 ? unsigned(std::atoi(argv[1])) : 50;
-    const std::vector<double> sizes = parseList(argc > 2 ? argv[2] : "20,50,100,500,1000", 1.0);
-    const std::vector<double> shares = parseList(argc > 3 ? argv[3] : "10,30,50,70,80", 0.01);
+    unsigned scenes = 10;
+    std::vector<double> sizes = parseList("20,50,100,500,1000", 1.0);
+    std::vector<double> shares = parseList("10,30,50,70,80", 0.01);
+    std::string only, onlyMethod, output;
+    for (int k = 1; k < argc; ++k) {
+        const std::string option = argv[k];
+        if (k + 1 == argc) {
+            std::fprintf(stderr, "veltrane_robust_comparison: %s needs a value\n", option.c_str());
+            return 2;
+        }
+        const char* value = argv[++k];
+        if (option == "--scenes")
+            scenes = unsigned(std::atoi(value));
+        else if (option == "--sizes")
+            sizes = parseList(value, 1.0);
+        else if (option == "--shares")
+            shares = parseList(value, 0.01);
+        else if (option == "--kind")
+            only = value;
+        else if (option == "--method")
+            onlyMethod = value;
+        else if (option == "--output")
+            output = value;
+        else {
+            std::fprintf(stderr, "veltrane_robust_comparison: unknown option %s\n", option.c_str());
+            return 2;
+        }
+    }
+    if (scenes == 0 || sizes.empty() || shares.empty()) {
+        std::fprintf(stderr, "veltrane_robust_comparison: no scenes to run\n");
+        return 2;
+    }
+    cv::setNumThreads(1);  // every method on one thread, as the times are compared per call
+    if (!output.empty() && !std::freopen(output.c_str(), "w", stdout)) {
+        std::fprintf(stderr, "veltrane_robust_comparison: cannot write %s\n", output.c_str());
+        return 1;
+    }
     struct Named {
         const char* name;
         std::function<Answer(const OutlierScene&)> solve;
@@ -217,9 +254,7 @@ int main(int argc, char** argv)
         {"OpenCV USAC_MAGSAC + LM", [](const OutlierScene& s) { return openCv(s, cv::USAC_MAGSAC); }},
         {"OpenCV USAC_ACCURATE + LM", [](const OutlierScene& s) { return openCv(s, cv::USAC_ACCURATE); }},
     };
-    std::printf("kind\toutliers\tn\tshare\tmethod\tmedian_error\tp90_error\tgross_failures\trecall\tprecision\tmedian_ms\n");
-    const std::string only = argc > 4 && std::string(argv[4]) != "all" ? argv[4] : "";
-    const std::string onlyMethod = argc > 5 ? argv[5] : "";
+    std::printf("kind\toutliers\tn\tshare\tmethod\tmedian_error\tp90_error\tgross_failures\trecall\tprecision\tmedian_ms\tscenes\n");
     for (SceneKind kind : {SceneKind::general, SceneKind::nearPlanar, SceneKind::planar})
         for (bool near : {false, true}) {
             if (!only.empty() && only != sceneKindName(kind))
@@ -249,11 +284,11 @@ int main(int argc, char** argv)
                                 trueInliers += !s.outlier[i];
                             }
                         }
-                        std::printf("%s\t%s\t%d\t%.0f%%\t%s\t%.3g\t%.3g\t%.1f%%\t%.4f\t%.4f\t%.3g\n", sceneKindName(kind),
+                        std::printf("%s\t%s\t%d\t%.0f%%\t%s\t%.3g\t%.3g\t%.1f%%\t%.4f\t%.4f\t%.3g\t%u\n", sceneKindName(kind),
                                     near ? "near" : "far", int(n), 100 * share, method.name, quantile(errors, 0.5),
                                     quantile(errors, 0.9), 100.0 * gross / double(scenes),
                                     truePositives / trueInliers, found > 0 ? truePositives / found : 0.0,
-                                    quantile(times, 0.5));
+                                    quantile(times, 0.5), scenes);
                         std::fflush(stdout);
                     }
                 }

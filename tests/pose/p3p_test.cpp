@@ -133,6 +133,31 @@ TEST(P3P, ExactTriplesGiveEverySolution)
     EXPECT_GT(histogram[2], 0);
 }
 
+// The depths scale with the object: the same triples in units of a power of two from 2⁻⁴⁶⁵
+// (1e-140) to 2⁴⁶⁵ give the same solutions bit for bit, scaled, as every step of the solver
+// commutes with an exact scaling until the frames' squared lengths leave the normal range.
+TEST(P3P, SolutionsScaleWithTheObjectsUnits)
+{
+    veltrane_scenes::SceneRandom random(41);
+    for (int trial = 0; trial < 50; ++trial) {
+        const Triple triple = randomTriple(random);
+        Pose reference[maximumP3PSolutions];
+        const int count = solveP3P(triple.rays, triple.points, reference);
+        ASSERT_GT(count, 0);
+        for (int exponent : {-465, -66, 66, 465}) {
+            SCOPED_TRACE("trial " + std::to_string(trial) + ", units 2^" + std::to_string(exponent));
+            const double units = std::ldexp(1.0, exponent);
+            const Vector3 points[3] = {units * triple.points[0], units * triple.points[1], units * triple.points[2]};
+            Pose scaled[maximumP3PSolutions];
+            ASSERT_EQ(solveP3P(triple.rays, points, scaled), count);
+            for (int s = 0; s < count; ++s) {
+                EXPECT_EQ(scaled[s].rotation, reference[s].rotation);
+                EXPECT_EQ((1.0 / units) * scaled[s].translation, reference[s].translation);
+            }
+        }
+    }
+}
+
 struct NearDegenerateCase {
     const char* name;
     double thinness;    // the third point's offset from the line of the first two, in m

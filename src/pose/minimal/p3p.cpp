@@ -3,71 +3,126 @@
 // D₂ = a₂₃M₁₃ − a₁₃M₂₃ (ΛᵀDₖΛ = 0) has a degenerate member D₀ = D₁ + γD₂, det D₀ = 0, a
 // cubic in γ; D₀ is then a pair of planes through the origin, on each of which ΛᵀD₁Λ = 0
 // is a quadratic in one ratio. The scale follows from the sum of the three equations,
-// and a few Gauss–Newton steps on all three polish the depths.
+// and Gauss–Newton steps on all three polish the depths to rounding.
+//
+// One root of the cubic serves: every real intersection of the two cones lies on the
+// planes of every degenerate member, so a member without real planes has no real solution
+// to give. Of three real roots the one where the cubic is steepest is taken: the slope at
+// a root is σ₁σ₂·e₃ᵀD₂e₃ (σ the non-zero eigenvalues of D₀, e₃ its null vector), so it is
+// the member whose planes stand furthest apart, and it is an outer root, never part of a
+// near-double pair, which Newton's method finds in a few steps.
 #include "pose/minimal/p3p.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace veltrane {
 namespace pose_detail {
 
 namespace {
 
-Vector3 column(const Matrix3& m, int j) { return {m[j], m[3 + j], m[6 + j]}; }
+// A symmetric 3 × 3 matrix by its upper triangle.
+struct Symmetric3 {
+    double xx, xy, xz, yy, yz, zz;
 
-double determinant(const Vector3& a, const Vector3& b, const Vector3& c) { return dot(a, cross(b, c)); }
-
-double quadraticForm(const Matrix3& m, const Vector3& a, const Vector3& b) { return dot(a, multiply(m, b)); }
-
-// The real roots of c3·x³ + c2·x² + c1·x + c0 (c3 ≠ 0), each polished by Newton's method.
-int realCubicRoots(double c3, double c2, double c1, double c0, double roots[3])
-{
-    const double b = c2 / c3, c = c1 / c3, d = c0 / c3;
-    const double Q = (b * b - 3.0 * c) / 9.0;
-    const double R = (2.0 * b * b * b - 9.0 * b * c + 27.0 * d) / 54.0;
-    int count = 0;
-    if (R * R < Q * Q * Q) {
-        const double pi = 3.14159265358979323846;
-        const double root = std::sqrt(Q);
-        const double theta = std::acos(std::fmax(-1.0, std::fmin(1.0, R / (root * root * root))));
-        for (int k = 0; k < 3; ++k)
-            roots[count++] = -2.0 * root * std::cos((theta + 2.0 * pi * k) / 3.0) - b / 3.0;
-    } else {
-        const double A = -std::copysign(std::cbrt(std::fabs(R) + std::sqrt(R * R - Q * Q * Q)), R);
-        const double B = A != 0.0 ? Q / A : 0.0;
-        roots[count++] = A + B - b / 3.0;
+    Vector3 apply(const Vector3& v) const
+    {
+        return {xx * v[0] + xy * v[1] + xz * v[2], xy * v[0] + yy * v[1] + yz * v[2],
+                xz * v[0] + yz * v[1] + zz * v[2]};
     }
-    for (int k = 0; k < count; ++k)
-        for (int step = 0; step < 2; ++step) {
-            const double x = roots[k];
-            const double f = ((x + b) * x + c) * x + d;
-            const double df = (3.0 * x + 2.0 * b) * x + c;
-            if (df != 0.0 && std::isfinite(f / df))
-                roots[k] = x - f / df;
-        }
-    return count;
+    double squaredSize() const { return xx * xx + yy * yy + zz * zz + 2.0 * (xy * xy + xz * xz + yz * yz); }
+    // The sum of the principal 2 × 2 minors: the product of the eigenvalues when one is 0.
+    double at(int r, int c) const
+    {
+        const int low = r < c ? r : c, high = r < c ? c : r;
+        return low == 0 ? (high == 0 ? xx : high == 1 ? xy : xz) : low == 1 ? (high == 1 ? yy : yz) : zz;
+    }
+};
+
+Symmetric3 combination(double alpha, const Symmetric3& a, double beta, const Symmetric3& b)
+{
+    return {alpha * a.xx + beta * b.xx, alpha * a.xy + beta * b.xy, alpha * a.xz + beta * b.xz,
+            alpha * a.yy + beta * b.yy, alpha * a.yz + beta * b.yz, alpha * a.zz + beta * b.zz};
 }
 
-// The unit vector spanning the null space of the rank-2 symmetric matrix S: the longest
-// cross product of two of its rows.
-Vector3 nullVector(const Matrix3& S)
+// A vector spanning the null space of a rank-2 symmetric matrix, not normalised: the
+// longest cross product of two of its rows.
+Vector3 nullDirection(const Symmetric3& S)
 {
-    const Vector3 r0 = row(S, 0), r1 = row(S, 1), r2 = row(S, 2);
+    const Vector3 r0 = {S.xx, S.xy, S.xz}, r1 = {S.xy, S.yy, S.yz}, r2 = {S.xz, S.yz, S.zz};
     Vector3 best = cross(r0, r1);
+    double bestSize = dot(best, best);
     const Vector3 c02 = cross(r0, r2), c12 = cross(r1, r2);
-    if (dot(c02, c02) > dot(best, best))
-        best = c02;
-    if (dot(c12, c12) > dot(best, best))
-        best = c12;
-    const double length = norm(best);
-    return length > 0.0 ? (1.0 / length) * best : Vector3{0, 0, 0};
+    const double size02 = dot(c02, c02), size12 = dot(c12, c12);
+    if (size02 > bestSize)
+        best = c02, bestSize = size02;
+    if (size12 > bestSize)
+        best = c12, bestSize = size12;
+    return best;
 }
 
-Matrix3 shifted(const Matrix3& S, double sigma)
+// ∛x for x ≥ 0: the exponent divided by three in the bits (a start within 6 %), then two
+// of Halley's steps, each cubing the relative error; the polish of the cubic's root that
+// follows needs no more. Outside the normal range, the library's.
+double cubeRoot(double x)
 {
-    Matrix3 m = S;
-    m[0] -= sigma, m[4] -= sigma, m[8] -= sigma;
-    return m;
+    if (!(x > 1e-300 && x < 1e300))
+        return std::cbrt(x);
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    bits = (bits / 3 + (std::uint64_t(715094163) << 32));
+    double r;
+    std::memcpy(&r, &bits, sizeof r);
+    for (int step = 0; step < 2; ++step) {
+        const double cube = r * r * r;
+        r *= (cube + 2.0 * x) / (2.0 * cube + x);
+    }
+    return r;
+}
+
+// A real root of k₃x³ + k₂x² + k₁x + k₀ (|k₃| ≥ |k₀|, so that some root lies in [−1, 1]):
+// the only one, or of three the outer one on the side of the wider gap, where the slope
+// is largest. False when the coefficients give none that is finite.
+bool steepestCubicRoot(double k3, double k2, double k1, double k0, double& root)
+{
+    if (!(k3 != 0.0))
+        return false;
+    const double inverse = 1.0 / k3;
+    const double b = k2 * inverse, c = k1 * inverse, d = k0 * inverse;
+    // x = u − b/3 gives u³ + p·u + q = 0.
+    const double shift = b / 3.0;
+    const double p = c - b * shift;
+    const double q = (2.0 / 27.0) * b * b * b - c * shift + d;
+    const double halfQ = 0.5 * q, thirdP = p / 3.0;
+    const double discriminant = halfQ * halfQ + thirdP * thirdP * thirdP;
+    double u;
+    if (discriminant > 0.0) {
+        // One real root (Cardano), with the two cube roots' sum formed without cancellation.
+        const double A = -std::copysign(cubeRoot(std::fabs(halfQ) + std::sqrt(discriminant)), q);
+        u = A - thirdP / A;
+    } else {
+        // Three real roots 2s·cos(θ/3 − 2πk/3), s = √(−p/3); the one sought has the sign
+        // of −q and lies between √3·s and 2s in size, about linearly in |q| / 2s³; Newton's
+        // method from there stays on the convex side of the turning point at s.
+        const double s = std::sqrt(-thirdP);
+        const double share = s > 0.0 ? std::fmin(1.0, std::fabs(halfQ) / (s * s * s)) : 0.0;
+        u = std::copysign((1.7320508075688772 + 0.2679491924311228 * share) * s, -q);
+        for (int step = 0; step < 8; ++step) {
+            const double slope = 3.0 * u * u + p;
+            if (!(slope > 0.0))
+                break;
+            const double delta = (u * u * u + p * u + q) / slope;
+            u -= delta;
+            if (!(std::fabs(delta) > 1e-14 * std::fabs(u)))
+                break;
+        }
+    }
+    // A step of Newton's method on the unshifted cubic removes what the shift cost.
+    const double x = u - shift;
+    const double next = x - (((x + b) * x + c) * x + d) / ((3.0 * x + 2.0 * b) * x + c);
+    root = std::isfinite(next) ? next : x;
+    return std::isfinite(root);
 }
 
 struct Equations {
@@ -87,22 +142,27 @@ struct Equations {
                2.0 * (b12 * l[0] * l[1] + b13 * l[0] * l[2] + b23 * l[1] * l[2]);
     }
 
-    // Gauss–Newton on the three equations, each step kept only when it lowers the residual.
-    Vector3 polished(Vector3 l) const
+    // Gauss–Newton on the three equations, each step kept only when it lowers the
+    // residual, until the residual is at the rounding of its own evaluation (the terms are
+    // at most 2‖Λ‖², a few ulps each). The residual at the result is left in f.
+    Vector3 polished(Vector3 l, Vector3& f) const
     {
-        Vector3 f = residual(l);
+        f = residual(l);
         double size = dot(f, f);
-        for (int step = 0; step < 5 && size > 0.0; ++step) {
-            const Vector3 j0 = {2.0 * (l[0] - b12 * l[1]), 2.0 * (l[1] - b12 * l[0]), 0.0};
-            const Vector3 j1 = {2.0 * (l[0] - b13 * l[2]), 0.0, 2.0 * (l[2] - b13 * l[0])};
-            const Vector3 j2 = {0.0, 2.0 * (l[1] - b23 * l[2]), 2.0 * (l[2] - b23 * l[1])};
-            // δ = −J⁻¹f by Cramer's rule on the rows j0, j1, j2.
-            const double det = determinant(j0, j1, j2);
+        const double rounding = 4.0 * 2.220446049250313e-16 * dot(l, l);
+        for (int step = 0; step < 4 && size > rounding * rounding; ++step) {
+            // J = 2·[[p, q, 0], [r, 0, s], [0, t, u]]; δ = −J⁻¹f by its adjugate.
+            const double p = l[0] - b12 * l[1], q = l[1] - b12 * l[0];
+            const double r = l[0] - b13 * l[2], s = l[2] - b13 * l[0];
+            const double t = l[1] - b23 * l[2], u = l[2] - b23 * l[1];
+            const double det = -(p * s * t + q * r * u);
             if (!(std::fabs(det) > 0.0))
                 break;
-            const Vector3 c0 = cross(j1, j2), c1 = cross(j2, j0), c2 = cross(j0, j1);
-            const Vector3 delta = (-1.0 / det) * (f[0] * c0 + f[1] * c1 + f[2] * c2);
-            const Vector3 next = l + delta;
+            const double half = 0.5 / det;
+            const Vector3 adjugateF = {q * s * f[2] - s * t * f[0] - q * u * f[1],
+                                       p * u * f[1] - r * u * f[0] - p * s * f[2],
+                                       r * t * f[0] - p * t * f[1] - q * r * f[2]};
+            const Vector3 next = l - half * adjugateF;
             const Vector3 g = residual(next);
             const double nextSize = dot(g, g);
             if (!(nextSize < size))
@@ -113,79 +173,50 @@ struct Equations {
     }
 };
 
-// The form D on the plane spanned by e and v: A·α² + 2B·αβ + C·β² at α·e + β·v.
-struct PlaneForm {
-    double A, B, C;
-    double size() const { return std::fabs(A) + std::fabs(B) + std::fabs(C); }
-};
-
-PlaneForm onPlane(const Matrix3& D, const Vector3& e, const Vector3& v)
+// 1/√x, from a guess g when one is known to be close: with x·g² = 1 + e, the series
+// (1 + e)^(−1/2) = 1 − e/2 + 3e²/8 − … cut after e² is exact to rounding for |e| ≤ 1e-5.
+double inverseRoot(double x, double guess)
 {
-    const Vector3 De = multiply(D, e);
-    return {dot(e, De), dot(v, De), quadraticForm(D, v, v)};
+    const double e = x * guess * guess - 1.0;
+    if (std::fabs(e) <= 1e-5)
+        return guess * (1.0 - e * (0.5 - 0.375 * e));
+    return 1.0 / std::sqrt(x);
 }
 
-// Directions (α·e + β·v) on the plane spanned by e and v where the form vanishes.
-int nullDirections(const PlaneForm& form, const Vector3& e, const Vector3& v, Vector3 directions[2])
-{
-    const double A = form.A, B = form.B, C = form.C;
-    const double discriminant = B * B - A * C;
-    if (discriminant < 0.0)
-        return 0;
-    if (A == 0.0 && C == 0.0) {
-        directions[0] = e, directions[1] = v;
-        return B != 0.0 ? 2 : 0;
-    }
-    // A·α² + 2B·αβ + C·β² = 0, solved for the ratio whose leading coefficient is larger, with
-    // the stable pair q / lead, other / q.
-    const bool alphaOverBeta = std::fabs(A) >= std::fabs(C);
-    const double lead = alphaOverBeta ? A : C, other = alphaOverBeta ? C : A;
-    const double q = -(B + std::copysign(std::sqrt(discriminant), B));
-    const double ratios[2] = {q / lead, q != 0.0 ? other / q : 0.0};
-    for (int k = 0; k < 2; ++k)
-        directions[k] = alphaOverBeta ? ratios[k] * e + v : e + ratios[k] * v;
-    return 2;
-}
+// An orthonormal frame on a triangle: the first axis along the edge p → q, the second
+// towards r within the triangle's plane. Classical Gram–Schmidt leaves the second axis off
+// orthogonal by about ε·|r − p| / height, so a thin triangle (height below an eighth of
+// that edge) takes it twice. Lengths are held to where their squares neither underflow nor
+// overflow, so that the axes are unit to rounding: outside it, or collinear, none.
+struct TriangleFrame {
+    Vector3 axes[3];
+    double inverseLength = 0.0, inverseHeight = 0.0;  // of the edge p → q and of r above it
+    bool thin = true;
 
-// R, t with R·Xᵢ + t = Pᵢ for three camera points P, from orthonormal frames built on the
-// triangle's longest edge (exact for exact depths; no inverse of a thin triangle).
-bool poseFromCameraPoints(const Vector3 X[3], const Vector3 P[3], int i, int j, int k, Pose& pose)
-{
-    const auto frame = [&](const Vector3* p, Vector3 axes[3]) {
-        const Vector3 u = p[j] - p[i], w = p[k] - p[i];
-        const double length = norm(u);
-        if (!(length > 0.0) || !std::isfinite(length))
+    // A congruent triangle's inverse lengths, when given, are the starts of the inverse
+    // square roots (a camera triangle is the object's, up to the depths' rounding).
+    bool build(const Vector3& p, const Vector3& q, const Vector3& r, const TriangleFrame* congruent = nullptr)
+    {
+        const auto representable = [](double squared) { return squared > 1e-300 && squared < 1e300; };
+        const Vector3 u = q - p, w = r - p;
+        const double lengthSquared = dot(u, u);
+        if (!representable(lengthSquared))
             return false;
-        axes[0] = (1.0 / length) * u;
-        // Twice, as classical Gram–Schmidt needs on a thin triangle to stay orthogonal.
+        inverseLength = congruent ? inverseRoot(lengthSquared, congruent->inverseLength) : 1.0 / std::sqrt(lengthSquared);
+        axes[0] = inverseLength * u;
         Vector3 across = w - dot(w, axes[0]) * axes[0];
-        across = across - dot(across, axes[0]) * axes[0];
-        const double height = norm(across);
-        if (!(height > 0.0) || !std::isfinite(height))
+        if (!congruent || congruent->thin)
+            across = across - dot(across, axes[0]) * axes[0];
+        const double heightSquared = dot(across, across);
+        thin = 64.0 * heightSquared < dot(w, w);
+        if (!representable(heightSquared))
             return false;
-        axes[1] = (1.0 / height) * across;
+        inverseHeight = congruent ? inverseRoot(heightSquared, congruent->inverseHeight) : 1.0 / std::sqrt(heightSquared);
+        axes[1] = inverseHeight * across;
         axes[2] = cross(axes[0], axes[1]);
         return true;
-    };
-    Vector3 object[3], camera[3];
-    if (!frame(X, object) || !frame(P, camera))
-        return false;
-    Matrix3 R{};
-    for (int a = 0; a < 3; ++a)
-        for (int b = 0; b < 3; ++b)
-            R[3 * a + b] = camera[0][a] * object[0][b] + camera[1][a] * object[1][b] + camera[2][a] * object[2][b];
-    const Vector3 centroidX = (1.0 / 3.0) * (X[0] + X[1] + X[2]);
-    const Vector3 centroidP = (1.0 / 3.0) * (P[0] + P[1] + P[2]);
-    pose.rotation = R;
-    pose.translation = centroidP - multiply(R, centroidX);
-    // Frames of subnormal or overflowing edges are not orthonormal: such a pose is none.
-    const Matrix3 product = multiply(transposed(R), R);
-    for (int a = 0; a < 9; ++a)
-        if (!(std::fabs(product[a] - (a % 4 == 0 ? 1.0 : 0.0)) <= 1e-12))
-            return false;
-    return std::isfinite(pose.translation[0]) && std::isfinite(pose.translation[1]) &&
-           std::isfinite(pose.translation[2]);
-}
+    }
+};
 
 }  // namespace
 
@@ -202,91 +233,91 @@ int solveP3P(const Vector3 rays[3], const Vector3 points[3], Pose solutions[maxi
     double a12 = dot(d12, d12), a13 = dot(d13, d13), a23 = dot(d23, d23);
     // The depths scale with the object: solved for the edges over the longest, so that the
     // cubic's coefficients are near unit size whatever the units.
-    const double scale = std::fmax(a12, std::fmax(a13, a23));
-    if (!(a12 > 0.0 && a13 > 0.0 && a23 > 0.0) || !std::isfinite(scale))
+    if (!(a12 > 0.0 && a13 > 0.0 && a23 > 0.0))
         return 0;
-    a12 /= scale, a13 /= scale, a23 /= scale;
-    const Equations eq{a12, a13, a23, dot(y[0], y[1]), dot(y[0], y[2]), dot(y[1], y[2])};
+    // The triangle's longest edge carries the pose's frame; the object's frame is the same
+    // for every solution, and without one (collinear points) there is none.
+    int i = 0, j = 1, k = 2;
+    double scale = a12;
+    if (a13 >= a12 && a13 >= a23)
+        j = 2, k = 1, scale = a13;
+    else if (a23 >= a12 && a23 >= a13)
+        i = 1, j = 2, k = 0, scale = a23;
+    if (!std::isfinite(scale))
+        return 0;
+    TriangleFrame object;
+    if (!object.build(points[i], points[j], points[k]))
+        return 0;
+    const double inverseScale = 1.0 / scale;
+    a12 *= inverseScale, a13 *= inverseScale, a23 *= inverseScale;
+    const double b12 = dot(y[0], y[1]), b13 = dot(y[0], y[2]), b23 = dot(y[1], y[2]);
+    const Equations eq{a12, a13, a23, b12, b13, b23};
 
-    const Matrix3 M12 = {1, -eq.b12, 0, -eq.b12, 1, 0, 0, 0, 0};
-    const Matrix3 M13 = {1, 0, -eq.b13, 0, 0, 0, -eq.b13, 0, 1};
-    const Matrix3 M23 = {0, 0, 0, 0, 1, -eq.b23, 0, -eq.b23, 1};
-    Matrix3 D1{}, D2{};
-    for (int k = 0; k < 9; ++k) {
-        D1[k] = a23 * M12[k] - a12 * M23[k];
-        D2[k] = a23 * M13[k] - a13 * M23[k];
-    }
-    // det(D1 + γ·D2) = c3·γ³ + c2·γ² + c1·γ + c0, by multilinearity in the columns.
-    const Vector3 p0 = column(D1, 0), p1 = column(D1, 1), p2 = column(D1, 2);
-    const Vector3 q0 = column(D2, 0), q1 = column(D2, 1), q2 = column(D2, 2);
-    const double c0 = determinant(p0, p1, p2);
-    const double c1 = determinant(q0, p1, p2) + determinant(p0, q1, p2) + determinant(p0, p1, q2);
-    const double c2 = determinant(p0, q1, q2) + determinant(q0, p1, q2) + determinant(q0, q1, p2);
-    const double c3 = determinant(q0, q1, q2);
-    // The pencil in whichever parameter keeps its roots finite: D1 + γ·D2 or μ·D1 + D2.
+    const Symmetric3 D1 = {a23, -a23 * b12, 0.0, a23 - a12, a12 * b23, -a12};
+    const Symmetric3 D2 = {a23, 0.0, -a23 * b13, -a13, a13 * b23, a23 - a13};
+    // det(D1 + γ·D2) / (−a₂₃) = c3·γ³ + c2·γ² + c1·γ + c0, expanded by hand, with
+    // sᵢⱼ = 1 − bᵢⱼ² the squared sines of the angles between the rays.
+    const double s12 = (1.0 - b12) * (1.0 + b12), s13 = (1.0 - b13) * (1.0 + b13), s23 = (1.0 - b23) * (1.0 + b23);
+    const double triple = 1.0 - b12 * b13 * b23;
+    const double c3 = a13 * (a23 * s13 - a13 * s23);
+    const double c2 = a23 * (2.0 * a13 * triple + s13 * (a12 - a23)) - a13 * s23 * (2.0 * a12 + a13);
+    const double c1 = a23 * (2.0 * a12 * triple + s12 * (a13 - a23)) - a12 * s23 * (a12 + 2.0 * a13);
+    const double c0 = a12 * (a23 * s12 - a12 * s23);
+    // The pencil in whichever parameter keeps a root within [−1, 1], γ or μ = 1/γ; the
+    // member is formed as α·D1 + β·D2 with |α|, |β| ≤ 1 so that neither matrix is lost.
     const bool inGamma = std::fabs(c3) >= std::fabs(c0);
-    double roots[3];
-    const int rootCount = inGamma ? (c3 != 0.0 ? realCubicRoots(c3, c2, c1, c0, roots) : 0)
-                                  : realCubicRoots(c0, c1, c2, c3, roots);
-    // Of the degenerate members, the one whose two planes are the most distinct: the most
-    // negative product of its non-zero eigenvalues (the sum of its principal minors)
-    // against its size.
-    Matrix3 D0{};
-    double bestIndefiniteness = 0.0;
-    for (int r = 0; r < rootCount; ++r) {
-        Matrix3 candidate{};
-        for (int k = 0; k < 9; ++k)
-            candidate[k] = inGamma ? D1[k] + roots[r] * D2[k] : roots[r] * D1[k] + D2[k];
-        const Matrix3& S = candidate;
-        const double minors = S[0] * S[4] - S[1] * S[1] + S[0] * S[8] - S[2] * S[2] + S[4] * S[8] - S[5] * S[5];
-        double size = 0.0;
-        for (int k = 0; k < 9; ++k)
-            size += S[k] * S[k];
-        const double indefiniteness = size > 0.0 ? minors / size : 0.0;
-        if (indefiniteness < bestIndefiniteness) {
-            bestIndefiniteness = indefiniteness;
-            D0 = candidate;
-        }
-    }
-    if (!(bestIndefiniteness < 0.0))
+    double root;
+    if (!(inGamma ? steepestCubicRoot(c3, c2, c1, c0, root) : steepestCubicRoot(c0, c1, c2, c3, root)))
         return 0;
+    const bool small = std::fabs(root) <= 1.0;
+    const double scaled = small ? root : 1.0 / root;
+    const double alpha = inGamma == small ? 1.0 : scaled;
+    const double beta = inGamma == small ? scaled : 1.0;
+    const Symmetric3 D0 = combination(alpha, D1, beta, D2);
 
-    // D0 = σa·e1e1ᵀ + σb·e2e2ᵀ with σa > 0 > σb; its planes contain the null vector e3 and
-    // √|σb|·e1 ± √σa·e2.
-    const double trace = D0[0] + D0[4] + D0[8];
-    const double product = D0[0] * D0[4] - D0[1] * D0[1] + D0[0] * D0[8] - D0[2] * D0[2] + D0[4] * D0[8] - D0[5] * D0[5];
-    const double sigmaA = 0.5 * (trace + std::sqrt(trace * trace - 4.0 * product));
-    const double sigmaB = product / sigmaA;
-    const Vector3 e1 = nullVector(shifted(D0, sigmaA));
-    const Vector3 e3 = nullVector(D0);
-    const Vector3 e2 = cross(e3, e1);
-    // ΛᵀD1Λ and ΛᵀD2Λ are proportional on the planes; the larger is the better conditioned.
-    double sizeD1 = 0.0, sizeD2 = 0.0;
-    for (int k = 0; k < 9; ++k)
-        sizeD1 += D1[k] * D1[k], sizeD2 += D2[k] * D2[k];
+    // ΛᵀD0Λ is a form in two coordinates only once Λ is written in a basis that holds D0's
+    // null vector e3: with f, g the two coordinate axes other than that of e3's largest
+    // component k, Λ = φ·f + χ·g + ψ·e3 gives ΛᵀD0Λ = Dff·φ² + 2Dfg·φχ + Dgg·χ², whose
+    // determinant is σ₁σ₂·e3ₖ² (D0's adjugate is σ₁σ₂·e3e3ᵀ for unit e3), far from 0 as
+    // e3ₖ² ≥ 1/3. Each of its two null directions v in the plane of f and g spans with e3
+    // one of D0's planes, real when σ₁σ₂ < 0. No eigenvector is needed, and nothing is
+    // normalised, as only directions count below.
+    const Vector3 e3 = nullDirection(D0);
+    const int axis = std::fabs(e3[0]) >= std::fabs(e3[1]) ? (std::fabs(e3[0]) >= std::fabs(e3[2]) ? 0 : 2)
+                                                         : (std::fabs(e3[1]) >= std::fabs(e3[2]) ? 1 : 2);
+    const int first = axis == 0 ? 1 : 0, second = axis == 2 ? 1 : 2;
+    const double Dff = D0.at(first, first), Dfg = D0.at(first, second), Dgg = D0.at(second, second);
+    const double planeDiscriminant = Dfg * Dfg - Dff * Dgg;
+    if (!(planeDiscriminant > 0.0))
+        return 0;
+    const double planeQ = -(Dfg + std::copysign(std::sqrt(planeDiscriminant), Dfg));
+    Vector3 planeVectors[2] = {{0, 0, 0}, {0, 0, 0}};
+    planeVectors[0][first] = planeQ, planeVectors[0][second] = Dff;
+    planeVectors[1][first] = Dgg, planeVectors[1][second] = planeQ;
+    // On the planes α·D1 = −β·D2: of the two the one larger against its own size is the
+    // better conditioned.
+    const Symmetric3& D = beta * beta * D2.squaredSize() >= alpha * alpha * D1.squaredSize() ? D1 : D2;
+    const Vector3 De3 = D.apply(e3);
+    const double A = dot(e3, De3);
 
     const double edgeScale = std::sqrt(scale);
-    // The triangle's longest edge carries the pose's frame.
-    int i = 0, j = 1, k = 2;
-    if (a13 >= a12 && a13 >= a23)
-        j = 2, k = 1;
-    else if (a23 >= a12 && a23 >= a13)
-        i = 1, j = 2, k = 0;
-
+    const double depthSum = a12 + a13 + a23;
+    const Vector3 centroidX = (1.0 / 3.0) * (points[0] + points[1] + points[2]);
+    const Vector3 objectCentroid = {dot(object.axes[0], centroidX), dot(object.axes[1], centroidX),
+                                    dot(object.axes[2], centroidX)};
     Vector3 found[maximumP3PSolutions];
     int count = 0;
-    for (int sign = -1; sign <= 1; sign += 2) {
-        const Vector3 v = std::sqrt(-sigmaB) * e1 + (sign * std::sqrt(sigmaA)) * e2;
-        const PlaneForm form1 = onPlane(D1, e3, v), form2 = onPlane(D2, e3, v);
-        Vector3 directions[2];
-        const int directionCount = nullDirections(
-            form1.size() / std::sqrt(sizeD1) >= form2.size() / std::sqrt(sizeD2) ? form1 : form2, e3, v, directions);
-        for (int d = 0; d < directionCount; ++d) {
-            Vector3 w = directions[d];
-            const double length = norm(w);
-            if (!(length > 0.0))
-                continue;
-            w = (1.0 / length) * w;
+    for (const Vector3& v : planeVectors) {
+        // D on the plane at α·e3 + β·v is A·α² + 2B·αβ + C·β². Its null directions, with
+        // q = −(B + sign(B)·√(B² − AC)), are (q, A) and (C, q): the stable pair of ratios
+        // q/A, C/q (or q/C, A/q) without dividing, as only their direction counts.
+        const double B = dot(v, De3), C = dot(v, D.apply(v));
+        const double discriminant = B * B - A * C;
+        if (discriminant < 0.0)
+            continue;
+        const double q = -(B + std::copysign(std::sqrt(discriminant), B));
+        const Vector3 directions[2] = {q * e3 + A * v, C * e3 + q * v};
+        for (Vector3 w : directions) {
             if (w[0] + w[1] + w[2] < 0.0)
                 w = -1.0 * w;
             if (!(w[0] > 0.0 && w[1] > 0.0 && w[2] > 0.0))
@@ -294,22 +325,40 @@ int solveP3P(const Vector3 rays[3], const Vector3 points[3], Pose solutions[maxi
             const double forms = eq.sumOfForms(w);
             if (!(forms > 0.0))
                 continue;
-            const Vector3 depths = eq.polished(std::sqrt((a12 + a13 + a23) / forms) * w);
+            Vector3 f;
+            const Vector3 depths = eq.polished(std::sqrt(depthSum / forms) * w, f);
             if (!(depths[0] > 0.0 && depths[1] > 0.0 && depths[2] > 0.0))
                 continue;
             // A double root of the quadratic, or one shared by both planes, is one solution.
             bool repeated = false;
-            for (int s = 0; s < count; ++s)
-                repeated = repeated || norm(found[s] - depths) <= 1e-10 * norm(depths);
+            const double closeSquared = 1e-20 * dot(depths, depths);
+            for (int s = 0; s < count; ++s) {
+                const Vector3 difference = found[s] - depths;
+                repeated = repeated || dot(difference, difference) <= closeSquared;
+            }
             if (repeated || count == maximumP3PSolutions)
                 continue;
             // Depths that rounding has left far from the equations (the edges are below 1 here).
-            const Vector3 f = eq.residual(depths);
             if (!(std::fabs(f[0]) + std::fabs(f[1]) + std::fabs(f[2]) <= 1e-9))
                 continue;
             const Vector3 P[3] = {(edgeScale * depths[0]) * y[0], (edgeScale * depths[1]) * y[1],
                                   (edgeScale * depths[2]) * y[2]};
-            if (!poseFromCameraPoints(points, P, i, j, k, solutions[count]))
+            // R maps the object's frame on the triangle onto the camera's, exact for exact
+            // depths and with no inverse of a thin triangle.
+            TriangleFrame camera;
+            if (!camera.build(P[i], P[j], P[k], &object))
+                continue;
+            Pose& pose = solutions[count];
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 3; ++c)
+                    pose.rotation[3 * r + c] = camera.axes[0][r] * object.axes[0][c] + camera.axes[1][r] * object.axes[1][c] +
+                                               camera.axes[2][r] * object.axes[2][c];
+            // t = centroid of P − R·(centroid of X), with R·X̄ = Σ cameraₖ·(objectₖ·X̄).
+            const Vector3 centroidP = (1.0 / 3.0) * (P[0] + P[1] + P[2]);
+            pose.translation = centroidP - (objectCentroid[0] * camera.axes[0] + objectCentroid[1] * camera.axes[1] +
+                                            objectCentroid[2] * camera.axes[2]);
+            if (!(std::isfinite(pose.translation[0]) && std::isfinite(pose.translation[1]) &&
+                  std::isfinite(pose.translation[2])))
                 continue;
             found[count++] = depths;
         }
