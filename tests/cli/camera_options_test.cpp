@@ -274,7 +274,14 @@ TEST(CameraOptions, RansacThroughTheDistortionLeavesTheWrongPixelsOut)
     EXPECT_NE(run.out.find("inliers: 9 of 12 (outliers: points 3, 7 and 10)\n"), std::string::npos) << run.out;
     // The exact pose: the inliers fit to rounding and each moved pixel is off by its 75 px.
     EXPECT_NE(run.out.find("translation:\n  0.100000000000000"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("residuals (pixels):\n  0\n  0\n  75\n"), std::string::npos) << run.out;
+    const std::size_t residuals = run.out.find("residuals (pixels):\n");
+    ASSERT_NE(residuals, std::string::npos) << run.out;
+    std::istringstream listed(run.out.substr(residuals + 20));
+    double first = 1.0, second = 1.0, third = 0.0;
+    listed >> first >> second >> third;
+    EXPECT_LT(first, 1e-9);  // exact pixels: rounding of a few hundred pixels
+    EXPECT_LT(second, 1e-9);
+    EXPECT_NEAR(third, 75.0, 1e-9);  // √(60² + 45²)
 
     const ToolRun json = runTool(joined(joined({"pose", "--ransac=2", "--json"}, calibrationOptions), {"-"}), input);
     ASSERT_EQ(json.status, 0) << json.err;
