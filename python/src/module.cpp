@@ -461,7 +461,8 @@ max_rms: above this RMS residual the fit is rejected as inconsistent (pixels wit
     camera, radians without); by default DEFAULT_PIXELS px or DEFAULT_RADIANS rad.
 Give the measurements once: as image_points, image_rays= or pixels=.
 ransac: True (threshold DEFAULT_RANSAC_PIXELS px or DEFAULT_RANSAC_RADIANS rad) or an inlier
-    threshold (pixels with a camera, radians without) for the robust pose, n >= 4: the
+    threshold (pixels with a camera, raw pixels through a camera model or dist; radians
+    without) for the robust pose, n >= 4: the
     least-squares pose of the points within the threshold of the best RANSAC model,
     returned as a RobustPose whose inliers are a boolean array.
 

@@ -847,6 +847,16 @@ TEST(Cli, PoseTakesFourPointsAndPrintsEveryPoseOfThree)
     EXPECT_EQ(text.status, 1);
     EXPECT_NE(text.out.find("pose 2 of " + std::to_string(poses.size()) + " that fit"), std::string::npos) << text.out;
 
+    // As frames of a file: the three-point frame's poses on its JSON line, the four-point
+    // frame solved; the file's status is that of a frame without one pose.
+    const ToolRun frames = runTool({"pose", "--json", pinhole[0], pinhole[1]},
+                                   "# frame three\n" + three + "# frame four\n" + fourExactPoints);
+    EXPECT_EQ(frames.status, 1);
+    const std::size_t secondLine = frames.out.find('\n') + 1;
+    EXPECT_EQ(frames.out.rfind("{\"frame\": \"three\", ", 0), 0u) << frames.out;
+    EXPECT_LT(frames.out.find("\"alternatives\": [{"), secondLine) << frames.out;
+    EXPECT_EQ(frames.out.compare(secondLine, 18, "{\"frame\": \"four\", "), 0) << frames.out;
+
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"pose", "--linear", pinhole[0], pinhole[1]},
           std::vector<std::string>{"distances", "--refine", pinhole[0], pinhole[1]}}) {

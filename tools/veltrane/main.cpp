@@ -150,8 +150,9 @@ const char* const poseOptions =
     "                             --intrinsics; the solver's time)\n"
     "  --ransac[=T]               robust to wrong correspondences: the pose of the points\n"
     "                             within T of it (RANSAC), pixels with --intrinsics\n"
-    "                             (default 4), radians without (default 0.004); prints the\n"
-    "                             inliers (JSON: \"inliers\")\n";
+    "                             (default 4; raw pixels with --camera or --distortion),\n"
+    "                             radians without (default 0.004); prints the inliers\n"
+    "                             (JSON: \"inliers\"); at least 4 points\n";
 
 // A command's help: what it does, every option it takes, its input and its time.
 std::string commandHelp(const std::string& command)
