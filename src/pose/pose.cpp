@@ -430,8 +430,8 @@ PoseResult solveWith(const Problem& problem, const Refiner& refiner, const PoseO
     // A three-point start first where the object spans depth and the caller wants a refined
     // pose: when its refinement leaves no doubt, the linear stage and the other starts
     // would only find the same optimum again.
-    const bool threePointFirst =
-        problem.ownStarts && !options.linearStart && options.refine && n >= 5 && flatness >= nearPlanarRatio;
+    const bool threePointFirst = problem.ownStarts && problem.extraStarts.empty() && !options.linearStart &&
+                                 options.refine && n >= 5 && flatness >= nearPlanarRatio;
     if (threePointFirst) {
         Pose start;
         if (bestThreePointStart(refiner, X, rays, start)) {
