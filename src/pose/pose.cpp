@@ -1,8 +1,9 @@
-// The pose pipeline behind include/veltrane/pose.h: admission, then candidate starts (the
-// linear stage with its distances refined and a robust alignment; for a nearly planar
-// object also both homography poses), each refined by Levenberg–Marquardt on the image
-// residuals over every point; the best candidate with every point in front wins, and its
-// residuals decide whether it is a solution at all.
+// The pose pipeline behind include/veltrane/pose.h: admission, then candidate starts (for
+// an object that spans depth the best three-point pose, alone when its fit leaves no doubt;
+// otherwise the linear stage with its distances refined and a robust alignment, and for a
+// nearly planar object also both homography poses), each refined by Levenberg–Marquardt
+// on the image residuals over every point; the best candidate with every point in front
+// wins, and its residuals decide whether it is a solution at all.
 #include <veltrane/pose.h>
 
 #include <Veltrane.h>
@@ -222,8 +223,8 @@ std::vector<std::size_t> pointsFarBeyondTheOthers(const std::vector<double>& res
 }
 
 // Every three-point pose of a few well-spread triples: of the one triple of three points,
-// up to four of four, and up to four of the five most spread points otherwise (the last
-// two of which hold every point that the first two leave out).
+// up to four of four, and up to four of the five most spread points otherwise (the first
+// two of which hold all five between them).
 std::vector<Pose> threePointStarts(std::size_t n, const Vector3* X, const Vector3* rays, std::size_t most = 4)
 {
     const std::vector<std::size_t> spread = spreadSubset(n, X, std::min<std::size_t>(n, 5));
@@ -430,8 +431,8 @@ PoseResult solveWith(const Problem& problem, const Refiner& refiner, const PoseO
     // A three-point start first where the object spans depth and the caller wants a refined
     // pose: when its refinement leaves no doubt, the linear stage and the other starts
     // would only find the same optimum again.
-    const bool threePointFirst =
-        problem.ownStarts && !options.linearStart && options.refine && n >= 5 && flatness >= nearPlanarRatio;
+    const bool threePointFirst = problem.ownStarts && problem.extraStarts.empty() && !options.linearStart &&
+                                 options.refine && n >= 5 && flatness >= nearPlanarRatio;
     if (threePointFirst) {
         Pose start;
         if (bestThreePointStart(refiner, X, rays, start)) {
