@@ -49,4 +49,21 @@ void BM_P3P(benchmark::State& state)
 }
 BENCHMARK(BM_P3P);
 
+// The same calls into one array kept across them, as a caller that holds its poses would:
+// the difference from BM_P3P is the cost of constructing four identity poses per call.
+void BM_P3PIntoKeptArray(benchmark::State& state)
+{
+    const std::vector<Triple> triples = makeTriples(1024);
+    std::size_t k = 0;
+    int solutions = 0;
+    Pose poses[maximumP3PSolutions];
+    for (auto _ : state) {
+        const Triple& triple = triples[k++ & 1023];
+        solutions += solveP3P(triple.rays, triple.points, poses);
+        benchmark::DoNotOptimize(poses);
+    }
+    state.counters["solutions_per_call"] = benchmark::Counter(double(solutions) / double(state.iterations()));
+}
+BENCHMARK(BM_P3PIntoKeptArray);
+
 }  // namespace

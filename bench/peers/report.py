@@ -443,8 +443,7 @@ def outlier_goal_summary(rows):
     for key, (met, missed) in tally.items():
         line = f"- **{names[key]}**: met in {met} of {met + len(missed)} configurations"
         if missed:
-            shown = "; ".join(missed[:12]) + ("; …" if len(missed) > 12 else "")
-            line += f"; not met in {shown}"
+            line += f"; not met in {'; '.join(missed)}"
         lines.append(line + ".")
     return "\n".join(lines)
 

@@ -267,7 +267,7 @@ int solveP3P(const Vector3 rays[3], const Vector3 points[3], Pose solutions[maxi
     // member is formed as α·D1 + β·D2 with |α|, |β| ≤ 1 so that neither matrix is lost.
     const bool inGamma = std::fabs(c3) >= std::fabs(c0);
     double root;
-    if (!(inGamma ? steepestCubicRoot(c3, c2, c1, c0, root) : steepestCubicRoot(c0, c1, c2, c3, root)))
+    if (!steepestCubicRoot(inGamma ? c3 : c0, inGamma ? c2 : c1, inGamma ? c1 : c2, inGamma ? c0 : c3, root))
         return 0;
     const bool small = std::fabs(root) <= 1.0;
     const double scaled = small ? root : 1.0 / root;
