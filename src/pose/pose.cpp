@@ -128,6 +128,26 @@ void distanceSigmas(const Matrix6& covariance, const Pose& pose, const Vector3* 
 
 }  // namespace
 
+Matrix6 pose_detail::poseCovariance(const double JtJ[36], double cost, std::size_t n)
+{
+    Matrix6 covariance;
+    covariance.fill(nan);
+    // Three points leave no residual degree of freedom to estimate the noise from.
+    if (2 * n <= 6)
+        return covariance;
+    const double variance = cost / double(2 * n - 6);
+    double L[36];
+    std::copy(JtJ, JtJ + 36, L);
+    if (!choleskyFactor(L, 6))
+        return covariance;
+    double columns[6][6];
+    choleskyInverseColumns(L, columns, 6, 6);
+    for (int c = 0; c < 6; ++c)
+        for (int r = 0; r < 6; ++r)
+            covariance[std::size_t(6 * r + c)] = variance * columns[c][r];
+    return covariance;
+}
+
 double pose_detail::distanceSigma(const Matrix6& covariance, const Pose& pose, const Vector3& objectPoint)
 {
     double sigma;
@@ -160,22 +180,10 @@ PoseEstimate describe(const Refiner& refiner, const Candidate& candidate)
     }
     estimate.rms = std::sqrt(sum / double(n));
 
-    // σ̂²·(JᵀJ)⁻¹ with σ̂² = Σ‖rᵢ‖² / (2n − 6), columns by Cholesky solves.
-    estimate.covariance.fill(nan);
+    estimate.covariance = poseCovariance(candidate.JtJ.data(), candidate.cost, n);
     estimate.distanceSigma.assign(n, nan);
-    // Three points leave no residual degree of freedom to estimate the noise from.
-    if (2 * n <= 6)
+    if (std::isnan(estimate.covariance[0]))
         return estimate;
-    const double variance = candidate.cost / double(2 * n - 6);
-    double L[36];
-    std::copy(candidate.JtJ.begin(), candidate.JtJ.end(), L);
-    if (!choleskyFactor(L, 6))
-        return estimate;
-    double columns[6][6];
-    choleskyInverseColumns(L, columns, 6, 6);
-    for (int c = 0; c < 6; ++c)
-        for (int r = 0; r < 6; ++r)
-            estimate.covariance[std::size_t(6 * r + c)] = variance * columns[c][r];
     for (std::size_t i = 0; i < n; i += 4) {
         const std::size_t count = std::min<std::size_t>(4, n - i);
         Vector3 points[4];

@@ -225,20 +225,8 @@ PoseResult fitSubsetThroughCamera(const Measurements& m, const CameraRefiner& re
     fit.rms = std::sqrt(stats.finalCost / double(k));
     fit.status = fit.rms <= options.maximumRmsPixels ? PoseStatus::solved : PoseStatus::inconsistent;
     double JtJ[36], Jtr[6];
-    if (!normalEquations(inliers, pose, JtJ, Jtr))
-        return fit;
-    const double variance = stats.finalCost / double(2 * k - 6);
-    for (int c = 0; c < 6; ++c) {
-        double A[36], unit[6] = {0, 0, 0, 0, 0, 0}, column[6];
-        std::copy(JtJ, JtJ + 36, A);
-        unit[c] = 1.0;
-        if (!choleskySolve(A, column, unit, 6)) {
-            fit.covariance.fill(std::numeric_limits<double>::quiet_NaN());
-            return fit;
-        }
-        for (int r = 0; r < 6; ++r)
-            fit.covariance[std::size_t(6 * r + c)] = variance * column[r];
-    }
+    if (normalEquations(inliers, pose, JtJ, Jtr))
+        fit.covariance = poseCovariance(JtJ, stats.finalCost, k);
     return fit;
 }
 
