@@ -942,7 +942,7 @@ PoseResult estimatePose(std::size_t n, const double* objectPoints, const double*
             addMisfitWarnings(result, refiner, pixels, {lens.fx(), lens.fy(), lens.cx(), lens.cy()});
         return inCallerUnits(std::move(result), problem);
     } catch (const std::bad_alloc&) {
-        return failure(PoseStatus::badInput, "bad input: out of memory for " + std::to_string(n) + " points");
+        return outOfMemory(n);
     } catch (...) {
         return failure(PoseStatus::notConverged, "not converged: internal error");
     }
@@ -964,7 +964,7 @@ PoseResult estimatePose(const std::vector<Vector3>& objectPoints, const std::vec
         }
         return estimatePose(objectPoints.size(), points.data(), flat.data(), camera, options);
     } catch (const std::bad_alloc&) {
-        return failure(PoseStatus::badInput, "bad input: out of memory");
+        return outOfMemory(objectPoints.size());
     }
 }
 

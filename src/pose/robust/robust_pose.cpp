@@ -437,7 +437,7 @@ RobustPoseResult estimatePoseRobust(std::size_t n, const double* objectPoints, c
         const BearingRefiner refiner(n, m.points.data(), bases.data());
         return inCallerUnits(solveRobust(m, refiner, options), m.unitExponent);
     } catch (const std::bad_alloc&) {
-        return refused(PoseStatus::badInput, "bad input: out of memory for " + std::to_string(n) + " points");
+        return refused(PoseStatus::outOfMemory, "out of memory for " + std::to_string(n) + " points");
     } catch (...) {
         return refused(PoseStatus::notConverged, "not converged: internal error");
     }
@@ -461,7 +461,7 @@ RobustPoseResult estimatePoseRobust(std::size_t n, const double* objectPoints, c
         const PinholeRefiner refiner(n, m.points.data(), pixels, intrinsics);
         return inCallerUnits(solveRobust(m, refiner, options), m.unitExponent);
     } catch (const std::bad_alloc&) {
-        return refused(PoseStatus::badInput, "bad input: out of memory for " + std::to_string(n) + " points");
+        return refused(PoseStatus::outOfMemory, "out of memory for " + std::to_string(n) + " points");
     } catch (...) {
         return refused(PoseStatus::notConverged, "not converged: internal error");
     }
@@ -489,7 +489,7 @@ RobustPoseResult estimatePoseRobust(std::size_t n, const double* objectPoints, c
         const CameraRefiner refiner(n, m.points.data(), pixels, lens);
         return inCallerUnits(solveRobust(m, refiner, options), m.unitExponent);
     } catch (const std::bad_alloc&) {
-        return refused(PoseStatus::badInput, "bad input: out of memory for " + std::to_string(n) + " points");
+        return refused(PoseStatus::outOfMemory, "out of memory for " + std::to_string(n) + " points");
     } catch (...) {
         return refused(PoseStatus::notConverged, "not converged: internal error");
     }
