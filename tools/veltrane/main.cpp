@@ -118,7 +118,9 @@ const char* const threadsOption =
 const char* const helpOption = "  --help                     show this help\n";
 
 const char* const distancesHelp =
-    "usage: veltrane distances [--refine [--max-rms R]] [--intrinsics fx,fy,cx,cy] [--json] [--threads N] [FILE|-]\n"
+    "usage: veltrane distances [--refine [--max-rms R]]\n"
+    "                          [--intrinsics fx,fy,cx,cy [--distortion k1,...] | --camera FILE]\n"
+    "                          [--json] [--threads N] [FILE|-]\n"
     "\n"
     "Prints the distance from the camera centre to each object point, one per line in\n"
     "input order and in the units of the object points: the linear solver's, exact on\n"
@@ -130,7 +132,9 @@ const char* const distancesOptions =
     "  --refine                   the distances of the refined pose instead\n";
 
 const char* const poseHelp =
-    "usage: veltrane pose [--linear | --max-rms R] [--ransac[=T]] [--intrinsics fx,fy,cx,cy] [--json] [--threads N] [FILE|-]\n"
+    "usage: veltrane pose [--linear | --max-rms R] [--ransac[=T]]\n"
+    "                     [--intrinsics fx,fy,cx,cy [--distortion k1,...] | --camera FILE]\n"
+    "                     [--json] [--threads N] [FILE|-]\n"
     "\n"
     "Prints the distances, then the camera pose: the rotation R and translation t with\n"
     "x_camera = R X + t, the camera centre -R^T t in the object frame, and the RMS\n"
