@@ -948,8 +948,14 @@ PoseResult estimatePose(std::size_t n, const double* objectPoints, const double*
     }
 }
 
-PoseResult estimatePose(const std::vector<Vector3>& objectPoints, const std::vector<std::array<double, 2>>& pixels,
-                        const Camera& camera, const PoseOptions& options)
+namespace {
+
+// The vector forms of the pixel overloads: the same call on flat arrays, whatever the
+// camera.
+template <class CameraKind>
+PoseResult estimateFromVectors(const std::vector<Vector3>& objectPoints,
+                               const std::vector<std::array<double, 2>>& pixels, const CameraKind& camera,
+                               const PoseOptions& options)
 {
     try {
         if (objectPoints.size() != pixels.size())
@@ -957,8 +963,8 @@ PoseResult estimatePose(const std::vector<Vector3>& objectPoints, const std::vec
                                                      " object points but " + std::to_string(pixels.size()) + " pixels");
         std::vector<double> points(3 * objectPoints.size()), flat(2 * pixels.size());
         for (std::size_t i = 0; i < objectPoints.size(); ++i) {
-            for (int a = 0; a < 3; ++a)
-                points[3 * i + std::size_t(a)] = objectPoints[i][std::size_t(a)];
+            for (std::size_t a = 0; a < 3; ++a)
+                points[3 * i + a] = objectPoints[i][a];
             flat[2 * i] = pixels[i][0];
             flat[2 * i + 1] = pixels[i][1];
         }
@@ -966,6 +972,14 @@ PoseResult estimatePose(const std::vector<Vector3>& objectPoints, const std::vec
     } catch (const std::bad_alloc&) {
         return outOfMemory(objectPoints.size());
     }
+}
+
+}  // namespace
+
+PoseResult estimatePose(const std::vector<Vector3>& objectPoints, const std::vector<std::array<double, 2>>& pixels,
+                        const Camera& camera, const PoseOptions& options)
+{
+    return estimateFromVectors(objectPoints, pixels, camera, options);
 }
 
 PoseResult estimatePose(const std::vector<Vector3>& objectPoints, const std::vector<Vector3>& imageRays,
@@ -990,21 +1004,7 @@ PoseResult estimatePose(const std::vector<Vector3>& objectPoints, const std::vec
 PoseResult estimatePose(const std::vector<Vector3>& objectPoints, const std::vector<std::array<double, 2>>& pixels,
                         const CameraIntrinsics& intrinsics, const PoseOptions& options)
 {
-    try {
-        if (objectPoints.size() != pixels.size())
-            return failure(PoseStatus::badInput, "bad input: " + std::to_string(objectPoints.size()) +
-                                                     " object points but " + std::to_string(pixels.size()) + " pixels");
-        std::vector<double> points(3 * objectPoints.size()), flat(2 * pixels.size());
-        for (std::size_t i = 0; i < objectPoints.size(); ++i) {
-            for (int a = 0; a < 3; ++a)
-                points[3 * i + a] = objectPoints[i][a];
-            flat[2 * i] = pixels[i][0];
-            flat[2 * i + 1] = pixels[i][1];
-        }
-        return estimatePose(objectPoints.size(), points.data(), flat.data(), intrinsics, options);
-    } catch (const std::bad_alloc&) {
-        return outOfMemory(objectPoints.size());
-    }
+    return estimateFromVectors(objectPoints, pixels, intrinsics, options);
 }
 
 bool alignToDistances(std::size_t n, const double* objectPoints, const double* imageRays,

@@ -408,6 +408,20 @@ bool validOptions(const RobustPoseOptions& options)
            options.minimumInlierShare >= 0.0 && options.minimumInlierShare <= 1.0;
 }
 
+// What the public entries promise: no exception leaves them, exhausted memory and any
+// other failure inside become a status.
+template <class Solve>
+RobustPoseResult withoutExceptions(std::size_t n, Solve solve)
+{
+    try {
+        return solve();
+    } catch (const std::bad_alloc&) {
+        return refused(PoseStatus::outOfMemory, "out of memory for " + std::to_string(n) + " points");
+    } catch (...) {
+        return refused(PoseStatus::notConverged, "not converged: internal error");
+    }
+}
+
 }  // namespace
 
 const char* robustStopName(RobustStop stop)
@@ -423,7 +437,7 @@ const char* robustStopName(RobustStop stop)
 RobustPoseResult estimatePoseRobust(std::size_t n, const double* objectPoints, const double* imageRays,
                                     const RobustPoseOptions& options)
 {
-    try {
+    return withoutExceptions(n, [&]() -> RobustPoseResult {
         if (!validOptions(options))
             return refused(PoseStatus::badInput, "bad input: a robust option out of range");
         Measurements m;
@@ -436,17 +450,13 @@ RobustPoseResult estimatePoseRobust(std::size_t n, const double* objectPoints, c
             bases[i] = tangentBasis(m.unitRays[i]);
         const BearingRefiner refiner(n, m.points.data(), bases.data());
         return inCallerUnits(solveRobust(m, refiner, options), m.unitExponent);
-    } catch (const std::bad_alloc&) {
-        return refused(PoseStatus::outOfMemory, "out of memory for " + std::to_string(n) + " points");
-    } catch (...) {
-        return refused(PoseStatus::notConverged, "not converged: internal error");
-    }
+    });
 }
 
 RobustPoseResult estimatePoseRobust(std::size_t n, const double* objectPoints, const double* pixels,
                                     const CameraIntrinsics& intrinsics, const RobustPoseOptions& options)
 {
-    try {
+    return withoutExceptions(n, [&]() -> RobustPoseResult {
         const CameraIntrinsics& k = intrinsics;
         if (!std::isfinite(k.fx) || !std::isfinite(k.fy) || !std::isfinite(k.cx) || !std::isfinite(k.cy) ||
             k.fx == 0.0 || k.fy == 0.0)
@@ -460,17 +470,13 @@ RobustPoseResult estimatePoseRobust(std::size_t n, const double* objectPoints, c
             return admitted;
         const PinholeRefiner refiner(n, m.points.data(), pixels, intrinsics);
         return inCallerUnits(solveRobust(m, refiner, options), m.unitExponent);
-    } catch (const std::bad_alloc&) {
-        return refused(PoseStatus::outOfMemory, "out of memory for " + std::to_string(n) + " points");
-    } catch (...) {
-        return refused(PoseStatus::notConverged, "not converged: internal error");
-    }
+    });
 }
 
 RobustPoseResult estimatePoseRobust(std::size_t n, const double* objectPoints, const double* pixels,
                                     const Camera& camera, const RobustPoseOptions& options)
 {
-    try {
+    return withoutExceptions(n, [&]() -> RobustPoseResult {
         const std::string problemWithCamera = cameraProblem(camera);
         if (!problemWithCamera.empty())
             return refused(PoseStatus::badInput, "bad input: camera: " + problemWithCamera);
@@ -488,11 +494,7 @@ RobustPoseResult estimatePoseRobust(std::size_t n, const double* objectPoints, c
             return admitted;
         const CameraRefiner refiner(n, m.points.data(), pixels, lens);
         return inCallerUnits(solveRobust(m, refiner, options), m.unitExponent);
-    } catch (const std::bad_alloc&) {
-        return refused(PoseStatus::outOfMemory, "out of memory for " + std::to_string(n) + " points");
-    } catch (...) {
-        return refused(PoseStatus::notConverged, "not converged: internal error");
-    }
+    });
 }
 
 }  // namespace veltrane
