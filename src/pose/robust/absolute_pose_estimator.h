@@ -72,12 +72,13 @@ public:
         const Vector3 rays[3] = {rays_[sample[0]], rays_[sample[1]], rays_[sample[2]]};
         const Vector3 points[3] = {refiner_.objectPoint(sample[0]), refiner_.objectPoint(sample[1]),
                                    refiner_.objectPoint(sample[2])};
-        Pose poses[maximumP3PSolutions];
-        const int count = solveP3P(rays, points, poses);
+        // models holds maximumP3PSolutions: the solutions go there and those the fourth
+        // point refutes are squeezed out in place.
+        const int count = solveP3P(rays, points, models);
         int kept = 0;
         for (int k = 0; k < count; ++k)
-            if (isInlier(sample[3], poses[k]))
-                models[kept++] = poses[k];
+            if (isInlier(sample[3], models[k]))
+                models[kept++] = models[k];
         return kept;
     }
 
