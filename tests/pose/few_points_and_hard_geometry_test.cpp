@@ -21,11 +21,6 @@ using veltrane_scenes::Scene;
 using veltrane_scenes::SceneKind;
 using veltrane_scenes::SceneOptions;
 
-std::string describe(const PoseResult& result)
-{
-    return std::string(veltrane::statusName(result.status)) + ": " + result.message;
-}
-
 struct FewCase {
     const char* name;
     SceneKind kind;

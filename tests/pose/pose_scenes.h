@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "scene_generator.h"
@@ -28,6 +29,12 @@ inline Flat flatten(const veltrane_scenes::Scene& scene)
         flat.pixels.insert(flat.pixels.end(), {scene.pixels[i][0], scene.pixels[i][1]});
     }
     return flat;
+}
+
+// "status: message", for a failed expectation.
+inline std::string describe(const veltrane::PoseResult& result)
+{
+    return std::string(veltrane::statusName(result.status)) + ": " + result.message;
 }
 
 inline veltrane::CameraIntrinsics sceneIntrinsics()

@@ -23,11 +23,6 @@ using veltrane_scenes::Scene;
 using veltrane_scenes::SceneKind;
 using veltrane_scenes::SceneOptions;
 
-std::string describe(const PoseResult& result)
-{
-    return std::string(veltrane::statusName(result.status)) + ": " + result.message;
-}
-
 // Every point strictly in front along its own ray.
 bool allInFront(const PoseResult& result, const Flat& flat)
 {

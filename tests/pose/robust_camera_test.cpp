@@ -26,11 +26,6 @@ using veltrane_scenes::Scene;
 using veltrane_scenes::SceneKind;
 using veltrane_scenes::SceneOptions;
 
-std::string describe(const PoseResult& result)
-{
-    return std::string(veltrane::statusName(result.status)) + ": " + result.message;
-}
-
 // The raw-pixel residual of point i at a pose, through the model; +inf without a pixel.
 double rawResidual(const Camera& camera, const Flat& flat, const std::vector<double>& pixels, std::size_t i,
                    const veltrane::Matrix3& R, const veltrane::Vector3& t)

@@ -21,11 +21,6 @@ using veltrane::RobustPoseOptions;
 using veltrane::RobustPoseResult;
 using veltrane_scenes::SceneKind;
 
-std::string describe(const veltrane::PoseResult& result)
-{
-    return std::string(veltrane::statusName(result.status)) + ": " + result.message;
-}
-
 // A scene with 1 px noise whose points listed in `wrong` get other pixels: uniform over
 // the image when `shift` is 0, otherwise moved by `shift` px in a random direction.
 struct OutlierScene {
