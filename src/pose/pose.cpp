@@ -699,7 +699,7 @@ Vector3 unitSized(const Vector3& x)
 // none of these.
 bool soundInCallerUnits(const PoseEstimate& estimate, const Problem& problem)
 {
-    if (!finite3(estimate.translation) || !finite3(estimate.centre))
+    if (!properRotation(estimate.rotation) || !finite3(estimate.translation) || !finite3(estimate.centre))
         return false;
     for (std::size_t i = 0; i < problem.n; ++i) {
         const double d = estimate.distances[i];

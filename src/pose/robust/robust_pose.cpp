@@ -156,7 +156,8 @@ RobustPoseResult inCallerUnits(RobustPoseResult result, int exponent)
     if (result.distances.empty())
         return result;
     scaleLengths(result, exponent);
-    bool sound = finite3(result.translation) && finite3(result.centre) && std::isfinite(result.rms);
+    bool sound = properRotation(result.rotation) && finite3(result.translation) && finite3(result.centre) &&
+                 std::isfinite(result.rms);
     for (std::size_t i = 0; i < result.distances.size() && sound; ++i)
         sound = std::isfinite(result.distances[i]) && result.distances[i] > 0.0;
     if (sound)
