@@ -71,14 +71,14 @@ function(veltrane_require_python_packages)
   endif()
   # found|part|Debian package|what goes without it|what was not found
   set(requirements
-      "${Python_Development.Module_FOUND}|python|python3-dev|the Python module|Python 3's headers"
-      "${Python_NumPy_FOUND}|python|python3-numpy|the Python module|numpy"
-      "${pybind11_FOUND}|python|pybind11-dev|the Python module|pybind11")
+      "${Python_Development.Module_FOUND}|python|python3-dev|the Python module and its tests|Python.h"
+      "${Python_NumPy_FOUND}|python|python3-numpy|the Python module and its tests|numpy"
+      "${pybind11_FOUND}|python|pybind11-dev|the Python module and its tests|pybind11")
   veltrane_python_imports(has_ensurepip ensurepip)
   veltrane_python_imports(has_wheel wheel)
   list(APPEND requirements
-       "${has_ensurepip}|python|python3-venv|the README's `pip install .` in a venv|ensurepip"
-       "${has_wheel}|python|python3-wheel|the README's `pip install .` in a venv|wheel")
+       "${has_ensurepip}|python|python3-venv|the README's first commands (`pip install .` into a venv)|ensurepip"
+       "${has_wheel}|python|python3-wheel|the README's first commands (`pip install .` into a venv)|wheel")
   if(VELTRANE_BUILD_TESTS)
     veltrane_python_imports(has_pytest pytest)
     veltrane_python_imports(has_cv2 cv2)
@@ -87,8 +87,8 @@ function(veltrane_require_python_packages)
     list(APPEND requirements
          "${has_pytest}|python|python3-pytest|the Python module's tests|pytest"
          "${has_cv2}|test-references|python3-opencv|the camera tests against OpenCV's projections|cv2"
-         "${has_dask}|test-references|python3-dask|the test of the Dask example|dask"
-         "${has_distributed}|test-references|python3-distributed|the test of the Dask example|distributed")
+         "${has_dask}|test-references|python3-dask|the Dask example's tests|dask"
+         "${has_distributed}|test-references|python3-distributed|the Dask example's tests|distributed")
   endif()
   foreach(requirement IN LISTS requirements)
     string(REPLACE "|" ";" fields "${requirement}")
