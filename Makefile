@@ -45,7 +45,7 @@ test:
 		if cmake/install_packages.sh "make test" $$missing; then \
 			$(CONFIGURE); \
 		else \
-			echo "make test: going on without $$missing"; \
+			echo "make test: going on without" $$missing; \
 		fi; \
 	fi
 	cmake --build $(BUILD_DIR) -j$(JOBS)

@@ -6,6 +6,7 @@ Everything is built in build/pip; docs/packaging.md tells the rest."""
 import os
 import pathlib
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -29,7 +30,8 @@ def run(command):
 
 
 class CMakeBuild(build_ext):
-    """Builds veltrane._veltrane, and the tool beside it, with the project's CMake build."""
+    """Builds veltrane._veltrane, and the tool beside it, with the project's CMake build
+    (CMAKE_ARGS, as for make, passes more options to its configure)."""
 
     def build_extension(self, extension):
         temp = pathlib.Path(self.build_temp).resolve()
@@ -39,7 +41,7 @@ class CMakeBuild(build_ext):
         run(["cmake", "-S", str(SOURCE), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
              f"-DPython_EXECUTABLE={sys.executable}", "-DVELTRANE_BUILD_PYTHON=ON",
              "-DVELTRANE_BUILD_TOOLS=ON", "-DVELTRANE_BUILD_TESTS=OFF", "-DVELTRANE_BUILD_BENCH=OFF",
-             "-DVELTRANE_PYTHON_INSTALL_DIR=."])
+             "-DVELTRANE_PYTHON_INSTALL_DIR=.", *shlex.split(os.environ.get("CMAKE_ARGS", ""))])
         if not (build / "python" / "INTERPRETER").is_file():
             missing = [line.split()[1] for line in (build / "missing-packages").read_text().splitlines()
                        if line.split()[0] == "python"]
