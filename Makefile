@@ -32,20 +32,27 @@ configure:
 build: configure
 	cmake --build $(BUILD_DIR) -j$(JOBS)
 
-# Without LAPACK the SVD tests skip their reference checks; it is installed when it can
-# be and otherwise only named.
+# The parts of `make test` it installs when it can and otherwise goes without, naming
+# them in its last lines: the Python module with its tests and the README's pip install
+# ("python"), and what some tests compare against ("test-references": LAPACK for the
+# SVD, OpenCV's Python module for the camera models, Dask for its example).
+TEST_OPTIONAL_PARTS = python test-references
+
 test:
 	$(call configure_with,tests,VELTRANE_BUILD_TESTS,make test)
-	@missing=$$(awk '$$1 == "test-references" { print $$2 }' $(BUILD_DIR)/missing-packages); \
+	@missing=$$(awk -v parts=" $(TEST_OPTIONAL_PARTS) " 'index(parts, " " $$1 " ") { print $$2 }' $(BUILD_DIR)/missing-packages); \
 	if [ -n "$$missing" ]; then \
-		if cmake/install_packages.sh "make test (reference checks)" $$missing; then \
+		if cmake/install_packages.sh "make test" $$missing; then \
 			$(CONFIGURE); \
 		else \
-			echo "make test: going on without $$missing; its checks are skipped"; \
+			echo "make test: going on without" $$missing; \
 		fi; \
 	fi
 	cmake --build $(BUILD_DIR) -j$(JOBS)
-	ctest --test-dir $(BUILD_DIR) --output-on-failure --no-tests=error -j$(JOBS)
+	@status=0; \
+	ctest --test-dir $(BUILD_DIR) --output-on-failure --no-tests=error -j$(JOBS) || status=$$?; \
+	cmake/report_left_out.sh $(BUILD_DIR)/missing-packages "make test" $(TEST_OPTIONAL_PARTS); \
+	exit $$status
 
 demo: configure
 	cmake --build $(BUILD_DIR) -j$(JOBS) --target veltrane

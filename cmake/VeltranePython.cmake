@@ -39,3 +39,69 @@ print(os.path.relpath(chosen, prefix))
   endif()
   set(${result} "${path}" PARENT_SCOPE)
 endfunction()
+
+# Whether the module's interpreter imports <module>.
+function(veltrane_python_imports result module)
+  set(${result} OFF PARENT_SCOPE)
+  if(Python_Interpreter_FOUND)
+    execute_process(COMMAND "${Python_EXECUTABLE}" -c "import ${module}"
+                    RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
+    if(status EQUAL 0)
+      set(${result} ON PARENT_SCOPE)
+    endif()
+  endif()
+endfunction()
+
+# Records what the Python parts go without (cmake/VeltraneRequirements.cmake), after
+# the module's find_package calls: the module, its tests and the README's
+# `pip install .` are the part "python", what the tests compare against is
+# "test-references". Debian's packages serve Debian's interpreter (a venv of it
+# included) only: what another interpreter lacks is named, not recorded.
+function(veltrane_require_python_packages)
+  set(debian_interpreter ON)
+  if(Python_Interpreter_FOUND)
+    get_filename_component(interpreter "${Python_EXECUTABLE}" REALPATH)
+    if(NOT interpreter MATCHES "^/usr/bin/python3")
+      set(debian_interpreter OFF)
+    endif()
+  endif()
+  # pybind11 is looked for only beside a complete Python.
+  if(NOT Python_FOUND)
+    set(pybind11_FOUND OFF)
+  endif()
+  # found|part|Debian package|what goes without it|what was not found
+  set(requirements
+      "${Python_Development.Module_FOUND}|python|python3-dev|the Python module and its tests|Python.h"
+      "${Python_NumPy_FOUND}|python|python3-numpy|the Python module and its tests|numpy"
+      "${pybind11_FOUND}|python|pybind11-dev|the Python module and its tests|pybind11")
+  veltrane_python_imports(has_ensurepip ensurepip)
+  veltrane_python_imports(has_wheel wheel)
+  list(APPEND requirements
+       "${has_ensurepip}|python|python3-venv|the README's first commands (`pip install .` into a venv)|ensurepip"
+       "${has_wheel}|python|python3-wheel|the README's first commands (`pip install .` into a venv)|wheel")
+  if(VELTRANE_BUILD_TESTS)
+    veltrane_python_imports(has_pytest pytest)
+    veltrane_python_imports(has_cv2 cv2)
+    veltrane_python_imports(has_dask dask)
+    veltrane_python_imports(has_distributed distributed)
+    list(APPEND requirements
+         "${has_pytest}|python|python3-pytest|the Python module's tests|pytest"
+         "${has_cv2}|test-references|python3-opencv|the camera tests against OpenCV's projections|cv2"
+         "${has_dask}|test-references|python3-dask|the Dask example's tests|dask"
+         "${has_distributed}|test-references|python3-distributed|the Dask example's tests|distributed")
+  endif()
+  foreach(requirement IN LISTS requirements)
+    string(REPLACE "|" ";" fields "${requirement}")
+    list(GET fields 0 found)
+    list(GET fields 1 part)
+    list(GET fields 2 package)
+    list(GET fields 3 what)
+    list(GET fields 4 provider)
+    if(debian_interpreter)
+      veltrane_require_package(found ${part} ${package} "${what}" "${provider}")
+    elseif(NOT found)
+      message(NOTICE "Veltrane: ${what} are left out: ${Python_EXECUTABLE} lacks ${provider} "
+                     "(install it there, or configure with -DPython_EXECUTABLE=/usr/bin/python3).")
+    endif()
+  endforeach()
+endfunction()

@@ -1,7 +1,7 @@
 # What the build left out for want of a package. Configure names each in one plain
 # line, and the top-level build writes them to missing-packages in the build folder,
-# one "<part> <Debian package>" a line, which `make test` and `make bench` read to
-# install the package or to name the command that does.
+# one "<part> <Debian package> <what goes without it>" a line, which `make test` and
+# `make bench` read to install the package or to name the command that does.
 
 set_property(GLOBAL PROPERTY VELTRANE_MISSING_PACKAGES "")
 
@@ -13,7 +13,7 @@ function(veltrane_require_package found_variable part package what provider)
   endif()
   message(NOTICE "Veltrane: ${what} are left out: ${provider} was not found "
                  "(Debian package ${package}).")
-  set_property(GLOBAL APPEND PROPERTY VELTRANE_MISSING_PACKAGES "${part} ${package}")
+  set_property(GLOBAL APPEND PROPERTY VELTRANE_MISSING_PACKAGES "${part} ${package} ${what}")
 endfunction()
 
 function(veltrane_write_missing_packages)

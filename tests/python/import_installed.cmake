@@ -1,5 +1,6 @@
 # Installs the Python component into PREFIX and imports the module from there alone,
-# with a solve, so that nothing is missing from the installed package. No PYTHONPATH:
+# with a solve, so that nothing is missing from the installed package; with WITH_TOOL=1,
+# `python -m veltrane` runs the tool installed in it. No PYTHONPATH:
 # the interpreter is given the site directories its own site module names for PREFIX,
 # as it searches those of its prefix, so the package must be in one of them.
 file(REMOVE_RECURSE "${PREFIX}")
@@ -21,9 +22,16 @@ for name in ("__init__.pyi", "py.typed"):
     assert (location.parent / name).is_file(), name
 points = np.array([[0, 0, 5], [3, 0, 4], [0, 4, 3], [2, 3, 6], [1, 4, 8]], float)
 print(veltrane.__version__, veltrane.find_distances(points, points))
+# The tool the package carries, with the pose library beside it.
+if sys.argv[2] == "1":
+    import os, subprocess
+    environment = dict(os.environ, PYTHONPATH=os.pathsep.join(sites))
+    shown = subprocess.run([sys.executable, "-m", "veltrane", "--version"], env=environment,
+                           capture_output=True, text=True, check=True).stdout
+    assert shown == f"veltrane {veltrane.__version__}\n", shown
 ]=])
 execute_process(COMMAND "${CMAKE_COMMAND}" -E env --unset=PYTHONPATH PYTHONDONTWRITEBYTECODE=1
-                        "${PYTHON}" -c "${check}" "${PREFIX}"
+                        "${PYTHON}" -c "${check}" "${PREFIX}" "${WITH_TOOL}"
                 WORKING_DIRECTORY "${PREFIX}"
                 RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
