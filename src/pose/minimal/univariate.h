@@ -48,7 +48,7 @@ public:
                                                          member_[count_ - 1], degrees_[count_ - 1], remainder);
             // Members have a largest coefficient of 1: a remainder at rounding is zero, and
             // a leading coefficient at rounding of the remainder's largest is dropped.
-            if (remainderDegree < 0 || largestSize(remainder, remainderDegree) <= 1e-12 ||
+            if (remainderDegree < 0 || largestSize(remainder, remainderDegree) <= 1e-15 ||
                 !scaleToUnit(member_[count_], remainder, remainderDegree, 1e-14))
                 break;
             degrees_[count_] = remainderDegree;
