@@ -15,6 +15,10 @@ constexpr int maximumSturmDegree = 8;
 // number of distinct real roots in (a, b] is signChanges(a) − signChanges(b) (Sturm's
 // theorem). A remainder below rounding ends the sequence: its last member is then the
 // greatest common divisor of p and p′, and multiple roots are counted once.
+//
+// The members are evaluated from the last two down by the division that made them,
+// sₖ₋₁ = Qₖ·sₖ − ℓₖ₊₁·sₖ₊₁ (ℓ the scale taken off the remainder): with the quotients
+// linear, as they are but for coincidences, a count costs three operations a member.
 class SturmSequence {
 public:
     // False when p is zero or not finite.
@@ -36,21 +40,22 @@ public:
         count_ = 1;
         if (degree == 0)
             return true;
-        double derivative[maximumSturmDegree];
         for (int k = 1; k <= degree; ++k)
-            derivative[k - 1] = k * coefficients[k];
-        scaledCopy(member_[1], derivative, degree - 1);
+            derivative_[k - 1] = k * coefficients[k];
+        scaledCopy(member_[1], derivative_, degree - 1);
         degrees_[1] = degree - 1;
         count_ = 2;
         while (degrees_[count_ - 1] > 0) {
             double remainder[maximumSturmDegree + 1];
-            int remainderDegree = negatedRemainder(member_[count_ - 2], degrees_[count_ - 2],
-                                                         member_[count_ - 1], degrees_[count_ - 1], remainder);
+            const int k = count_ - 1;
+            int remainderDegree = divide(member_[k - 1], degrees_[k - 1], member_[k], degrees_[k],
+                                         quotient_[k], remainder);
             // Members have a largest coefficient of 1: a remainder at rounding is zero, and
             // a leading coefficient at rounding of the remainder's largest is dropped.
-            if (remainderDegree < 0 || largestSize(remainder, remainderDegree) <= 1e-15 ||
-                !scaleToUnit(member_[count_], remainder, remainderDegree, 1e-14))
+            const double size = largestSize(remainder, remainderDegree);
+            if (size <= 1e-15 || !scaleToUnit(member_[count_], remainder, remainderDegree, 1e-14))
                 break;
+            scale_[count_] = size;
             degrees_[count_] = remainderDegree;
             ++count_;
         }
@@ -59,10 +64,18 @@ public:
 
     int signChanges(double x) const
     {
+        double values[maximumSturmDegree + 1];
+        const int last = count_ - 1;
+        values[last] = evaluate(member_[last], degrees_[last], x);
+        if (last > 0)
+            values[last - 1] = evaluate(member_[last - 1], degrees_[last - 1], x);
+        for (int k = last - 1; k >= 1; --k)
+            values[k - 1] = evaluate(quotient_[k], degrees_[k - 1] - degrees_[k], x) * values[k] -
+                            scale_[k + 1] * values[k + 1];
         int changes = 0;
         double previous = 0.0;
-        for (int m = 0; m < count_; ++m) {
-            const double value = evaluate(member_[m], degrees_[m], x);
+        for (int m = 0; m <= last; ++m) {
+            const double value = values[m];
             if (value != 0.0) {
                 changes += (previous != 0.0 && (value < 0.0) != (previous < 0.0));
                 previous = value;
@@ -71,16 +84,17 @@ public:
         return changes;
     }
 
-    // p and p′ at x, on the unscaled coefficients.
+    // p and p′ at x, on the unscaled coefficients, by Estrin's scheme over the coefficients
+    // padded with zeros to degree 8: three levels of independent products in place of
+    // Horner's chain of eight, which is what the polish of a root waits on.
     double value(double x, double& slope) const
     {
-        double v = p_[degree_], d = 0.0;
-        for (int k = degree_ - 1; k >= 0; --k) {
-            d = d * x + v;
-            v = v * x + p_[k];
-        }
-        slope = d;
-        return v;
+        const double x2 = x * x, x4 = x2 * x2;
+        const double* c = p_;
+        const double* d = derivative_;
+        slope = ((d[0] + d[1] * x) + (d[2] + d[3] * x) * x2) + ((d[4] + d[5] * x) + (d[6] + d[7] * x) * x2) * x4;
+        return ((c[0] + c[1] * x) + (c[2] + c[3] * x) * x2) +
+               ((c[4] + c[5] * x) + (c[6] + c[7] * x) * x2 + c[8] * x4) * x4;
     }
 
     int degree() const { return degree_; }
@@ -98,7 +112,7 @@ private:
     {
         double largest = 0.0;
         for (int k = 0; k <= degree; ++k)
-            largest = std::fmax(largest, std::fabs(c[k]));
+            largest = std::fabs(c[k]) > largest ? std::fabs(c[k]) : largest;
         return largest;
     }
 
@@ -120,65 +134,75 @@ private:
     }
     static bool scaledCopy(double* out, const double* c, int degree) { return scaleToUnit(out, c, degree, 0.0); }
 
-    // −(a mod b) by long division; returns its degree (−1 when b is constant).
-    static int negatedRemainder(const double* a, int degreeA, const double* b, int degreeB, double* out)
+    // a = Q·b − r by long division (r the negated remainder); returns r's degree, 0 with
+    // r = 0 when b is constant.
+    static int divide(const double* a, int degreeA, const double* b, int degreeB, double* q, double* out)
     {
         double r[maximumSturmDegree + 1];
         for (int k = 0; k <= degreeA; ++k)
             r[k] = a[k];
         const double inverseLead = 1.0 / b[degreeB];
         for (int top = degreeA; top >= degreeB; --top) {
-            const double q = r[top] * inverseLead;
+            const double factor = r[top] * inverseLead;
+            q[top - degreeB] = factor;
             for (int k = 0; k <= degreeB; ++k)
-                r[top - degreeB + k] -= q * b[k];
+                r[top - degreeB + k] -= factor * b[k];
             r[top] = 0.0;
         }
-        if (degreeB == 0)
-            return -1;
+        if (degreeB == 0) {
+            out[0] = 0.0;
+            return 0;
+        }
         for (int k = 0; k < degreeB; ++k)
             out[k] = -r[k];
         return degreeB - 1;
     }
 
     double p_[maximumSturmDegree + 1] = {};
+    double derivative_[maximumSturmDegree] = {};
     int degree_ = 0;
     double member_[maximumSturmDegree + 1][maximumSturmDegree + 1] = {};
+    double quotient_[maximumSturmDegree + 1][maximumSturmDegree + 1] = {};  // Qₖ: sₖ₋₁ over sₖ
+    double scale_[maximumSturmDegree + 1] = {};                              // ℓₖ of sₖ
     int degrees_[maximumSturmDegree + 1] = {};
     int count_ = 0;
 };
 
-// The root of p in [low, high], where p changes sign, by Newton's method kept inside the
-// bracket (a bisection step whenever Newton's would leave it or does not halve the step
-// before last), to a step below 4 ulps.
-inline double bracketedRoot(const SturmSequence& sturm, double low, double high)
+// The root of p in [low, high], where p changes sign (valueLow = p(low) ≠ 0, valueHigh of
+// the other sign): Newton's method while its step stays inside the bracket and the value
+// at least halves, and otherwise regula falsi with the Illinois rule (the value kept at an
+// end that stays twice in a row is halved, so that the bracket shrinks from both sides).
+// To a step below 2 ulps or a bracket of 4.
+inline double bracketedRoot(const SturmSequence& sturm, double low, double high, double valueLow, double valueHigh)
 {
-    double slope;
-    const double valueLow = sturm.value(low, slope);
-    if (valueLow == 0.0)
-        return low;
-    if (sturm.value(high, slope) == 0.0)
-        return high;
-    // Keep p(negativeEnd) < 0 < p(positiveEnd).
-    double negativeEnd = valueLow < 0.0 ? low : high, positiveEnd = valueLow < 0.0 ? high : low;
-    double x = 0.5 * (low + high), lastStep = high - low, step = lastStep;
+    int kept = 0;  // −1: low was kept last time, +1: high was
+    double x = (low * valueHigh - high * valueLow) / (valueHigh - valueLow), previousSize = INFINITY;
     for (int iteration = 0; iteration < 100; ++iteration) {
+        if (!(x > low && x < high))
+            x = 0.5 * (low + high);
+        double slope;
         const double v = sturm.value(x, slope);
         if (v == 0.0)
             return x;
-        (v < 0.0 ? negativeEnd : positiveEnd) = x;
-        const double newton = x - v / slope;
-        const double lo = std::fmin(negativeEnd, positiveEnd), hi = std::fmax(negativeEnd, positiveEnd);
-        double next;
-        if (newton > lo && newton < hi && std::fabs(newton - x) < 0.5 * std::fabs(lastStep)) {
-            lastStep = step;
-            next = newton;
+        if ((v < 0.0) == (valueHigh < 0.0)) {
+            high = x, valueHigh = v;
+            if (kept == -1)
+                valueLow *= 0.5;
+            kept = -1;
         } else {
-            lastStep = step;
-            next = 0.5 * (lo + hi);
+            low = x, valueLow = v;
+            if (kept == 1)
+                valueHigh *= 0.5;
+            kept = 1;
         }
-        step = next - x;
+        const double newton = x - v / slope;
+        const bool useNewton = newton > low && newton < high && std::fabs(v) <= 0.5 * previousSize;
+        previousSize = std::fabs(v);
+        const double next = useNewton ? newton : (low * valueHigh - high * valueLow) / (valueHigh - valueLow);
+        const bool converged = std::fabs(next - x) <= 4.440892098500626e-16 * std::fabs(next) ||
+                               high - low <= 8.881784197001252e-16 * std::fabs(x);
         x = next;
-        if (std::fabs(step) <= 8.881784197001252e-16 * std::fabs(x) || hi - lo <= 4.440892098500626e-16 * std::fabs(x))
+        if (converged)
             break;
     }
     return x;
@@ -210,13 +234,18 @@ inline int sturmRoots(const double* coefficients, int degree, double lower, doub
                 break;
             const double width = interval.high - interval.low;
             const double middle = interval.low + 0.5 * width;
-            const bool narrow = !(width > 1e-14 * std::fmax(std::fabs(interval.low), std::fabs(interval.high))) ||
+            const bool narrow = !(width > 1e-14 * (std::fabs(interval.low) + std::fabs(interval.high))) ||
                                 middle <= interval.low || middle >= interval.high;
             if (inside == 1 || narrow) {
                 double slope;
-                const bool crosses = (sturm.value(interval.low, slope) < 0.0) != (sturm.value(interval.high, slope) < 0.0);
-                if (inside == 1 && crosses) {
-                    roots[count++] = bracketedRoot(sturm, interval.low, interval.high);
+                const double valueLow = sturm.value(interval.low, slope);
+                const double valueHigh = sturm.value(interval.high, slope);
+                if (inside == 1 && valueHigh == 0.0) {
+                    roots[count++] = interval.high;
+                    break;
+                }
+                if (inside == 1 && valueLow != 0.0 && (valueLow < 0.0) != (valueHigh < 0.0)) {
+                    roots[count++] = bracketedRoot(sturm, interval.low, interval.high, valueLow, valueHigh);
                     break;
                 }
                 if (narrow) {
@@ -246,7 +275,7 @@ inline double rootBound(const double* coefficients, int degree)
 {
     double largest = 0.0;
     for (int k = 0; k < degree; ++k)
-        largest = std::fmax(largest, std::fabs(coefficients[k]));
+        largest = std::fabs(coefficients[k]) > largest ? std::fabs(coefficients[k]) : largest;
     return 1.0 + largest / std::fabs(coefficients[degree]);
 }
 
