@@ -45,6 +45,9 @@ public:
         scaledCopy(member_[1], derivative_, degree - 1);
         degrees_[1] = degree - 1;
         count_ = 2;
+        if (genericChain(degree))
+            return true;
+        count_ = 2;
         while (degrees_[count_ - 1] > 0) {
             double remainder[maximumSturmDegree + 1];
             const int k = count_ - 1;
@@ -100,6 +103,59 @@ public:
     int degree() const { return degree_; }
 
 private:
+    // The sequence when every division drops the degree by one, unrolled: member k + 1 from
+    // the divisor k of degree B, Qₖ linear. False, with nothing to keep, at the first
+    // remainder whose leading coefficient is at rounding (the general loop takes over).
+    // One division a step: with u = 1/(size·lead) of the remainder, the member's scale is
+    // lead·u and the inverse of its leading coefficient, the next step's, size²·u.
+    template <int B>
+    bool genericStep(int k, double inverseLead)
+    {
+        if constexpr (B == 0) {
+            count_ = k + 1;
+            return true;
+        } else {
+            const double* a = member_[k - 1];
+            const double* b = member_[k];
+            const double q1 = a[B + 1] * inverseLead;
+            const double q0 = (a[B] - q1 * b[B - 1]) * inverseLead;
+            quotient_[k][0] = q0, quotient_[k][1] = q1;
+            double r[B];
+            r[0] = q0 * b[0] - a[0];
+            for (int j = 1; j < B; ++j)
+                r[j] = q0 * b[j] + q1 * b[j - 1] - a[j];
+            const double size = largestSize(r, B - 1);
+            if (size <= 1e-15) {
+                count_ = k + 1;
+                return true;
+            }
+            if (!(std::fabs(r[B - 1]) > 1e-14 * size) || !std::isfinite(size))
+                return false;
+            const double u = 1.0 / (size * r[B - 1]);
+            const double inverse = r[B - 1] * u;
+            for (int j = 0; j < B; ++j)
+                member_[k + 1][j] = r[j] * inverse;
+            scale_[k + 1] = size;
+            degrees_[k + 1] = B - 1;
+            return genericStep<B - 1>(k + 1, size * size * u);
+        }
+    }
+
+    bool genericChain(int degree)
+    {
+        const double inverseLead = 1.0 / member_[1][degree - 1];
+        switch (degree) {
+        case 8: return genericStep<7>(1, inverseLead);
+        case 7: return genericStep<6>(1, inverseLead);
+        case 6: return genericStep<5>(1, inverseLead);
+        case 5: return genericStep<4>(1, inverseLead);
+        case 4: return genericStep<3>(1, inverseLead);
+        case 3: return genericStep<2>(1, inverseLead);
+        case 2: return genericStep<1>(1, inverseLead);
+        default: return genericStep<0>(1, inverseLead);
+        }
+    }
+
     static double evaluate(const double* c, int degree, double x)
     {
         double v = c[degree];
@@ -161,10 +217,12 @@ private:
     double p_[maximumSturmDegree + 1] = {};
     double derivative_[maximumSturmDegree] = {};
     int degree_ = 0;
-    double member_[maximumSturmDegree + 1][maximumSturmDegree + 1] = {};
-    double quotient_[maximumSturmDegree + 1][maximumSturmDegree + 1] = {};  // Qₖ: sₖ₋₁ over sₖ
-    double scale_[maximumSturmDegree + 1] = {};                              // ℓₖ of sₖ
-    int degrees_[maximumSturmDegree + 1] = {};
+    // Written by build() as far as the degrees reach, read no further (left uninitialised:
+    // clearing them would cost as much as a count).
+    double member_[maximumSturmDegree + 1][maximumSturmDegree + 1];
+    double quotient_[maximumSturmDegree + 1][maximumSturmDegree + 1];  // Qₖ: sₖ₋₁ over sₖ
+    double scale_[maximumSturmDegree + 1];                              // ℓₖ of sₖ
+    int degrees_[maximumSturmDegree + 1];
     int count_ = 0;
 };
 
