@@ -19,6 +19,7 @@
 
 #include <cmath>
 
+#include "pose/minimal/root_polish.h"
 #include "pose/minimal/univariate.h"
 
 namespace veltrane {
@@ -143,30 +144,23 @@ struct Equations {
         return {pair(e12, l[0], l[1]), pair(e13, l[0], l[2]), pair(e23, l[1], l[2])};
     }
 
-    // Gauss–Newton on the three equations, a step kept only when it lowers the residual.
-    Vector3 polished(Vector3 l, Vector3& f) const
+    // Newton's method on the three equations, a step kept only when it lowers the residual.
+    Vector3 polished(const Vector3& l, Vector3& f) const
     {
-        f = residual(l);
-        double size = dot(f, f);
-        for (int step = 0; step < 3 && size > 0.0; ++step) {
-            // ∂Eᵢⱼ/∂λᵢ = 2(λᵢ − bλⱼ + p), ∂Eᵢⱼ/∂λⱼ = 2(λⱼ − bλᵢ − q); the factor 2 is in δ.
-            const Vector3 r0 = {l[0] - e12.b * l[1] + e12.p, l[1] - e12.b * l[0] - e12.q, 0.0};
-            const Vector3 r1 = {l[0] - e13.b * l[2] + e13.p, 0.0, l[2] - e13.b * l[0] - e13.q};
-            const Vector3 r2 = {0.0, l[1] - e23.b * l[2] + e23.p, l[2] - e23.b * l[1] - e23.q};
+        const auto equations = [this](const Vector3& x) { return residual(x); };
+        return polishedRoot(l, f, 3, 0.0, equations, [this](const Vector3& x, const Vector3& g, Vector3& delta) {
+            // ∂Eᵢⱼ/∂λᵢ = 2(λᵢ − bλⱼ + p), ∂Eᵢⱼ/∂λⱼ = 2(λⱼ − bλᵢ − q): the rows of J / 2.
+            const Vector3 r0 = {x[0] - e12.b * x[1] + e12.p, x[1] - e12.b * x[0] - e12.q, 0.0};
+            const Vector3 r1 = {x[0] - e13.b * x[2] + e13.p, 0.0, x[2] - e13.b * x[0] - e13.q};
+            const Vector3 r2 = {0.0, x[1] - e23.b * x[2] + e23.p, x[2] - e23.b * x[1] - e23.q};
             const Vector3 c12 = cross(r1, r2), c20 = cross(r2, r0), c01 = cross(r0, r1);
             const double det = dot(r0, c12);
             if (!(std::fabs(det) > 0.0))
-                break;
+                return false;
             // J⁻¹ = adj(J)/det, whose columns are the cross products of the rows.
-            const double half = -0.5 / det;
-            const Vector3 next = l + half * (f[0] * c12 + f[1] * c20 + f[2] * c01);
-            const Vector3 g = residual(next);
-            const double nextSize = dot(g, g);
-            if (!(nextSize < size))
-                break;
-            l = next, f = g, size = nextSize;
-        }
-        return l;
+            delta = (-0.5 / det) * (g[0] * c12 + g[1] * c20 + g[2] * c01);
+            return true;
+        });
     }
 };
 
