@@ -82,24 +82,14 @@ int countedSolutions(const RigScene<3>& scene)
     const double e23 = norm(scene.points[1] - scene.points[2]);
     const int steps = 200000;
     const double top = 40.0;
-    int count = 0;
-    for (int branch = 0; branch < 4; ++branch) {
-        double previous = std::nan("");
-        for (int step = 1; step < steps; ++step) {
-            const Vector3 P1 = scene.centres[0] + (top * step / steps) * d[0];
-            double l2, l3;
-            if (!onRay(P1, 1, e12, branch & 1 ? 1.0 : -1.0, l2) || !onRay(P1, 2, e13, branch & 2 ? 1.0 : -1.0, l3)) {
-                previous = std::nan("");
-                continue;
-            }
-            const Vector3 P2 = scene.centres[1] + l2 * d[1], P3 = scene.centres[2] + l3 * d[2];
-            const double g = norm(P2 - P3) - e23;
-            if (previous * g < 0.0)
-                ++count;
-            previous = g;
-        }
-    }
-    return count;
+    return signChangesOnBranches(steps, [&](int branch, int step, double& g) {
+        const Vector3 P1 = scene.centres[0] + (top * step / steps) * d[0];
+        double l2, l3;
+        if (!onRay(P1, 1, e12, branch & 1 ? 1.0 : -1.0, l2) || !onRay(P1, 2, e13, branch & 2 ? 1.0 : -1.0, l3))
+            return false;
+        g = norm((scene.centres[1] + l2 * d[1]) - (scene.centres[2] + l3 * d[2])) - e23;
+        return true;
+    });
 }
 
 // None of the real solutions that an independent sweep finds is missing, and random rigs

@@ -91,4 +91,26 @@ inline double nearestToTruth(const Pose* solutions, int count, const Pose& truth
     return nearest;
 }
 
+// The sign changes of g along a sweep of `steps` samples on each of four branches, where
+// value(branch, step, g) sets g and says whether the sample exists (a gap restarts the
+// count): how the solver tests count real roots without the solvers.
+template <class Value>
+int signChangesOnBranches(int steps, const Value& value)
+{
+    int count = 0;
+    for (int branch = 0; branch < 4; ++branch) {
+        double previous = std::nan("");
+        for (int step = 1; step < steps; ++step) {
+            double g;
+            if (!value(branch, step, g)) {
+                previous = std::nan("");
+                continue;
+            }
+            count += previous * g < 0.0;
+            previous = g;
+        }
+    }
+    return count;
+}
+
 }  // namespace minimal_scenes
