@@ -256,8 +256,10 @@ int solveGeneralizedP3P(const Vector3 centres[3], const Vector3 directions[3], c
         if (sineSquared > 1e-12 && reach < bound * std::sqrt(sineSquared))
             bound = reach / std::sqrt(sineSquared);
     }
+    // The roots to 1e-9: Newton's method on the three equations below takes them to
+    // rounding in a step or two, and on equations better conditioned than the octic.
     double roots[8];
-    const int rootCount = sturmRoots(octic.c, 8, 0.0, std::isfinite(bound) ? bound : 1e8, roots);
+    const int rootCount = sturmRoots(octic.c, 8, 0.0, std::isfinite(bound) ? bound : 1e8, roots, 1e-9);
 
     const Vector3 centroid = (1.0 / 3.0) * (points[0] + points[1] + points[2]);
     Vector3 found[maximumGeneralizedP3PSolutions];

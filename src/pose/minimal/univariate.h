@@ -230,9 +230,11 @@ private:
 // the other sign): Newton's method while its step stays inside the bracket and the value
 // at least halves, and otherwise regula falsi with the Illinois rule (the value kept at an
 // end that stays twice in a row is halved, so that the bracket shrinks from both sides).
-// To a step below 2 ulps or a bracket of 4.
-inline double bracketedRoot(const SturmSequence& sturm, double low, double high, double valueLow, double valueHigh)
+// To a step below 2 ulps (or `tolerance` relative, when larger) or a bracket of 4 ulps.
+inline double bracketedRoot(const SturmSequence& sturm, double low, double high, double valueLow, double valueHigh,
+                            double tolerance = 0.0)
 {
+    const double stepTolerance = tolerance > 4.440892098500626e-16 ? tolerance : 4.440892098500626e-16;
     int kept = 0;  // −1: low was kept last time, +1: high was
     double x = (low * valueHigh - high * valueLow) / (valueHigh - valueLow), previousSize = INFINITY;
     for (int iteration = 0; iteration < 100; ++iteration) {
@@ -257,7 +259,7 @@ inline double bracketedRoot(const SturmSequence& sturm, double low, double high,
         const bool useNewton = newton > low && newton < high && std::fabs(v) <= 0.5 * previousSize;
         previousSize = std::fabs(v);
         const double next = useNewton ? newton : (low * valueHigh - high * valueLow) / (valueHigh - valueLow);
-        const bool converged = std::fabs(next - x) <= 4.440892098500626e-16 * std::fabs(next) ||
+        const bool converged = std::fabs(next - x) <= stepTolerance * std::fabs(next) ||
                                high - low <= 8.881784197001252e-16 * std::fabs(x);
         x = next;
         if (converged)
@@ -269,9 +271,12 @@ inline double bracketedRoot(const SturmSequence& sturm, double low, double high,
 // The distinct real roots of c[0] + c[1]·x + … + c[degree]·x^degree in (lower, upper],
 // ascending, into roots[] (room for `degree`); returns how many. Intervals are halved
 // while they hold more than one root; a cluster narrower than 1e-14 of its position gives
-// one root, its midpoint. A root of odd multiplicity is polished on p itself; one of even
-// multiplicity, where p keeps its sign, is the midpoint of its last interval. Degree ≤ 8.
-inline int sturmRoots(const double* coefficients, int degree, double lower, double upper, double* roots)
+// one root, its midpoint. A root of odd multiplicity is polished on p itself, to rounding or
+// to a relative `tolerance` when one is given (a caller that polishes on equations of its
+// own); one of even multiplicity, where p keeps its sign, is the midpoint of its last
+// interval. Degree ≤ 8.
+inline int sturmRoots(const double* coefficients, int degree, double lower, double upper, double* roots,
+                      double tolerance = 0.0)
 {
     SturmSequence sturm;
     if (!(lower < upper) || !sturm.build(coefficients, degree) || sturm.degree() == 0)
@@ -303,7 +308,7 @@ inline int sturmRoots(const double* coefficients, int degree, double lower, doub
                     break;
                 }
                 if (inside == 1 && valueLow != 0.0 && (valueLow < 0.0) != (valueHigh < 0.0)) {
-                    roots[count++] = bracketedRoot(sturm, interval.low, interval.high, valueLow, valueHigh);
+                    roots[count++] = bracketedRoot(sturm, interval.low, interval.high, valueLow, valueHigh, tolerance);
                     break;
                 }
                 if (narrow) {
