@@ -33,7 +33,7 @@ struct RigScene {
 
 // Centres spread by `spread` (0: one camera) about a random place; with `shared`, the first
 // two rays leave the same camera. Each point lies 2 to 10 from its camera, in a random
-// direction within 60° of the rig's forward axis.
+// direction up to 45° off the rig's forward axis in each of its two sideways axes.
 template <int Count>
 RigScene<Count> randomRig(veltrane_scenes::SceneRandom& random, double spread, bool shared = false)
 {
