@@ -252,7 +252,8 @@ int solveGeneralizedP3P(const Vector3 centres[3], const Vector3 directions[3], c
     for (int j = 0; j < 2; ++j) {
         const double sineSquared = 1.0 - pairs[j]->b * pairs[j]->b;
         const double baselineSquared = pairs[j]->k + edges[j];
-        const double reach = std::sqrt(baselineSquared > 0.0 ? baselineSquared : 0.0) + std::sqrt(edges[j]);
+        // 1 % over, so that no root at the bound is lost to the rounding of the bound.
+        const double reach = 1.01 * (std::sqrt(baselineSquared > 0.0 ? baselineSquared : 0.0) + std::sqrt(edges[j]));
         if (sineSquared > 1e-12 && reach < bound * std::sqrt(sineSquared))
             bound = reach / std::sqrt(sineSquared);
     }
