@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <vector>
 
@@ -22,6 +21,7 @@ struct RigCase {
     const char* name;
     double spread;  // how far the centres lie apart, in the scene's units (points 2–10 away)
     bool shared;    // the first two rays from one camera
+    double offset;  // the rig frame's origin this far from the scene (the solver works about its centres)
 };
 
 class GeneralizedP3PRigs : public ::testing::TestWithParam<RigCase> {};
@@ -29,14 +29,20 @@ class GeneralizedP3PRigs : public ::testing::TestWithParam<RigCase> {};
 // Exact rigs: the truth is among the solutions to 1e-10, every solution is a proper
 // rotation that puts all three points on their rays (1e-10 rad) and they are distinct. The
 // near-central rigs are the single camera perturbed by ε-sized baselines, which moves no
-// solution by more than the baseline: the truth stays within 1e-10.
+// solution by more than the baseline: the truth stays within 1e-10. A rig frame whose
+// origin lies 1e4 away costs the centres' rounding, 1e-12 each, well inside (the
+// translation's error is relative to 1 + ‖t‖).
 TEST_P(GeneralizedP3PRigs, ExactRigsGiveTheTruth)
 {
     const RigCase& c = GetParam();
     veltrane_scenes::SceneRandom random(31);
     std::map<int, int> histogram;
     for (int trial = 0; trial < 500; ++trial) {
-        const RigScene<3> scene = randomRig<3>(random, c.spread, c.shared);
+        RigScene<3> scene = randomRig<3>(random, c.spread, c.shared);
+        const Vector3 shift = {c.offset, -0.5 * c.offset, 0.25 * c.offset};
+        for (Vector3& centre : scene.centres)
+            centre = centre + shift;
+        scene.truth.translation = scene.truth.translation + shift;
         Pose solutions[maximumGeneralizedP3PSolutions];
         const int count = solveGeneralizedP3P(scene.centres, scene.directions, scene.points, solutions);
         SCOPED_TRACE("trial " + std::to_string(trial));
@@ -49,16 +55,18 @@ TEST_P(GeneralizedP3PRigs, ExactRigsGiveTheTruth)
         EXPECT_LT(nearestToTruth(solutions, count, scene.truth), 1e-10);
         ++histogram[count];
     }
-    for (const auto& entry : histogram)
-        std::printf("%s: %d solutions in %d rigs\n", c.name, entry.first, entry.second);
+    // Rigs with several solutions are among them (random rigs give 1 to 5).
+    EXPECT_GT(histogram[3] + histogram[4], 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GeneralizedP3PRigs,
-                         ::testing::Values(RigCase{"wideRig", 2.0, false}, RigCase{"smallRig", 0.1, false},
-                                           RigCase{"twoRaysShareACamera", 1.0, true},
-                                           RigCase{"centresApart1e6", 1e-6, false},
-                                           RigCase{"centresApart1e9", 1e-9, false},
-                                           RigCase{"oneCamera", 0.0, false}),
+                         ::testing::Values(RigCase{"wideRig", 2.0, false, 0.0}, RigCase{"smallRig", 0.1, false, 0.0},
+                                           RigCase{"twoRaysShareACamera", 1.0, true, 0.0},
+                                           RigCase{"centresApart1e6", 1e-6, false, 0.0},
+                                           RigCase{"centresApart1e9", 1e-9, false, 0.0},
+                                           RigCase{"oneCamera", 0.0, false, 0.0},
+                                           RigCase{"rigFrameFarAway", 1.0, false, 1e4},
+                                           RigCase{"oneCameraFarAway", 0.0, false, 1e4}),
                          [](const ::testing::TestParamInfo<RigCase>& info) { return std::string(info.param.name); });
 
 // The positive real solutions counted without the solver: λ₁ swept, λ₂ and λ₃ taken on
