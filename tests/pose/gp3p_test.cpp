@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <map>
-#include <vector>
 
 #include "minimal_scenes.h"
 #include "pose/minimal/p3p.h"
