@@ -9,6 +9,7 @@
 #include <cmath>
 #include <map>
 
+#include "minimal_scenes.h"
 #include "scene_generator.h"
 
 namespace {
@@ -83,25 +84,16 @@ int countedSolutions(const Triple& triple)
     const double b12 = dot(y[0], y[1]), b13 = dot(y[0], y[2]), b23 = dot(y[1], y[2]);
     const double top = std::fmin(std::sqrt(a12 / (1 - b12 * b12)), std::sqrt(a13 / (1 - b13 * b13)));
     const int steps = 50000;
-    int count = 0;
-    for (int branch = 0; branch < 4; ++branch) {
+    return minimal_scenes::signChangesOnBranches(steps, [&](int branch, int step, double& g) {
         const double s2 = branch & 1 ? 1.0 : -1.0, s3 = branch & 2 ? 1.0 : -1.0;
-        double previous = std::nan("");
-        for (int step = 1; step < steps; ++step) {
-            const double l1 = top * step / steps;
-            const double l2 = b12 * l1 + s2 * std::sqrt(std::fmax(0.0, a12 - l1 * l1 * (1 - b12 * b12)));
-            const double l3 = b13 * l1 + s3 * std::sqrt(std::fmax(0.0, a13 - l1 * l1 * (1 - b13 * b13)));
-            if (!(l2 > 0.0 && l3 > 0.0)) {
-                previous = std::nan("");
-                continue;
-            }
-            const double g = l2 * l2 + l3 * l3 - 2 * b23 * l2 * l3 - a23;
-            if (previous * g < 0.0)
-                ++count;
-            previous = g;
-        }
-    }
-    return count;
+        const double l1 = top * step / steps;
+        const double l2 = b12 * l1 + s2 * std::sqrt(std::fmax(0.0, a12 - l1 * l1 * (1 - b12 * b12)));
+        const double l3 = b13 * l1 + s3 * std::sqrt(std::fmax(0.0, a13 - l1 * l1 * (1 - b13 * b13)));
+        if (!(l2 > 0.0 && l3 > 0.0))
+            return false;
+        g = l2 * l2 + l3 * l3 - 2 * b23 * l2 * l3 - a23;
+        return true;
+    });
 }
 
 // Exact triples: the truth is among the solutions to 1e-10 (observed ~1e-14), every

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "pose/minimal/root_polish.h"
+
 namespace veltrane {
 namespace pose_detail {
 
@@ -147,29 +149,23 @@ struct Equations {
     // at most 2‖Λ‖², a few ulps each). The residual at the result is left in f.
     Vector3 polished(Vector3 l, Vector3& f) const
     {
-        f = residual(l);
-        double size = dot(f, f);
         const double rounding = 4.0 * 2.220446049250313e-16 * dot(l, l);
-        for (int step = 0; step < 4 && size > rounding * rounding; ++step) {
+        const auto equations = [this](const Vector3& x) { return residual(x); };
+        return polishedRoot(l, f, 4, rounding * rounding, equations, [this](const Vector3& x, const Vector3& g, Vector3& delta) {
             // J = 2·[[p, q, 0], [r, 0, s], [0, t, u]]; δ = −J⁻¹f by its adjugate.
-            const double p = l[0] - b12 * l[1], q = l[1] - b12 * l[0];
-            const double r = l[0] - b13 * l[2], s = l[2] - b13 * l[0];
-            const double t = l[1] - b23 * l[2], u = l[2] - b23 * l[1];
+            const double p = x[0] - b12 * x[1], q = x[1] - b12 * x[0];
+            const double r = x[0] - b13 * x[2], s = x[2] - b13 * x[0];
+            const double t = x[1] - b23 * x[2], u = x[2] - b23 * x[1];
             const double det = -(p * s * t + q * r * u);
             if (!(std::fabs(det) > 0.0))
-                break;
+                return false;
             const double half = 0.5 / det;
-            const Vector3 adjugateF = {q * s * f[2] - s * t * f[0] - q * u * f[1],
-                                       p * u * f[1] - r * u * f[0] - p * s * f[2],
-                                       r * t * f[0] - p * t * f[1] - q * r * f[2]};
-            const Vector3 next = l - half * adjugateF;
-            const Vector3 g = residual(next);
-            const double nextSize = dot(g, g);
-            if (!(nextSize < size))
-                break;
-            l = next, f = g, size = nextSize;
-        }
-        return l;
+            const Vector3 adjugateF = {q * s * g[2] - s * t * g[0] - q * u * g[1],
+                                       p * u * g[1] - r * u * g[0] - p * s * g[2],
+                                       r * t * g[0] - p * t * g[1] - q * r * g[2]};
+            delta = -half * adjugateF;
+            return true;
+        });
     }
 };
 

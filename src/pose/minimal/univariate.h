@@ -1,0 +1,346 @@
+// Real roots of univariate polynomials of low degree for the minimal solvers, by Sturm
+// sequences. Coefficients are stored constant term first (c[k] belongs to x^k), as in the
+// polynomial module; everything lives in fixed arrays and nothing allocates.
+#pragma once
+
+#include <cmath>
+
+namespace veltrane {
+namespace pose_detail {
+
+constexpr int maximumSturmDegree = 8;
+
+// The Sturm sequence s₀ = p, s₁ = p′, sₖ₊₁ = −rem(sₖ₋₁, sₖ) of a polynomial of degree ≤ 8,
+// each member scaled to a largest coefficient of 1 (a positive factor keeps its signs). The
+// number of distinct real roots in (a, b] is signChanges(a) − signChanges(b) (Sturm's
+// theorem). A remainder below rounding ends the sequence: its last member is then the
+// greatest common divisor of p and p′, and multiple roots are counted once.
+//
+// The members are evaluated from the last two down by the division that made them,
+// sₖ₋₁ = Qₖ·sₖ − ℓₖ₊₁·sₖ₊₁ (ℓ the scale taken off the remainder): with the quotients
+// linear, as they are but for coincidences, a count costs three operations a member.
+class SturmSequence {
+public:
+    // False when p is zero or not finite.
+    bool build(const double* coefficients, int degree)
+    {
+        while (degree > 0 && coefficients[degree] == 0.0)
+            --degree;
+        if (degree > maximumSturmDegree || !(degree >= 0))
+            return false;
+        for (int k = 0; k <= degree; ++k) {
+            if (!std::isfinite(coefficients[k]))
+                return false;
+            p_[k] = coefficients[k];
+        }
+        degree_ = degree;
+        if (!scaledCopy(member_[0], coefficients, degree))
+            return false;
+        degrees_[0] = degree;
+        count_ = 1;
+        if (degree == 0)
+            return true;
+        for (int k = 1; k <= degree; ++k)
+            derivative_[k - 1] = k * coefficients[k];
+        scaledCopy(member_[1], derivative_, degree - 1);
+        degrees_[1] = degree - 1;
+        count_ = 2;
+        if (genericChain(degree))
+            return true;
+        count_ = 2;
+        while (degrees_[count_ - 1] > 0) {
+            double remainder[maximumSturmDegree + 1];
+            const int k = count_ - 1;
+            int remainderDegree = divide(member_[k - 1], degrees_[k - 1], member_[k], degrees_[k],
+                                         quotient_[k], remainder);
+            // Members have a largest coefficient of 1: a remainder at rounding is zero, and
+            // a leading coefficient at rounding of the remainder's largest is dropped.
+            const double size = largestSize(remainder, remainderDegree);
+            if (size <= 1e-15 || !scaleToUnit(member_[count_], remainder, remainderDegree, 1e-14))
+                break;
+            scale_[count_] = size;
+            degrees_[count_] = remainderDegree;
+            ++count_;
+        }
+        return true;
+    }
+
+    int signChanges(double x) const
+    {
+        double values[maximumSturmDegree + 1];
+        const int last = count_ - 1;
+        values[last] = evaluate(member_[last], degrees_[last], x);
+        if (last > 0)
+            values[last - 1] = evaluate(member_[last - 1], degrees_[last - 1], x);
+        for (int k = last - 1; k >= 1; --k)
+            values[k - 1] = evaluate(quotient_[k], degrees_[k - 1] - degrees_[k], x) * values[k] -
+                            scale_[k + 1] * values[k + 1];
+        int changes = 0;
+        double previous = 0.0;
+        for (int m = 0; m <= last; ++m) {
+            const double value = values[m];
+            if (value != 0.0) {
+                changes += (previous != 0.0 && (value < 0.0) != (previous < 0.0));
+                previous = value;
+            }
+        }
+        return changes;
+    }
+
+    // p and p′ at x, on the unscaled coefficients, by Estrin's scheme over the coefficients
+    // padded with zeros to degree 8: three levels of independent products in place of
+    // Horner's chain of eight, which is what the polish of a root waits on.
+    double value(double x, double& slope) const
+    {
+        const double x2 = x * x, x4 = x2 * x2;
+        const double* c = p_;
+        const double* d = derivative_;
+        slope = ((d[0] + d[1] * x) + (d[2] + d[3] * x) * x2) + ((d[4] + d[5] * x) + (d[6] + d[7] * x) * x2) * x4;
+        return ((c[0] + c[1] * x) + (c[2] + c[3] * x) * x2) +
+               ((c[4] + c[5] * x) + (c[6] + c[7] * x) * x2 + c[8] * x4) * x4;
+    }
+
+    int degree() const { return degree_; }
+
+private:
+    // The sequence when every division drops the degree by one, unrolled: member k + 1 from
+    // the divisor k of degree B, Qₖ linear. False, with nothing to keep, at the first
+    // remainder whose leading coefficient is at rounding (the general loop takes over).
+    // One division a step: with u = 1/(size·lead) of the remainder, the member's scale is
+    // lead·u and the inverse of its leading coefficient, the next step's, size²·u.
+    template <int B>
+    bool genericStep(int k, double inverseLead)
+    {
+        if constexpr (B == 0) {
+            count_ = k + 1;
+            return true;
+        } else {
+            const double* a = member_[k - 1];
+            const double* b = member_[k];
+            const double q1 = a[B + 1] * inverseLead;
+            const double q0 = (a[B] - q1 * b[B - 1]) * inverseLead;
+            quotient_[k][0] = q0, quotient_[k][1] = q1;
+            double r[B];
+            r[0] = q0 * b[0] - a[0];
+            for (int j = 1; j < B; ++j)
+                r[j] = q0 * b[j] + q1 * b[j - 1] - a[j];
+            const double size = largestSize(r, B - 1);
+            if (size <= 1e-15) {
+                count_ = k + 1;
+                return true;
+            }
+            if (!(std::fabs(r[B - 1]) > 1e-14 * size) || !std::isfinite(size))
+                return false;
+            const double u = 1.0 / (size * r[B - 1]);
+            const double inverse = r[B - 1] * u;
+            for (int j = 0; j < B; ++j)
+                member_[k + 1][j] = r[j] * inverse;
+            scale_[k + 1] = size;
+            degrees_[k + 1] = B - 1;
+            return genericStep<B - 1>(k + 1, size * size * u);
+        }
+    }
+
+    bool genericChain(int degree)
+    {
+        const double inverseLead = 1.0 / member_[1][degree - 1];
+        switch (degree) {
+        case 8: return genericStep<7>(1, inverseLead);
+        case 7: return genericStep<6>(1, inverseLead);
+        case 6: return genericStep<5>(1, inverseLead);
+        case 5: return genericStep<4>(1, inverseLead);
+        case 4: return genericStep<3>(1, inverseLead);
+        case 3: return genericStep<2>(1, inverseLead);
+        case 2: return genericStep<1>(1, inverseLead);
+        default: return genericStep<0>(1, inverseLead);
+        }
+    }
+
+    static double evaluate(const double* c, int degree, double x)
+    {
+        double v = c[degree];
+        for (int k = degree - 1; k >= 0; --k)
+            v = v * x + c[k];
+        return v;
+    }
+
+    static double largestSize(const double* c, int degree)
+    {
+        double largest = 0.0;
+        for (int k = 0; k <= degree; ++k)
+            largest = std::fabs(c[k]) > largest ? std::fabs(c[k]) : largest;
+        return largest;
+    }
+
+    // out = c / max|cₖ|, the degree trimmed of leading coefficients at most `floor` after
+    // scaling. False when nothing above the floor is left, or c is not finite.
+    static bool scaleToUnit(double* out, const double* c, int& degree, double floor)
+    {
+        const double largest = largestSize(c, degree);
+        if (!(largest > 0.0) || !std::isfinite(largest))
+            return false;
+        const double inverse = 1.0 / largest;
+        while (degree > 0 && std::fabs(c[degree]) * inverse <= floor)
+            --degree;
+        if (degree == 0 && std::fabs(c[0]) * inverse <= floor)
+            return false;
+        for (int k = 0; k <= degree; ++k)
+            out[k] = c[k] * inverse;
+        return true;
+    }
+    static bool scaledCopy(double* out, const double* c, int degree) { return scaleToUnit(out, c, degree, 0.0); }
+
+    // a = Q·b − r by long division (r the negated remainder); returns r's degree, 0 with
+    // r = 0 when b is constant.
+    static int divide(const double* a, int degreeA, const double* b, int degreeB, double* q, double* out)
+    {
+        double r[maximumSturmDegree + 1];
+        for (int k = 0; k <= degreeA; ++k)
+            r[k] = a[k];
+        const double inverseLead = 1.0 / b[degreeB];
+        for (int top = degreeA; top >= degreeB; --top) {
+            const double factor = r[top] * inverseLead;
+            q[top - degreeB] = factor;
+            for (int k = 0; k <= degreeB; ++k)
+                r[top - degreeB + k] -= factor * b[k];
+            r[top] = 0.0;
+        }
+        if (degreeB == 0) {
+            out[0] = 0.0;
+            return 0;
+        }
+        for (int k = 0; k < degreeB; ++k)
+            out[k] = -r[k];
+        return degreeB - 1;
+    }
+
+    double p_[maximumSturmDegree + 1] = {};
+    double derivative_[maximumSturmDegree] = {};
+    int degree_ = 0;
+    // Written by build() as far as the degrees reach, read no further (left uninitialised:
+    // clearing them would cost as much as a count).
+    double member_[maximumSturmDegree + 1][maximumSturmDegree + 1];
+    double quotient_[maximumSturmDegree + 1][maximumSturmDegree + 1];  // Qₖ: sₖ₋₁ over sₖ
+    double scale_[maximumSturmDegree + 1];                              // ℓₖ of sₖ
+    int degrees_[maximumSturmDegree + 1];
+    int count_ = 0;
+};
+
+// The root of p in [low, high], where p changes sign (valueLow = p(low) ≠ 0, valueHigh of
+// the other sign): Newton's method while its step stays inside the bracket and the value
+// at least halves, and otherwise regula falsi with the Illinois rule (the value kept at an
+// end that stays twice in a row is halved, so that the bracket shrinks from both sides).
+// To a step below 2 ulps (or `tolerance` relative, when larger) or a bracket of 4 ulps.
+inline double bracketedRoot(const SturmSequence& sturm, double low, double high, double valueLow, double valueHigh,
+                            double tolerance = 0.0)
+{
+    const double stepTolerance = tolerance > 4.440892098500626e-16 ? tolerance : 4.440892098500626e-16;
+    int kept = 0;  // −1: low was kept last time, +1: high was
+    double x = (low * valueHigh - high * valueLow) / (valueHigh - valueLow), previousSize = INFINITY;
+    for (int iteration = 0; iteration < 100; ++iteration) {
+        if (!(x > low && x < high))
+            x = 0.5 * (low + high);
+        double slope;
+        const double v = sturm.value(x, slope);
+        if (v == 0.0)
+            return x;
+        if ((v < 0.0) == (valueHigh < 0.0)) {
+            high = x, valueHigh = v;
+            if (kept == -1)
+                valueLow *= 0.5;
+            kept = -1;
+        } else {
+            low = x, valueLow = v;
+            if (kept == 1)
+                valueHigh *= 0.5;
+            kept = 1;
+        }
+        const double newton = x - v / slope;
+        const bool useNewton = newton > low && newton < high && std::fabs(v) <= 0.5 * previousSize;
+        previousSize = std::fabs(v);
+        const double next = useNewton ? newton : (low * valueHigh - high * valueLow) / (valueHigh - valueLow);
+        const bool converged = std::fabs(next - x) <= stepTolerance * std::fabs(next) ||
+                               high - low <= 8.881784197001252e-16 * std::fabs(x);
+        x = next;
+        if (converged)
+            break;
+    }
+    return x;
+}
+
+// The distinct real roots of c[0] + c[1]·x + … + c[degree]·x^degree in (lower, upper],
+// ascending, into roots[] (room for `degree`); returns how many. Intervals are halved
+// while they hold more than one root; a cluster narrower than 1e-14 of its position gives
+// one root, its midpoint. A root of odd multiplicity is polished on p itself, to rounding or
+// to a relative `tolerance` when one is given (a caller that polishes on equations of its
+// own); one of even multiplicity, where p keeps its sign, is the midpoint of its last
+// interval. Degree ≤ 8.
+inline int sturmRoots(const double* coefficients, int degree, double lower, double upper, double* roots,
+                      double tolerance = 0.0)
+{
+    SturmSequence sturm;
+    if (!(lower < upper) || !sturm.build(coefficients, degree) || sturm.degree() == 0)
+        return 0;
+    struct Interval {
+        double low, high;
+        int changesLow, changesHigh;
+    };
+    // Depth first, the right half kept for later, so that roots come out ascending.
+    Interval stack[128];
+    int depth = 0, count = 0;
+    stack[depth++] = {lower, upper, sturm.signChanges(lower), sturm.signChanges(upper)};
+    while (depth > 0) {
+        Interval interval = stack[--depth];
+        for (;;) {
+            const int inside = interval.changesLow - interval.changesHigh;
+            if (inside <= 0)
+                break;
+            const double width = interval.high - interval.low;
+            const double middle = interval.low + 0.5 * width;
+            const bool narrow = !(width > 1e-14 * (std::fabs(interval.low) + std::fabs(interval.high))) ||
+                                middle <= interval.low || middle >= interval.high;
+            if (inside == 1 || narrow) {
+                double slope;
+                const double valueLow = sturm.value(interval.low, slope);
+                const double valueHigh = sturm.value(interval.high, slope);
+                if (inside == 1 && valueHigh == 0.0) {
+                    roots[count++] = interval.high;
+                    break;
+                }
+                if (inside == 1 && valueLow != 0.0 && (valueLow < 0.0) != (valueHigh < 0.0)) {
+                    roots[count++] = bracketedRoot(sturm, interval.low, interval.high, valueLow, valueHigh, tolerance);
+                    break;
+                }
+                if (narrow) {
+                    roots[count++] = middle;
+                    break;
+                }
+            }
+            const int changesMiddle = sturm.signChanges(middle);
+            if (depth < 128 && changesMiddle < interval.changesLow && changesMiddle > interval.changesHigh)
+                stack[depth++] = {middle, interval.high, changesMiddle, interval.changesHigh};
+            else if (changesMiddle == interval.changesLow) {
+                interval.low = middle;
+                continue;
+            }
+            interval.high = middle;
+            interval.changesHigh = changesMiddle;
+        }
+        if (count == sturm.degree())
+            break;
+    }
+    return count;
+}
+
+// A bound on the size of every root of a polynomial of exact degree `degree` (Cauchy's:
+// 1 + max |cₖ / c_degree|); infinite when the leading coefficient is zero.
+inline double rootBound(const double* coefficients, int degree)
+{
+    double largest = 0.0;
+    for (int k = 0; k < degree; ++k)
+        largest = std::fabs(coefficients[k]) > largest ? std::fabs(coefficients[k]) : largest;
+    return 1.0 + largest / std::fabs(coefficients[degree]);
+}
+
+}  // namespace pose_detail
+}  // namespace veltrane
