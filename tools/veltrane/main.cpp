@@ -18,7 +18,7 @@
 #include "demo.h"
 #include "frames_command.h"
 #include "output.h"
-#include "pose.h"
+#include "linear_pose.h"
 #include "pose_command.h"
 #include "solve.h"
 #include "threads_option.h"
