@@ -44,6 +44,18 @@ struct PoseProblem {
     {
     }
 
+    // The problem of whichever camera is given: the model if any, otherwise the pinhole,
+    // otherwise rays (the measurements are then rays).
+    static PoseProblem seenBy(std::size_t n, const double* objectPoints, const double* measurements,
+                              const Camera* camera, const CameraIntrinsics* intrinsics)
+    {
+        if (camera)
+            return {n, objectPoints, measurements, *camera};
+        if (intrinsics)
+            return {n, objectPoints, measurements, *intrinsics};
+        return {n, objectPoints, measurements};
+    }
+
     ObservationKind kind = ObservationKind::rays;
     std::size_t count = 0;
     const double* objectPoints = nullptr;  // count × 3

@@ -21,17 +21,9 @@ struct BatchCamera {
 // The frame's problem: seen by its own model, its own pinhole, or the batch's camera.
 PoseProblem problemOf(const PoseFrame& frame, const BatchCamera& batch)
 {
-    const Camera* model = frame.cameraModel;
-    const CameraIntrinsics* intrinsics = frame.camera;
-    if (!model && !intrinsics) {
-        model = batch.model;
-        intrinsics = batch.intrinsics;
-    }
-    if (model)
-        return {frame.n, frame.objectPoints, frame.measurements, *model};
-    if (intrinsics)
-        return {frame.n, frame.objectPoints, frame.measurements, *intrinsics};
-    return {frame.n, frame.objectPoints, frame.measurements};
+    const bool own = frame.cameraModel || frame.camera;
+    return PoseProblem::seenBy(frame.n, frame.objectPoints, frame.measurements,
+                               own ? frame.cameraModel : batch.model, own ? frame.camera : batch.intrinsics);
 }
 
 // results[i] = solve(i) for every item, on the pool.

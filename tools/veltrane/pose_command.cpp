@@ -179,11 +179,7 @@ veltrane::CameraIntrinsics pinholeOf(const PoseCommandOptions& options)
 veltrane::PoseProblem problemFor(const PoseCommandOptions& options, const veltrane::CameraIntrinsics& pinhole,
                                  std::size_t n, const double* points, const double* measured)
 {
-    if (options.camera)
-        return {n, points, measured, *options.camera};
-    if (options.intrinsics)
-        return {n, points, measured, pinhole};
-    return {n, points, measured};
+    return veltrane::PoseProblem::seenBy(n, points, measured, options.camera, options.intrinsics ? &pinhole : nullptr);
 }
 
 veltrane::SolveOptions solveOptionsFor(const PoseCommandOptions& options)
