@@ -12,10 +12,11 @@ namespace veltrane_python {
 
 namespace {
 
-// The Pose of a solved problem, or the error that estimate_pose raises for it: MemoryError
-// when storage ran out, otherwise SolveError; a rejected fit (status inconsistent) travels
-// with the error.
-py::object poseOrError(veltrane::PoseResult&& result)
+// The Pose (a RobustPose for a robust result) of a solved problem, or the error that
+// estimate_pose raises for it: MemoryError when storage ran out, otherwise SolveError; a
+// rejected fit (status inconsistent) and the poses of three points travel with the error.
+template <class Result>
+py::object poseOrError(Result&& result)
 {
     if (result.status == veltrane::PoseStatus::solved)
         return py::cast(std::move(result));
@@ -89,15 +90,7 @@ py::object answerOf(veltrane::RobustPoseResult&& result, const Setting& setting)
 {
     if (!setting.solve.robust)
         return poseOrError(std::move(static_cast<veltrane::PoseResult&>(result)));
-    if (result.status == veltrane::PoseStatus::solved)
-        return py::cast(std::move(result));
-    if (result.status == veltrane::PoseStatus::outOfMemory)
-        return py::reinterpret_borrow<py::object>(PyExc_MemoryError)(result.message);
-    const std::string status = veltrane::statusName(result.status);
-    const std::string message = result.message.empty() ? status : result.message;
-    const bool fitted = result.status == veltrane::PoseStatus::inconsistent && !result.distances.empty();
-    py::object pose = fitted ? py::cast(std::move(result)) : py::object(py::none());
-    return solveError(message, status, pose);
+    return poseOrError(std::move(result));
 }
 
 bool isError(const py::object& value)

@@ -26,12 +26,15 @@ bool takesValue(const std::string& argument, const char* name)
     return argument == name || argument.rfind(std::string(name) + "=", 0) == 0;
 }
 
-std::string optionValue(const std::string& argument, const char* name, int& a, int argc, char** argv)
+// The option's value, after '=' or as the next argument; `expected` ends the message of a
+// missing one.
+std::string optionValue(const std::string& argument, const char* name, int& a, int argc, char** argv,
+                        const char* expected = "")
 {
     if (argument != name)
         return argument.substr(std::strlen(name) + 1);
     if (a + 1 == argc)
-        throw UsageError(std::string(name) + " needs a value");
+        throw UsageError(std::string(name) + " needs a value" + expected);
     return argv[++a];
 }
 
@@ -81,17 +84,8 @@ Options parseOptions(const std::string& command, int argc, char** argv)
             options.help = true;
         } else if (!optionsEnded && command != "demo" && argument == "--json") {
             options.json = true;
-        } else if (!optionsEnded && command != "demo" &&
-                   (argument == "--intrinsics" || argument.rfind("--intrinsics=", 0) == 0)) {
-            std::string value;
-            if (argument == "--intrinsics") {
-                if (a + 1 == argc)
-                    throw UsageError("--intrinsics needs a value fx,fy,cx,cy");
-                value = argv[++a];
-            } else {
-                value = argument.substr(std::strlen("--intrinsics="));
-            }
-            options.intrinsics = parseIntrinsics(value);
+        } else if (!optionsEnded && command != "demo" && takesValue(argument, "--intrinsics")) {
+            options.intrinsics = parseIntrinsics(optionValue(argument, "--intrinsics", a, argc, argv, " fx,fy,cx,cy"));
             options.haveIntrinsics = true;
         } else if (!optionsEnded && command == "pose" && (argument == "--ransac" || argument.rfind("--ransac=", 0) == 0)) {
             parseRansac(argument, options);
@@ -107,17 +101,8 @@ Options parseOptions(const std::string& command, int argc, char** argv)
             options.linear = true;
         } else if (!optionsEnded && command == "distances" && argument == "--refine") {
             options.refine = true;
-        } else if (!optionsEnded && command != "demo" &&
-                   (argument == "--max-rms" || argument.rfind("--max-rms=", 0) == 0)) {
-            std::string value;
-            if (argument == "--max-rms") {
-                if (a + 1 == argc)
-                    throw UsageError("--max-rms needs a value");
-                value = argv[++a];
-            } else {
-                value = argument.substr(std::strlen("--max-rms="));
-            }
-            options.maximumRms = parseMaximumRms(value);
+        } else if (!optionsEnded && command != "demo" && takesValue(argument, "--max-rms")) {
+            options.maximumRms = parseMaximumRms(optionValue(argument, "--max-rms", a, argc, argv));
             options.haveMaximumRms = true;
         } else if (!optionsEnded && command != "demo" &&
                    (argument == "--threads" || argument.rfind("--threads=", 0) == 0)) {
