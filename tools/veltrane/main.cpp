@@ -1,11 +1,11 @@
 // veltrane: the command-line front end of the library. Reads correspondence files,
 // prints the distances (and, for `pose`, the camera pose recovered from them).
 // Exit status: 0 solved, 1 no solution, 2 bad input or usage. On any error nothing
-// is written to stdout: output is assembled first and printed only on success.
+// is written to stdout: output is assembled first and printed only on success. Here the
+// commands run; command_line.cpp reads their options and help.cpp holds the help texts.
 #include <Veltrane.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
