@@ -8,7 +8,7 @@
 
 #include <veltrane/pose.h>
 
-#include "pose.h"
+#include "linear_pose.h"
 
 #if defined(VELTRANE_PEERS_HAVE_OPENCV)
 #include <opencv2/calib3d.hpp>

@@ -6,6 +6,7 @@
 
 #include <veltrane/camera.h>
 #include <veltrane/pose.h>
+#include <veltrane/problem.h>
 #include <veltrane/robust.h>
 
 #include <cstddef>
@@ -60,6 +61,12 @@ VELTRANE_POSE_API std::vector<RobustPoseResult> estimatePosesRobust(const std::v
 VELTRANE_POSE_API std::vector<RobustPoseResult> estimatePosesRobust(const std::vector<PoseFrame>& frames,
                                                                     const Camera& camera,
                                                                     const RobustBatchOptions& options = RobustBatchOptions());
+
+// Problems of any kind, each solved as solvePose solves it: least squares, or the robust
+// pose when options.robust is given. The frame forms above mean the same as these on the
+// problems their frames and cameras make.
+VELTRANE_POSE_API std::vector<RobustPoseResult> solvePoses(const std::vector<PoseProblem>& problems,
+                                                           const SolveOptions& options, unsigned threads = 0);
 
 // The threads a batch of `frameCount` frames runs on when `requested` are asked for.
 VELTRANE_POSE_API unsigned batchThreadCount(std::size_t frameCount, unsigned requested);

@@ -1,7 +1,9 @@
 // Camera models: the pixel of a camera-frame point, its Jacobian, and the ray back from a
 // pixel. Parameters are listed in COLMAP's names and orders (focal lengths, principal
-// point, then the distortion coefficients in OpenCV's own order); pixels are (u, v) with
-// the centre of the top-left pixel at (0, 0), as both write them.
+// point, then the distortion coefficients in OpenCV's own order); pixels are (u, v) in
+// the convention of the principal point given. OpenCV's calibrations put the centre of
+// the top-left pixel at (0, 0), COLMAP's cameras.txt at (0.5, 0.5): the pixels must be in
+// the convention of the camera's source (docs/architecture.md, "Pixel conventions").
 #pragma once
 
 #include <array>
@@ -56,7 +58,9 @@ VELTRANE_POSE_API bool cameraFromOpenCV(const double K[9], const double* D, std:
                                         Camera& camera, std::string& error);
 
 // The camera of one line of COLMAP's cameras.txt: "CAMERA_ID MODEL WIDTH HEIGHT PARAMS...".
-// `id` receives the camera id when given.
+// `id` receives the camera id when given. Its principal point is COLMAP's, with the
+// top-left pixel centred at (0.5, 0.5): for pixels measured as OpenCV measures them,
+// subtract 0.5 from cx and cy.
 VELTRANE_POSE_API bool cameraFromColmap(const std::string& line, Camera& camera, std::string& error,
                                         long long* id = nullptr);
 

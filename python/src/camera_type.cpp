@@ -112,7 +112,9 @@ gives them (distorted); estimate_pose refines the pose against them through the 
             "with fisheye=True.")
         .def_static("from_colmap", &fromColmap, py::arg("line"),
                     "Camera.from_colmap(line): one line of COLMAP's cameras.txt, "
-                    "'CAMERA_ID MODEL WIDTH HEIGHT PARAMS...'.")
+                    "'CAMERA_ID MODEL WIDTH HEIGHT PARAMS...'. Its principal point is COLMAP's, whose "
+                    "top-left pixel is centred at (0.5, 0.5): for pixels measured as OpenCV measures them "
+                    "(centred at (0, 0)), subtract 0.5 from cx and cy.")
         .def_property_readonly(
             "model", [](const Camera& c) { return std::string(veltrane::cameraModelName(c.model)); },
             "The model's name, e.g. 'OPENCV'.")

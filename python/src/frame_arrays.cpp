@@ -1,5 +1,8 @@
 #include "frame_arrays.h"
 
+#include <veltrane/parallel.h>
+#include <veltrane/problem.h>
+
 #include <pybind11/numpy.h>
 
 #include <atomic>
@@ -9,7 +12,6 @@
 #include <vector>
 
 #include "arrays.h"
-#include "parallel/parallel_for.h"
 
 namespace veltrane_python {
 
@@ -163,9 +165,8 @@ py::dict estimateFrameArrays(const ArrayBatch& batch)
             const double* m = measuredData + std::size_t(width) * first;
             const veltrane::CameraIntrinsics* camera =
                 !batch.cameras.empty() ? &batch.cameras[f] : batch.camera ? &*batch.camera : nullptr;
-            const veltrane::PoseResult result = batch.model ? veltrane::estimatePose(n, p, m, *batch.model, batch.options)
-                                                : camera    ? veltrane::estimatePose(n, p, m, *camera, batch.options)
-                                                            : veltrane::estimatePose(n, p, m, batch.options);
+            const veltrane::PoseResult result = veltrane::solvePose(
+                veltrane::PoseProblem::seenBy(n, p, m, batch.model ? &*batch.model : nullptr, camera), batch.options);
             status[f] = statusCode(result.status);
             // A pose is there when solved, and for a rejected fit that has one.
             const bool posed = result.distances.size() == n && n > 0;

@@ -1,6 +1,7 @@
 #include "pose_type.h"
 
 #include <veltrane/robust.h>
+#include <veltrane/rotation.h>
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include "arrays.h"
-#include "pose/small_algebra.h"
 
 namespace veltrane_python {
 
@@ -160,7 +160,7 @@ residuals in pixels when a camera was given, otherwise in radians.)doc")
         .def_property_readonly(
             "rvec",
             [](const PoseResult& p) {
-                const veltrane::Vector3 w = veltrane::pose_detail::rotationVector(p.rotation);
+                const veltrane::Vector3 w = veltrane::rotationVector(p.rotation);
                 return toArray(w.data(), {3});
             },
             "(3,) the rotation R as a rotation vector (axis times angle in radians, |rvec| <= pi), "

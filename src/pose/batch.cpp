@@ -1,7 +1,9 @@
-// estimatePoses and estimatePosesRobust: one call per frame on the shared pool; the result
-// of a frame depends on its own input only, so the order in which threads take frames
-// changes no bit.
+// estimatePoses, estimatePosesRobust and solvePoses: one solvePose per frame on the shared
+// pool; the result of a frame depends on its own input only, so the order in which threads
+// take frames changes no bit.
 #include <veltrane/batch.h>
+
+#include <type_traits>
 
 #include "parallel/parallel_for.h"
 
@@ -9,49 +11,41 @@ namespace veltrane {
 
 namespace {
 
-// The camera a frame is seen by: its own model, its own pinhole, the batch's model, the
-// batch's pinhole, or none (rays).
+// The batch's camera, for the frames without one of their own: a model, a pinhole, or
+// none (rays).
 struct BatchCamera {
     const Camera* model = nullptr;
     const CameraIntrinsics* intrinsics = nullptr;
 };
 
-BatchCamera cameraOf(const PoseFrame& frame, const BatchCamera& batch)
+// The frame's problem: seen by its own model, its own pinhole, or the batch's camera.
+PoseProblem problemOf(const PoseFrame& frame, const BatchCamera& batch)
 {
-    if (frame.cameraModel)
-        return {frame.cameraModel, nullptr};
-    if (frame.camera)
-        return {nullptr, frame.camera};
-    return batch;
+    const bool own = frame.cameraModel || frame.camera;
+    return PoseProblem::seenBy(frame.n, frame.objectPoints, frame.measurements,
+                               own ? frame.cameraModel : batch.model, own ? frame.camera : batch.intrinsics);
 }
 
-PoseResult solveFrame(const PoseFrame& frame, const BatchCamera& camera, const PoseOptions& options)
+// results[i] = solve(i) for every item, on the pool.
+template <class Result, class Solve>
+std::vector<Result> solveEach(std::size_t count, unsigned threads, const Solve& solve)
 {
-    if (camera.model)
-        return estimatePose(frame.n, frame.objectPoints, frame.measurements, *camera.model, options);
-    if (camera.intrinsics)
-        return estimatePose(frame.n, frame.objectPoints, frame.measurements, *camera.intrinsics, options);
-    return estimatePose(frame.n, frame.objectPoints, frame.measurements, options);
-}
-
-RobustPoseResult solveFrame(const PoseFrame& frame, const BatchCamera& camera, const RobustPoseOptions& options)
-{
-    if (camera.model)
-        return estimatePoseRobust(frame.n, frame.objectPoints, frame.measurements, *camera.model, options);
-    if (camera.intrinsics)
-        return estimatePoseRobust(frame.n, frame.objectPoints, frame.measurements, *camera.intrinsics, options);
-    return estimatePoseRobust(frame.n, frame.objectPoints, frame.measurements, options);
+    std::vector<Result> results(count);
+    parallelFor(count, threads, 0, [&](std::size_t i, unsigned) { results[i] = solve(i); });
+    return results;
 }
 
 template <class Result, class Options>
 std::vector<Result> solveFrames(const std::vector<PoseFrame>& frames, const BatchCamera& camera,
                                 const Options& options, unsigned threads)
 {
-    std::vector<Result> results(frames.size());
-    parallelFor(frames.size(), threads, 0, [&](std::size_t i, unsigned) {
-        results[i] = solveFrame(frames[i], cameraOf(frames[i], camera), options);
+    return solveEach<Result>(frames.size(), threads, [&](std::size_t i) -> Result {
+        const PoseProblem problem = problemOf(frames[i], camera);
+        if constexpr (std::is_same_v<Result, PoseResult>)
+            return solvePose(problem, options);
+        else
+            return solvePoseRobust(problem, options);
     });
-    return results;
 }
 
 }  // namespace
@@ -89,6 +83,13 @@ std::vector<RobustPoseResult> estimatePosesRobust(const std::vector<PoseFrame>& 
                                                   const RobustBatchOptions& options)
 {
     return solveFrames<RobustPoseResult>(frames, {&camera, nullptr}, options.robust, options.threads);
+}
+
+std::vector<RobustPoseResult> solvePoses(const std::vector<PoseProblem>& problems, const SolveOptions& options,
+                                         unsigned threads)
+{
+    return solveEach<RobustPoseResult>(problems.size(), threads,
+                                       [&](std::size_t i) { return solvePose(problems[i], options); });
 }
 
 unsigned batchThreadCount(std::size_t frameCount, unsigned requested)

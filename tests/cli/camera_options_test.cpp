@@ -1,6 +1,8 @@
 // The camera options of the tool: calibration files as OpenCV, COLMAP and the JSON form
 // write them (examples/calibration.yml, the same camera in tests/cli/cameras/), --intrinsics with --distortion, the misfit warning on
 // stderr, and refusals that name the file, the key or line and what was expected.
+#include <cmath>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -224,6 +226,83 @@ TEST(CameraOptions, OptionRefusals)
     for (const auto& c : cases) {
         const ToolRun run = runTool(c.arguments);
         EXPECT_EQ(run.status, c.status) << c.expected;
+        EXPECT_EQ(run.err, c.expected);
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+// The numbers of a text, in order.
+std::vector<double> numbersIn(const std::string& text)
+{
+    std::vector<double> numbers;
+    for (std::size_t at = 0; at < text.size();) {
+        const char* start = text.c_str() + at;
+        char* end = nullptr;
+        const double value = std::strtod(start, &end);
+        if (end == start) {
+            ++at;
+            continue;
+        }
+        numbers.push_back(value);
+        at += std::size_t(end - start);
+    }
+    return numbers;
+}
+
+// A COLMAP camera's principal point is in COLMAP's pixels, whose top-left pixel is centred
+// at (0.5, 0.5): the same points' pixels written as OpenCV's, half a pixel less in each axis,
+// give the same pose with --pixel-origin opencv; colmap is the camera as given, and each
+// says on stderr which convention it applied.
+TEST(CameraOptions, PixelOriginTakesPixelsOfEitherConventionToTheSamePose)
+{
+    const std::vector<std::string> camera = {"pose", "--camera", cameraFile("cameras.txt"), "--camera-id", "2"};
+    const ToolRun asGiven = runTool(joined(camera, {rawPixels}));
+    const ToolRun colmap = runTool(joined(camera, {"--pixel-origin", "colmap", rawPixels}));
+    ASSERT_EQ(asGiven.status, 0) << asGiven.err;
+    EXPECT_EQ(colmap.out, asGiven.out);
+    EXPECT_NE(colmap.err.find("pixels in COLMAP's convention"), std::string::npos) << colmap.err;
+
+    std::istringstream lines(readFile(rawPixels));
+    std::ostringstream opencvPixels;
+    opencvPixels.precision(17);
+    for (std::string line; std::getline(lines, line);) {
+        double x, y, z, u, v;
+        if (line.empty() || line[0] == '#' || !(std::istringstream(line) >> x >> y >> z >> u >> v))
+            continue;
+        opencvPixels << x << ' ' << y << ' ' << z << ' ' << u - 0.5 << ' ' << v - 0.5 << '\n';
+    }
+    const ToolRun opencv = runTool(joined(camera, {"--pixel-origin=opencv"}), opencvPixels.str());
+    ASSERT_EQ(opencv.status, 0) << opencv.err;
+    EXPECT_EQ(opencv.err, "veltrane: " + cameraFile("cameras.txt") +
+                              ": pixels in OpenCV's convention (the centre of the top-left pixel at (0, 0)): the "
+                              "COLMAP camera's principal point is moved by -0.5 px to (341.87, 235.03999999999999)\n");
+    const std::vector<double> expected = numbersIn(asGiven.out), found = numbersIn(opencv.out);
+    ASSERT_EQ(found.size(), expected.size()) << opencv.out;
+    for (std::size_t k = 0; k < expected.size(); ++k)
+        EXPECT_NEAR(found[k], expected[k], 1e-9 * (1.0 + std::fabs(expected[k]))) << "number " << k;
+
+    // Without the option, pixels of the other convention are read half a pixel off.
+    const ToolRun unconverted = runTool(camera, opencvPixels.str());
+    EXPECT_NE(unconverted.out, asGiven.out);
+}
+
+TEST(CameraOptions, PixelOriginRefusals)
+{
+    const std::string onlyColmap = "veltrane: --pixel-origin converts the principal point of a COLMAP cameras.txt "
+                                   "(--camera FILE); other cameras are taken in the convention of the pixels\n"
+                                   "Try 'veltrane pose --help'.\n";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string expected;
+    } cases[] = {
+        {{"pose", "--camera", cameraFile("cameras.txt"), "--camera-id", "2", "--pixel-origin", "centre", rawPixels},
+         "veltrane: --pixel-origin: expected opencv or colmap, found 'centre'\nTry 'veltrane pose --help'.\n"},
+        {{"pose", "--intrinsics", "536,536,342,235", "--pixel-origin", "opencv", rawPixels}, onlyColmap},
+        {{"pose", "--camera", calibration, "--pixel-origin", "opencv", rawPixels}, onlyColmap},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = runTool(c.arguments);
+        EXPECT_EQ(run.status, 2) << c.expected;
         EXPECT_EQ(run.err, c.expected);
         EXPECT_EQ(run.out, "");
     }

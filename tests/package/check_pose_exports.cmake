@@ -1,11 +1,15 @@
 # Usage: cmake -DNM=<nm> -DLIBRARY=<libVeltranePose.so> -P check_pose_exports.cmake
 # Fails when the pose library's defined dynamic symbols are anything but the functions
-# of include/veltrane/pose.h, robust.h, camera.h, batch.h and distances.h (the solver's
+# of include/veltrane/pose.h, robust.h, camera.h, batch.h, problem.h,
+# distances.h, rotation.h and parallel.h (the solver's
 # objects inside it must stay local), or when one of those is missing. Names reserved to
 # the toolchain are ignored, as for libVeltrane.
 set(functions estimatePose statusName alignToDistances distanceFitResidual estimatePoseRobust robustStopName
               cameraModelName cameraParameterNames cameraProblem makeCamera cameraFromOpenCV
-              cameraFromColmap projectPoint unprojectPixel estimatePoses estimatePosesRobust batchThreadCount findDistances)
+              cameraFromColmap projectPoint unprojectPixel estimatePoses estimatePosesRobust batchThreadCount findDistances
+              solveDistances maximumDistancePointCount distanceThreadCount distanceSolveBytes
+              solvePose solvePoseRobust solvePoses rotationVector rotationFromVector
+              availableCores threadCountFor parallelFor)
 
 include("${CMAKE_CURRENT_LIST_DIR}/dynamic_symbols.cmake")
 veltrane_dynamic_symbols("${NM}" "${LIBRARY}" names)

@@ -1,13 +1,15 @@
 // estimatePoses against estimatePose frame by frame, bit for bit, at one and at many
 // threads: rays and pixels, one camera for all and cameras of their own, with refused
-// frames among the solved; and the thread cap. Also veltrane::findDistances against
-// CVeltrane::findDistances.
+// frames among the solved; solvePoses over problems of every kind; and the thread cap.
+// Also veltrane::findDistances and solveDistances against CVeltrane::findDistances.
 #include <veltrane/batch.h>
 #include <veltrane/distances.h>
+#include <veltrane/problem.h>
 
 #include <Veltrane.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -184,6 +186,56 @@ TEST(Batch, CameraModelsAndTheRobustPoseAreOneCallPerFrame)
                                                                                rays[f].measurements, robust.robust)));
 }
 
+// One batch of problems of all three kinds, least squares and robust: each result is the
+// entry of its kind called alone; pixels whose kind names no camera are refused.
+TEST(Batch, ProblemsOfEveryKindAreOneCallOfTheirEntry)
+{
+    const Frames frames = makeFrames(24);
+    const veltrane::Camera model{veltrane::CameraModel::opencv, {800, 800, 400, 400, -0.2, 0.05, 0.001, 0.0}};
+    std::vector<veltrane::PoseProblem> problems;
+    veltrane::SolveOptions leastSquares, robust;
+    robust.robust = veltrane::RobustPoseOptions();
+    robust.robust->seed = 5;
+    std::vector<PoseResult> alone;
+    std::vector<veltrane::RobustPoseResult> aloneRobust;
+    for (std::size_t f = 0; f < frames.data.size(); ++f) {
+        const pose_test::Flat& d = frames.data[f];
+        const std::size_t n = pointCount(d);
+        const double* points = d.points.data();
+        if (f % 3 == 0) {
+            problems.emplace_back(n, points, d.rays.data());
+            alone.push_back(veltrane::estimatePose(n, points, d.rays.data()));
+            aloneRobust.push_back(veltrane::estimatePoseRobust(n, points, d.rays.data(), *robust.robust));
+        } else if (f % 3 == 1) {
+            problems.emplace_back(n, points, d.pixels.data(), frames.cameras[f]);
+            alone.push_back(veltrane::estimatePose(n, points, d.pixels.data(), frames.cameras[f]));
+            aloneRobust.push_back(veltrane::estimatePoseRobust(n, points, d.pixels.data(), frames.cameras[f], *robust.robust));
+        } else {
+            problems.emplace_back(n, points, d.pixels.data(), model);
+            alone.push_back(veltrane::estimatePose(n, points, d.pixels.data(), model));
+            aloneRobust.push_back(veltrane::estimatePoseRobust(n, points, d.pixels.data(), model, *robust.robust));
+        }
+    }
+    for (unsigned threads : {1u, 4u}) {
+        const std::vector<veltrane::RobustPoseResult> results = veltrane::solvePoses(problems, leastSquares, threads);
+        const std::vector<veltrane::RobustPoseResult> robustResults = veltrane::solvePoses(problems, robust, threads);
+        ASSERT_EQ(results.size(), alone.size());
+        ASSERT_EQ(robustResults.size(), alone.size());
+        for (std::size_t f = 0; f < alone.size(); ++f) {
+            EXPECT_TRUE(sameResult(results[f], alone[f])) << "frame " << f << ", " << threads << " threads";
+            EXPECT_EQ(results[f].samples, 0u);
+            EXPECT_TRUE(results[f].inliers.empty());
+            EXPECT_TRUE(sameRobustResult(robustResults[f], aloneRobust[f])) << "frame " << f << ", " << threads << " threads";
+        }
+    }
+    veltrane::PoseProblem withoutCamera = problems[1];
+    withoutCamera.intrinsics = nullptr;
+    EXPECT_EQ(veltrane::solvePose(withoutCamera).status, veltrane::PoseStatus::badInput);
+    withoutCamera = problems[2];
+    withoutCamera.camera = nullptr;
+    EXPECT_EQ(veltrane::solvePoseRobust(withoutCamera).status, veltrane::PoseStatus::badInput);
+}
+
 TEST(Batch, ThreadsAreCappedAtTheFramesAndTheCores)
 {
     const unsigned cores = veltrane::availableCores();
@@ -211,6 +263,64 @@ TEST(Distances, ThreadedFindDistancesIsTheExportedCallBitForBit)
         EXPECT_TRUE(sameDoubles(exported.data(), threaded.data(), n)) << n;
     }
     EXPECT_FALSE(veltrane::findDistances(60, nullptr, nullptr, nullptr, 4));
+}
+
+// Counts the passes it is told of, checking their order.
+class PassCounter : public veltrane::DistanceProgress {
+public:
+    void passFinished(unsigned referencePoint, unsigned n) override
+    {
+        EXPECT_EQ(referencePoint, finished) << "passes told out of order";
+        EXPECT_EQ(n, points);
+        ++finished;
+    }
+    unsigned points = 0;
+    unsigned finished = 0;
+};
+
+// solveDistances gives findDistances' distances with the reason of a refusal: every pass
+// told in order when solved, the reference point that failed otherwise, and the refusals
+// before the passes.
+TEST(Distances, SolveDistancesTellsItsOutcomeAndProgress)
+{
+    for (unsigned n : {6u, 60u}) {
+        veltrane_scenes::SceneOptions options;
+        options.pointCount = n;
+        options.noisePixels = 1.0;
+        const pose_test::Flat d = pose_test::flatten(veltrane_scenes::makeScene(77 + n, options));
+        std::vector<double> exported(n), reported(n);
+        ASSERT_TRUE(CVeltrane::findDistances(n, reinterpret_cast<const CVeltrane::point3d*>(d.points.data()),
+                                             reinterpret_cast<const CVeltrane::point3d*>(d.rays.data()),
+                                             exported.data()));
+        PassCounter counter;
+        counter.points = n;
+        const veltrane::DistanceReport report =
+            veltrane::solveDistances(n, d.points.data(), d.rays.data(), reported.data(), 4, &counter);
+        EXPECT_EQ(report.outcome, veltrane::DistanceOutcome::solved);
+        EXPECT_EQ(report.referencePoint, n);
+        EXPECT_EQ(counter.finished, n);
+        EXPECT_TRUE(sameDoubles(exported.data(), reported.data(), n)) << n;
+    }
+    // Points on one line leave the first reference point's distance undetermined.
+    std::vector<double> line, rays, distances(6);
+    for (int i = 0; i < 6; ++i) {
+        line.insert(line.end(), {double(i), 0.0, 5.0});
+        rays.insert(rays.end(), {double(i) / 5.0, 0.0, 1.0});
+    }
+    const veltrane::DistanceReport collinear = veltrane::solveDistances(6, line.data(), rays.data(), distances.data());
+    EXPECT_NE(collinear.outcome, veltrane::DistanceOutcome::solved);
+    EXPECT_EQ(veltrane::solveDistances(4, line.data(), rays.data(), distances.data()).outcome,
+              veltrane::DistanceOutcome::tooFewPoints);
+    EXPECT_EQ(veltrane::solveDistances(6, nullptr, rays.data(), distances.data()).outcome,
+              veltrane::DistanceOutcome::nullArray);
+    const unsigned largest = veltrane::maximumDistancePointCount();
+    EXPECT_EQ(veltrane::solveDistances(largest + 1, line.data(), rays.data(), distances.data()).outcome,
+              veltrane::DistanceOutcome::tooManyPoints);
+    // (n − 1)(n − 2)/2 rows of 5 columns must fit 32-bit counts: exactly at the largest.
+    const auto entries = [](unsigned n) { return std::uint64_t(n - 1) * (n - 2) / 2 * 5; };
+    EXPECT_LE(entries(largest), 0xFFFFFFFFull);
+    EXPECT_GT(entries(largest + 1), 0xFFFFFFFFull);
+    EXPECT_EQ(veltrane::distanceThreadCount(10, 8), 1u);  // below 50 points, one thread
 }
 
 }  // namespace

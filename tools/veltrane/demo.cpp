@@ -11,7 +11,7 @@
 
 #include <veltrane/pose.h>
 
-#include "pose.h"
+#include "linear_pose.h"
 #include "scene_generator.h"
 
 namespace veltrane_cli {

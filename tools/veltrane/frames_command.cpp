@@ -1,11 +1,10 @@
 #include "frames_command.h"
 
 #include <veltrane/batch.h>
+#include <veltrane/parallel.h>
 
 #include <cstdio>
 #include <vector>
-
-#include "parallel/parallel_for.h"
 
 namespace veltrane_cli {
 
@@ -62,57 +61,28 @@ int runFramesCommand(const FrameInput& input, const std::string& name, const Pos
 {
     // Each frame's arrays, flattened as the pose library takes them.
     std::vector<std::vector<double>> points, measurements;
-    std::vector<veltrane::PoseFrame> batch;
     std::vector<std::size_t> frameOfResult;
     for (std::size_t f = 0; f < input.frames.size(); ++f) {
         const Frame& frame = input.frames[f];
-        if (!frame.error.empty())
-            continue;
-        const Correspondences& c = frame.input;
-        points.push_back(flattened(c.objectPoints));
-        if (options.intrinsics || options.camera) {
-            std::vector<double> pixels;
-            for (std::size_t i = 0; i < c.pixelsU.size(); ++i)
-                pixels.insert(pixels.end(), {c.pixelsU[i], c.pixelsV[i]});
-            measurements.push_back(pixels);
-        } else {
-            measurements.push_back(flattened(c.imageRays));
+        if (frame.error.empty()) {
+            points.push_back(flattened(frame.input.objectPoints));
+            measurements.push_back(measurementsOf(frame.input, options));
+            frameOfResult.push_back(f);
         }
-        frameOfResult.push_back(f);
     }
+    const veltrane::CameraIntrinsics pinhole = pinholeOf(options);
+    std::vector<veltrane::PoseProblem> problems;
     for (std::size_t k = 0; k < points.size(); ++k)
-        batch.push_back({points[k].size() / 3, points[k].data(), measurements[k].data(), nullptr});
-
-    // Least squares fills `results`; the robust pose fills `robust` and its PoseResult parts
-    // are copied into `results`.
-    std::vector<veltrane::PoseResult> results;
-    std::vector<veltrane::RobustPoseResult> robust;
-    const veltrane::CameraIntrinsics pinhole =
-        options.intrinsics ? veltrane::CameraIntrinsics{options.intrinsics->fx, options.intrinsics->fy,
-                                                        options.intrinsics->cx, options.intrinsics->cy}
-                           : veltrane::CameraIntrinsics{};
-    if (options.ransac) {
-        veltrane::RobustBatchOptions robustOptions;
-        robustOptions.robust = robustOptionsFor(options);
-        robustOptions.threads = threads;
-        robust = options.camera ? veltrane::estimatePosesRobust(batch, *options.camera, robustOptions)
-                 : options.intrinsics ? veltrane::estimatePosesRobust(batch, pinhole, robustOptions)
-                                      : veltrane::estimatePosesRobust(batch, robustOptions);
-        results.assign(robust.begin(), robust.end());
-    } else {
-        veltrane::BatchOptions batchOptions;
-        batchOptions.pose = poseOptionsFor(options);
-        batchOptions.threads = threads;
-        results = options.camera ? veltrane::estimatePoses(batch, *options.camera, batchOptions)
-                  : options.intrinsics ? veltrane::estimatePoses(batch, pinhole, batchOptions)
-                                       : veltrane::estimatePoses(batch, batchOptions);
-    }
+        problems.push_back(problemFor(options, pinhole, points[k].size() / 3, points[k].data(), measurements[k].data()));
+    // Least squares, or the robust pose whose PoseResult part is the one described.
+    const std::vector<veltrane::RobustPoseResult> results =
+        veltrane::solvePoses(problems, solveOptionsFor(options), threads);
 
     // Each result's text is made on the pool too: at 17 digits a number, it costs as much
     // as a small frame's solve.
     std::vector<PoseCommandOutcome> outcomes(results.size());
     veltrane::parallelFor(results.size(), threads, 0, [&](std::size_t k, unsigned) {
-        outcomes[k] = describePose(results[k], options, options.ransac ? &robust[k] : nullptr);
+        outcomes[k] = describePose(results[k], options, options.ransac ? &results[k] : nullptr);
         if (outcomes[k].status == 0 && options.json)
             outcomes[k].text = jsonLine(outcomes[k].text, input.frames[frameOfResult[k]].name);
     });

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pose.h"
+#include "linear_pose.h"
 
 namespace veltrane_cli {
 

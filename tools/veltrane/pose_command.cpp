@@ -1,13 +1,14 @@
 #include "pose_command.h"
 
 #include <veltrane/pose.h>
+#include <veltrane/problem.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include "output.h"
-#include "pose.h"
+#include "linear_pose.h"
 
 namespace veltrane_cli {
 
@@ -126,19 +127,6 @@ double parseRansacThreshold(const std::string& text)
 
 namespace {
 
-veltrane::RobustPoseResult robustPose(std::size_t n, const double* points, const double* measured,
-                                      const veltrane::Camera* camera, const Intrinsics* intrinsics,
-                                      const veltrane::RobustPoseOptions& options)
-{
-    if (camera)
-        return veltrane::estimatePoseRobust(n, points, measured, *camera, options);
-    if (!intrinsics)
-        return veltrane::estimatePoseRobust(n, points, measured, options);
-    const Intrinsics& k = *intrinsics;
-    return veltrane::estimatePoseRobust(n, points, measured, veltrane::CameraIntrinsics{k.fx, k.fy, k.cx, k.cy},
-                                        options);
-}
-
 // "3, 7 and 12" for point numbers counted from 1, as the input's lines are.
 std::string pointNumbers(const std::vector<std::size_t>& indices)
 {
@@ -169,39 +157,49 @@ std::string inliersJson(const std::vector<bool>& inliers)
 
 }  // namespace
 
+std::vector<double> measurementsOf(const Correspondences& input, const PoseCommandOptions& options)
+{
+    if (!options.camera && !options.intrinsics)
+        return flattened(input.imageRays);
+    std::vector<double> pixels;
+    pixels.reserve(2 * input.pixelsU.size());
+    for (std::size_t i = 0; i < input.pixelsU.size(); ++i)
+        pixels.insert(pixels.end(), {input.pixelsU[i], input.pixelsV[i]});
+    return pixels;
+}
+
+veltrane::CameraIntrinsics pinholeOf(const PoseCommandOptions& options)
+{
+    if (!options.intrinsics)
+        return {};
+    const Intrinsics& k = *options.intrinsics;
+    return {k.fx, k.fy, k.cx, k.cy};
+}
+
+veltrane::PoseProblem problemFor(const PoseCommandOptions& options, const veltrane::CameraIntrinsics& pinhole,
+                                 std::size_t n, const double* points, const double* measured)
+{
+    return veltrane::PoseProblem::seenBy(n, points, measured, options.camera, options.intrinsics ? &pinhole : nullptr);
+}
+
+veltrane::SolveOptions solveOptionsFor(const PoseCommandOptions& options)
+{
+    veltrane::SolveOptions solveOptions;
+    solveOptions.pose = poseOptionsFor(options);
+    if (options.ransac)
+        solveOptions.robust = robustOptionsFor(options);
+    return solveOptions;
+}
+
 PoseCommandOutcome runPoseCommand(const Correspondences& input, const PoseCommandOptions& options)
 {
-    const std::size_t n = input.objectPoints.size();
     const std::vector<double> points = flattened(input.objectPoints);
-    const veltrane::PoseOptions poseOptions = poseOptionsFor(options);
-    veltrane::PoseResult result;
-    veltrane::RobustPoseResult robust;
-    if (options.camera || options.intrinsics) {
-        std::vector<double> pixels(2 * n);
-        for (std::size_t i = 0; i < n; ++i) {
-            pixels[2 * i] = input.pixelsU[i];
-            pixels[2 * i + 1] = input.pixelsV[i];
-        }
-        if (options.ransac) {
-            robust = robustPose(n, points.data(), pixels.data(), options.camera, options.intrinsics,
-                                robustOptionsFor(options));
-        } else if (options.camera) {
-            result = veltrane::estimatePose(n, points.data(), pixels.data(), *options.camera, poseOptions);
-        } else {
-            const Intrinsics& k = *options.intrinsics;
-            result = veltrane::estimatePose(n, points.data(), pixels.data(),
-                                            veltrane::CameraIntrinsics{k.fx, k.fy, k.cx, k.cy}, poseOptions);
-        }
-    } else {
-        const std::vector<double> rays = flattened(input.imageRays);
-        if (options.ransac)
-            robust = robustPose(n, points.data(), rays.data(), nullptr, nullptr, robustOptionsFor(options));
-        else
-            result = veltrane::estimatePose(n, points.data(), rays.data(), poseOptions);
-    }
-    if (options.ransac)
-        result = robust;
-    return describePose(result, options, options.ransac ? &robust : nullptr);
+    const std::vector<double> measured = measurementsOf(input, options);
+    const veltrane::CameraIntrinsics pinhole = pinholeOf(options);
+    const veltrane::RobustPoseResult result = veltrane::solvePose(
+        problemFor(options, pinhole, input.objectPoints.size(), points.data(), measured.data()),
+        solveOptionsFor(options));
+    return describePose(result, options, options.ransac ? &result : nullptr);
 }
 
 veltrane::PoseOptions poseOptionsFor(const PoseCommandOptions& options)

@@ -3,9 +3,10 @@
 // uncertainties; and the quality warning of plain `distances`.
 #pragma once
 
-#include <veltrane/pose.h>
-#include <veltrane/robust.h>
 #include <veltrane/camera.h>
+#include <veltrane/pose.h>
+#include <veltrane/problem.h>
+#include <veltrane/robust.h>
 
 #include <string>
 #include <vector>
@@ -49,9 +50,19 @@ std::string resultAsJson(const veltrane::PoseResult& result, const PoseCommandOp
 PoseCommandOutcome describePose(const veltrane::PoseResult& result, const PoseCommandOptions& options,
                                 const veltrane::RobustPoseResult* robust = nullptr);
 
-// The pose library's options for the command's.
+// The pose library's options for the command's: least squares, or the robust pose
+// with --ransac.
 veltrane::PoseOptions poseOptionsFor(const PoseCommandOptions& options);
 veltrane::RobustPoseOptions robustOptionsFor(const PoseCommandOptions& options);
+veltrane::SolveOptions solveOptionsFor(const PoseCommandOptions& options);
+
+// What the pose library is given of one frame: its pixels (x0, y0, x1, ...) with a
+// camera, otherwise its rays flattened; and the problem of those arrays, seen by the
+// options' camera model, their pinhole (`pinhole`, made by pinholeOf) or as rays.
+std::vector<double> measurementsOf(const Correspondences& input, const PoseCommandOptions& options);
+veltrane::CameraIntrinsics pinholeOf(const PoseCommandOptions& options);
+veltrane::PoseProblem problemFor(const PoseCommandOptions& options, const veltrane::CameraIntrinsics& pinhole,
+                                 std::size_t n, const double* points, const double* measured);
 
 // x0, y0, z0, x1, ...: points as the pose library takes them.
 std::vector<double> flattened(const std::vector<CVeltrane::point3d>& points);

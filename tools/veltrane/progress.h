@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "solver/distance_solver.h"
+#include <veltrane/distances.h>
 
 namespace veltrane_cli {
 
@@ -38,7 +38,7 @@ std::string durationText(double seconds);
 // and, when the stream is a terminal and the estimate over two seconds, a bar
 // redrawn after every reference point with the time left (measured once a point is
 // done). The bar is cleared when the solve ends, so messages after it stand alone.
-class SolveProgress : public veltrane::PassObserver {
+class SolveProgress : public veltrane::DistanceProgress {
 public:
     SolveProgress(std::FILE* stream, bool isTerminal, unsigned n, unsigned threads = 1);
     ~SolveProgress() override;

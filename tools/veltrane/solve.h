@@ -1,6 +1,6 @@
-// Solving a problem the tool has read: the solver core is called directly (the code
-// and bits of findDistances) so that a refusal can be told with its reason and the
-// input line it concerns, and a long solve can show its progress on standard error.
+// Solving a problem the tool has read: the pose library's solveDistances (the code and
+// bits of findDistances) tells a refusal with its reason and the reference point it
+// concerns, so that the input line can be named, and a long solve shows its progress.
 #pragma once
 
 #include <stdexcept>

@@ -1,0 +1,130 @@
+#include "command_line.h"
+
+#include <cstring>
+
+#include "camera_file.h"
+#include "pixel_origin.h"
+#include "pose_command.h"
+#include "threads_option.h"
+
+namespace veltrane_cli {
+
+namespace {
+
+// --ransac, or --ransac=T with its threshold (the value only after '=', so that a file
+// name is never taken for it).
+void parseRansac(const std::string& argument, Options& options)
+{
+    options.ransac = true;
+    if (argument != "--ransac")
+        options.ransacThreshold = parseRansacThreshold(argument.substr(std::strlen("--ransac=")));
+}
+
+// Whether the argument is the option, as "--name VALUE" or "--name=VALUE".
+bool takesValue(const std::string& argument, const char* name)
+{
+    return argument == name || argument.rfind(std::string(name) + "=", 0) == 0;
+}
+
+// The option's value, after '=' or as the next argument; `expected` ends the message of a
+// missing one.
+std::string optionValue(const std::string& argument, const char* name, int& a, int argc, char** argv,
+                        const char* expected = "")
+{
+    if (argument != name)
+        return argument.substr(std::strlen(name) + 1);
+    if (a + 1 == argc)
+        throw UsageError(std::string(name) + " needs a value" + expected);
+    return argv[++a];
+}
+
+// The camera model of --camera or --intrinsics with --distortion; the pixels are read with
+// its focal lengths and principal point.
+void chooseCamera(Options& options)
+{
+    if (!options.cameraFile.empty() && (options.haveIntrinsics || !options.distortion.empty()))
+        throw UsageError("--camera gives the intrinsics and the distortion: use it without --intrinsics and --distortion");
+    if (!options.distortion.empty() && !options.haveIntrinsics)
+        throw UsageError("--distortion needs --intrinsics (or use --camera FILE)");
+    if (!options.cameraId.empty() && options.cameraFile.empty())
+        throw UsageError("--camera-id chooses a camera of --camera FILE");
+    PixelOrigin origin = PixelOrigin::colmap;
+    if (!options.pixelOrigin.empty() && !parsePixelOrigin(options.pixelOrigin, origin))
+        throw UsageError("--pixel-origin: expected opencv or colmap, found '" + options.pixelOrigin + "'");
+    if (!options.pixelOrigin.empty() && (options.cameraFile.empty() || !isColmapCameraFile(options.cameraFile)))
+        throw UsageError("--pixel-origin converts the principal point of a COLMAP cameras.txt (--camera FILE); "
+                         "other cameras are taken in the convention of the pixels");
+    if (!options.cameraFile.empty())
+        options.camera = readCameraFile(options.cameraFile, options.cameraId);
+    else if (!options.distortion.empty())
+        options.camera = cameraOfIntrinsics(options.intrinsics, options.distortion);
+    else
+        return;
+    options.haveCamera = true;
+    if (!options.pixelOrigin.empty())
+        options.pixelOriginNote = options.cameraFile + ": " + intoPixelConvention(options.camera, origin);
+    const Intrinsics pinhole = pinholeOf(options.camera);
+    if (!options.haveIntrinsics)
+        options.intrinsics = pinhole;
+    options.haveIntrinsics = true;
+}
+
+}  // namespace
+
+Options parseOptions(const std::string& command, int argc, char** argv)
+{
+    Options options;
+    bool haveFile = false;
+    bool optionsEnded = false;
+    for (int a = 2; a < argc; ++a) {
+        const std::string argument = argv[a];
+        if (!optionsEnded && argument == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && (argument == "--help" || argument == "-h")) {
+            options.help = true;
+        } else if (!optionsEnded && command != "demo" && argument == "--json") {
+            options.json = true;
+        } else if (!optionsEnded && command != "demo" && takesValue(argument, "--intrinsics")) {
+            options.intrinsics = parseIntrinsics(optionValue(argument, "--intrinsics", a, argc, argv, " fx,fy,cx,cy"));
+            options.haveIntrinsics = true;
+        } else if (!optionsEnded && command == "pose" && (argument == "--ransac" || argument.rfind("--ransac=", 0) == 0)) {
+            parseRansac(argument, options);
+        } else if (!optionsEnded && command != "demo" && takesValue(argument, "--distortion")) {
+            options.distortion = parseDistortion(optionValue(argument, "--distortion", a, argc, argv));
+        } else if (!optionsEnded && command != "demo" && takesValue(argument, "--camera")) {
+            options.cameraFile = optionValue(argument, "--camera", a, argc, argv);
+        } else if (!optionsEnded && command != "demo" && takesValue(argument, "--pixel-origin")) {
+            options.pixelOrigin = optionValue(argument, "--pixel-origin", a, argc, argv);
+        } else if (!optionsEnded && command != "demo" && takesValue(argument, "--camera-id")) {
+            options.cameraId = optionValue(argument, "--camera-id", a, argc, argv);
+        } else if (!optionsEnded && command == "pose" && argument == "--linear") {
+            options.linear = true;
+        } else if (!optionsEnded && command == "distances" && argument == "--refine") {
+            options.refine = true;
+        } else if (!optionsEnded && command != "demo" && takesValue(argument, "--max-rms")) {
+            options.maximumRms = parseMaximumRms(optionValue(argument, "--max-rms", a, argc, argv));
+            options.haveMaximumRms = true;
+        } else if (!optionsEnded && command != "demo" &&
+                   (argument == "--threads" || argument.rfind("--threads=", 0) == 0)) {
+            if (argument == "--threads" && a + 1 == argc)
+                throw UsageError("--threads needs a value");
+            options.threads = parseThreadCount(
+                argument == "--threads" ? std::string(argv[++a]) : argument.substr(std::strlen("--threads=")));
+        } else if (!optionsEnded && argument.size() > 1 && argument[0] == '-') {
+            throw UsageError("unknown option '" + argument + "' for '" + command + "'");
+        } else if (command != "demo" && !haveFile) {
+            options.file = argument;
+            haveFile = true;
+        } else {
+            throw UsageError("unexpected argument '" + argument + "' for '" + command + "'");
+        }
+    }
+    if (options.haveMaximumRms && (options.linear || (command == "distances" && !options.refine)))
+        throw UsageError("--max-rms applies to the refined pose only");
+    if (options.ransac && options.linear)
+        throw UsageError("--ransac and --linear exclude each other");
+    chooseCamera(options);
+    return options;
+}
+
+}  // namespace veltrane_cli
