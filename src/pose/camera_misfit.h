@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "pose/pose_refinement.h"
+#include "pose/rigid_pose.h"
 #include "pose/small_algebra.h"
 
 namespace veltrane {
@@ -54,8 +54,8 @@ enum class Alternative { radial, intrinsics };
 // The residual sum of squares after fitting the pose and the alternative's parameters
 // (extras, 1 or 3 of them) from the fitted pose; false when the normal equations are
 // singular or a point leaves the image.
-template <class Refiner>
-bool fitAlternative(const Refiner& refiner, const double* pixels, const CameraGuess& camera, Pose pose,
+template <class Observations>
+bool fitAlternative(const Observations& observations, const double* pixels, const CameraGuess& camera, Pose pose,
                     Alternative alternative, double& cost, double extras[3])
 {
     const std::size_t m = alternative == Alternative::radial ? 1 : 3;
@@ -64,8 +64,8 @@ bool fitAlternative(const Refiner& refiner, const double* pixels, const CameraGu
     // The residual of point i and its Jacobian row pair (pose, then extras).
     auto residual = [&](const Pose& at, const double* e, std::size_t i, double r[2], double J[2][9]) {
         double base[2], D[2][3];
-        const Vector3 y = multiply(at.rotation, refiner.objectPoint(i));
-        if (!refiner.terms(i, y + at.translation, base, D))
+        const Vector3 y = multiply(at.rotation, observations.objectPoint(i));
+        if (!observations.terms(i, y + at.translation, base, D))
             return false;
         const double p[2] = {base[0] + pixels[2 * i], base[1] + pixels[2 * i + 1]};
         const double q[2] = {p[0] - camera.cx, p[1] - camera.cy};
@@ -96,7 +96,7 @@ bool fitAlternative(const Refiner& refiner, const double* pixels, const CameraGu
     };
     auto sumOfSquares = [&](const Pose& at, const double* e) {
         double sum = 0.0, r[2], J[2][9];
-        for (std::size_t i = 0; i < refiner.size(); ++i) {
+        for (std::size_t i = 0; i < observations.size(); ++i) {
             if (!residual(at, e, i, r, J))
                 return HUGE_VAL;
             sum += r[0] * r[0] + r[1] * r[1];
@@ -106,7 +106,7 @@ bool fitAlternative(const Refiner& refiner, const double* pixels, const CameraGu
     cost = sumOfSquares(pose, extras);
     for (int iteration = 0; iteration < 10; ++iteration) {
         double A[81] = {}, g[9] = {}, step[9], r[2], J[2][9];
-        for (std::size_t i = 0; i < refiner.size(); ++i) {
+        for (std::size_t i = 0; i < observations.size(); ++i) {
             if (!residual(pose, extras, i, r, J))
                 return false;
             for (int row = 0; row < 2; ++row)
@@ -155,15 +155,15 @@ std::vector<std::string> misfitVerdict(std::size_t n, const CameraGuess& camera,
 // pass over the points: the Gauss–Newton step of the pose with the alternative's
 // parameters, from the fitted pose, lowers the cost by gᵀA⁻¹g over the columns taken.
 // False when the normal equations are singular.
-template <class Refiner>
-bool linearisedDrops(const Refiner& refiner, const double* pixels, const CameraGuess& camera, const Pose& pose,
+template <class Observations>
+bool linearisedDrops(const Observations& observations, const double* pixels, const CameraGuess& camera, const Pose& pose,
                      double& radialDrop, double& intrinsicsDrop)
 {
     // Columns: the pose (6), κ, δcx, δcy, s.
     double A[100] = {}, g[10] = {}, r[2], D[2][3];
-    for (std::size_t i = 0; i < refiner.size(); ++i) {
-        const Vector3 y = multiply(pose.rotation, refiner.objectPoint(i));
-        if (!refiner.terms(i, y + pose.translation, r, D))
+    for (std::size_t i = 0; i < observations.size(); ++i) {
+        const Vector3 y = multiply(pose.rotation, observations.objectPoint(i));
+        if (!observations.terms(i, y + pose.translation, r, D))
             return false;
         const double q[2] = {r[0] + pixels[2 * i] - camera.cx, r[1] + pixels[2 * i + 1] - camera.cy};
         const double rho2 = (q[0] / camera.fx) * (q[0] / camera.fx) + (q[1] / camera.fy) * (q[1] / camera.fy);
@@ -204,22 +204,22 @@ bool linearisedDrops(const Refiner& refiner, const double* pixels, const CameraG
 // The first-order test decides whether to look further (its drops are what an F-test on
 // noise needs); only then are the alternatives fitted in full, for the decision and the
 // principal point to name.
-template <class Refiner>
-std::vector<std::string> cameraMisfitWarnings(const Refiner& refiner, const double* pixels,
+template <class Observations>
+std::vector<std::string> cameraMisfitWarnings(const Observations& observations, const double* pixels,
                                               const CameraGuess& camera, const Pose& pose, double cost, bool flat)
 {
     double radialDrop = 0.0, intrinsicsDrop = 0.0;
-    if (!linearisedDrops(refiner, pixels, camera, pose, radialDrop, intrinsicsDrop))
+    if (!linearisedDrops(observations, pixels, camera, pose, radialDrop, intrinsicsDrop))
         return {};
     const double none[3] = {0.0, 0.0, 0.0};
-    if (misfitVerdict(refiner.size(), camera, flat, cost, true, cost - radialDrop, true, cost - intrinsicsDrop, none)
+    if (misfitVerdict(observations.size(), camera, flat, cost, true, cost - radialDrop, true, cost - intrinsicsDrop, none)
             .empty())
         return {};
     double radial[3], intrinsics[3], radialCost = 0.0, intrinsicsCost = 0.0;
-    const bool radialFitted = fitAlternative(refiner, pixels, camera, pose, Alternative::radial, radialCost, radial);
+    const bool radialFitted = fitAlternative(observations, pixels, camera, pose, Alternative::radial, radialCost, radial);
     const bool intrinsicsFitted =
-        fitAlternative(refiner, pixels, camera, pose, Alternative::intrinsics, intrinsicsCost, intrinsics);
-    return misfitVerdict(refiner.size(), camera, flat, cost, radialFitted, radialCost, intrinsicsFitted,
+        fitAlternative(observations, pixels, camera, pose, Alternative::intrinsics, intrinsicsCost, intrinsics);
+    return misfitVerdict(observations.size(), camera, flat, cost, radialFitted, radialCost, intrinsicsFitted,
                          intrinsicsCost, intrinsics);
 }
 

@@ -22,13 +22,13 @@
 #include "camera/lens.h"
 #include "pose/alignment.h"
 #include "pose/camera_misfit.h"
-#include "pose/camera_refiner.h"
 #include "pose/distance_refinement.h"
 #include "pose/linear_stage.h"
 #include "pose/minimal/p3p.h"
 #include "pose/planar_start.h"
 #include "pose/pose_internal.h"
-#include "pose/pose_refinement.h"
+#include "pose/levenberg_marquardt.h"
+#include "pose/observations.h"
 #include "pose/small_algebra.h"
 #include "solver/distance_solver.h"
 
@@ -68,12 +68,12 @@ struct Candidate {
 };
 
 // The candidate that refining the start gives; its cost is +inf when a point is behind.
-template <class Refiner>
-Candidate refinedCandidate(const Refiner& refiner, const Pose& start, const RefinementOptions& refinement)
+template <class Observations>
+Candidate refinedCandidate(const Observations& observations, const Pose& start, const RefinementOptions& refinement)
 {
     Candidate candidate;
     candidate.pose = start;
-    const RefinementStats stats = refinePose(refiner, candidate.pose, refinement);
+    const RefinementStats stats = refinePose(observations, candidate.pose, refinement);
     candidate.cost = stats.finalCost;
     candidate.iterations = stats.iterations;
     std::copy(stats.finalJtJ, stats.finalJtJ + 36, candidate.JtJ.begin());
@@ -159,12 +159,12 @@ namespace {
 
 // Fills the estimate at a refined pose: distances, residuals, covariance and the
 // propagated standard deviations of the distances.
-template <class Refiner>
-PoseEstimate describe(const Refiner& refiner, const Candidate& candidate)
+template <class Observations>
+PoseEstimate describe(const Observations& observations, const Candidate& candidate)
 {
     PoseEstimate estimate;
     const Pose& pose = candidate.pose;
-    const std::size_t n = refiner.size();
+    const std::size_t n = observations.size();
     estimate.rotation = pose.rotation;
     estimate.translation = pose.translation;
     estimate.centre = -1.0 * multiplyTransposed(pose.rotation, pose.translation);
@@ -173,9 +173,9 @@ PoseEstimate describe(const Refiner& refiner, const Candidate& candidate)
     estimate.residuals.resize(n);
     double sum = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-        const Vector3 x = cameraPoint(pose, refiner.objectPoint(i));
+        const Vector3 x = cameraPoint(pose, observations.objectPoint(i));
         estimate.distances[i] = norm(x);
-        estimate.residuals[i] = refiner.pointResidual(i, x);
+        estimate.residuals[i] = observations.pointResidual(i, x);
         sum += estimate.residuals[i] * estimate.residuals[i];
     }
     estimate.rms = std::sqrt(sum / double(n));
@@ -188,7 +188,7 @@ PoseEstimate describe(const Refiner& refiner, const Candidate& candidate)
         const std::size_t count = std::min<std::size_t>(4, n - i);
         Vector3 points[4];
         for (std::size_t k = 0; k < count; ++k)
-            points[k] = refiner.objectPoint(i + k);
+            points[k] = observations.objectPoint(i + k);
         distanceSigmas(estimate.covariance, pose, points, count, &estimate.distanceSigma[i]);
     }
     return estimate;
@@ -263,8 +263,8 @@ double bestCostOf(const std::vector<Candidate>& candidates)
 // the best fits worse than half of what noise allows, another candidate fits nearly as
 // well far from it, or its rotation is poorly determined (an object of small angular
 // extent, where a local optimum far from the truth can fit within the noise).
-template <class Refiner>
-bool startsInDoubt(const Refiner& refiner, const std::vector<Candidate>& candidates, double limit, double size)
+template <class Observations>
+bool startsInDoubt(const Observations& observations, const std::vector<Candidate>& candidates, double limit, double size)
 {
     if (candidates.empty())
         return true;
@@ -272,7 +272,7 @@ bool startsInDoubt(const Refiner& refiner, const std::vector<Candidate>& candida
     for (std::size_t c = 1; c < candidates.size(); ++c)
         if (candidates[c].cost < candidates[best].cost)
             best = c;
-    const double n = double(refiner.size());
+    const double n = double(observations.size());
     if (!(std::sqrt(candidates[best].cost / n) <= 0.5 * limit))
         return true;
     for (std::size_t c = 0; c < candidates.size(); ++c)
@@ -296,13 +296,13 @@ bool startsInDoubt(const Refiner& refiner, const std::vector<Candidate>& candida
 }
 
 // Three points: every three-point pose, refined, best first; none is singled out.
-template <class Refiner>
-PoseResult solveThreePoints(const Problem& problem, const Refiner& refiner, PoseResult result,
+template <class Observations>
+PoseResult solveThreePoints(const Problem& problem, const Observations& observations, PoseResult result,
                             const RefinementOptions& refinement)
 {
     std::vector<Candidate> candidates;
     for (const Pose& start : threePointStarts(3, problem.objectPoints.data(), problem.rays.data())) {
-        const Candidate candidate = refinedCandidate(refiner, start, refinement);
+        const Candidate candidate = refinedCandidate(observations, start, refinement);
         if (std::isfinite(candidate.cost))
             candidates.push_back(candidate);
     }
@@ -315,9 +315,9 @@ PoseResult solveThreePoints(const Problem& problem, const Refiner& refiner, Pose
     }
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const Candidate& a, const Candidate& b) { return a.cost < b.cost; });
-    static_cast<PoseEstimate&>(result) = describe(refiner, candidates[0]);
+    static_cast<PoseEstimate&>(result) = describe(observations, candidates[0]);
     for (std::size_t c = 1; c < candidates.size(); ++c)
-        result.alternatives.push_back(describe(refiner, candidates[c]));
+        result.alternatives.push_back(describe(observations, candidates[c]));
     result.status = PoseStatus::underdetermined;
     result.message = "underdetermined: three points do not determine the pose; " +
                      std::to_string(candidates.size()) + (candidates.size() == 1 ? " pose fits" : " poses fit") +
@@ -329,10 +329,10 @@ PoseResult solveThreePoints(const Problem& problem, const Refiner& refiner, Pose
 // spread points) that fits best, scored on an even sample of two dozen points (all of
 // them up to that): the cheapest start that is reliable where the object spans depth.
 // False when no such pose puts the sample in front of the camera.
-template <class Refiner>
-bool bestThreePointStart(const Refiner& refiner, const Vector3* X, const Vector3* rays, Pose& best)
+template <class Observations>
+bool bestThreePointStart(const Observations& observations, const Vector3* X, const Vector3* rays, Pose& best)
 {
-    const std::size_t n = refiner.size();
+    const std::size_t n = observations.size();
     const std::size_t sampleSize = 24;
     std::size_t sample[sampleSize];
     std::size_t count = 0;
@@ -346,7 +346,7 @@ bool bestThreePointStart(const Refiner& refiner, const Vector3* X, const Vector3
     for (const Pose& pose : threePointStarts(n, X, rays, 2)) {
         double cost = 0.0, r[2], D[2][3];
         for (std::size_t k = 0; k < count && cost < bestCost; ++k) {
-            if (!refiner.terms(sample[k], cameraPoint(pose, X[sample[k]]), r, D))
+            if (!observations.terms(sample[k], cameraPoint(pose, X[sample[k]]), r, D))
                 cost = HUGE_VAL;
             else
                 cost += r[0] * r[0] + r[1] * r[1];
@@ -375,8 +375,8 @@ void dropRediscovered(std::vector<Candidate>& candidates, std::size_t known, dou
     candidates = std::move(kept);
 }
 
-template <class Refiner>
-PoseResult solveWith(const Problem& problem, const Refiner& refiner, const PoseOptions& options,
+template <class Observations>
+PoseResult solveWith(const Problem& problem, const Observations& observations, const PoseOptions& options,
                      bool pixelUnits)
 {
     const std::size_t n = problem.n;
@@ -400,7 +400,7 @@ PoseResult solveWith(const Problem& problem, const Refiner& refiner, const PoseO
     refinement.relativeCostDecrease = options.relativeCostDecrease;
     result.linearDistances.assign(n, nan);
     if (n == 3)
-        return solveThreePoints(problem, refiner, result, refinement);
+        return solveThreePoints(problem, observations, result, refinement);
 
     // Each start refined; those with a point behind the camera are left out.
     std::vector<Candidate> candidates;
@@ -414,7 +414,7 @@ PoseResult solveWith(const Problem& problem, const Refiner& refiner, const PoseO
     auto refineAll = [&](std::vector<Pose> poses) {
         std::vector<double> costs(poses.size());
         for (std::size_t k = 0; k < poses.size(); ++k)
-            costs[k] = poseCost(refiner, poses[k]);
+            costs[k] = poseCost(observations, poses[k]);
         std::vector<std::size_t> order(poses.size());
         for (std::size_t k = 0; k < order.size(); ++k)
             order[k] = k;
@@ -431,7 +431,7 @@ PoseResult solveWith(const Problem& problem, const Refiner& refiner, const PoseO
                 known = known || (std::sqrt(done.cost / double(n)) <= limit && costs[k] > 1e3 * done.cost);
             if (known)
                 continue;
-            const Candidate candidate = refinedCandidate(refiner, start, refinement);
+            const Candidate candidate = refinedCandidate(observations, start, refinement);
             if (std::isfinite(candidate.cost))
                 candidates.push_back(candidate);
         }
@@ -443,14 +443,14 @@ PoseResult solveWith(const Problem& problem, const Refiner& refiner, const PoseO
                                  options.refine && n >= 5 && flatness >= nearPlanarRatio;
     if (threePointFirst) {
         Pose start;
-        if (bestThreePointStart(refiner, X, rays, start)) {
-            const Candidate candidate = refinedCandidate(refiner, start, refinement);
+        if (bestThreePointStart(observations, X, rays, start)) {
+            const Candidate candidate = refinedCandidate(observations, start, refinement);
             if (std::isfinite(candidate.cost))
                 candidates.push_back(candidate);
         }
     }
     std::vector<Pose> starts;
-    if (!threePointFirst || startsInDoubt(refiner, candidates, limit, largest)) {
+    if (!threePointFirst || startsInDoubt(observations, candidates, limit, largest)) {
         const std::size_t firstCandidates = candidates.size();
         // Starting poses: the linear stage's distances, refined and aligned.
         std::vector<std::size_t> subset;
@@ -516,7 +516,7 @@ PoseResult solveWith(const Problem& problem, const Refiner& refiner, const PoseO
         // leave doubt.
         // One that only walks back to a candidate already known is dropped, so that which
         // starts ran (which depends on the limit) never changes the bits of the answer.
-        const bool inDoubt = problem.ownStarts && (n <= 4 || startsInDoubt(refiner, candidates, limit, largest));
+        const bool inDoubt = problem.ownStarts && (n <= 4 || startsInDoubt(observations, candidates, limit, largest));
         if (inDoubt) {
             const std::size_t known = candidates.size();
             refineAll(threePointStarts(n, X, rays));
@@ -538,7 +538,7 @@ PoseResult solveWith(const Problem& problem, const Refiner& refiner, const PoseO
                         Pose poses[maximumP3PSolutions];
                         const int solutions = solveP3P(tripleRays, points, poses);
                         for (int k = 0; k < solutions; ++k) {
-                            const double cost = poseCost(refiner, poses[k]);
+                            const double cost = poseCost(observations, poses[k]);
                             if (std::isfinite(cost))
                                 scored.emplace_back(cost, poses[k]);
                         }
@@ -569,12 +569,12 @@ PoseResult solveWith(const Problem& problem, const Refiner& refiner, const PoseO
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const Candidate& a, const Candidate& b) { return a.cost < b.cost; });
 
-    static_cast<PoseEstimate&>(result) = describe(refiner, candidates[0]);
+    static_cast<PoseEstimate&>(result) = describe(observations, candidates[0]);
     if (result.planar)
         for (std::size_t c = 1; c < candidates.size(); ++c) {
             if (samePose(candidates[c].pose, candidates[0].pose, largest))
                 continue;
-            PoseEstimate other = describe(refiner, candidates[c]);
+            PoseEstimate other = describe(observations, candidates[c]);
             if (other.rms <= 2.0 * result.rms)
                 result.alternative = std::move(other);
             break;
@@ -601,8 +601,8 @@ PoseResult solveWith(const Problem& problem, const Refiner& refiner, const PoseO
 
 // The camera-misfit test on a fit in pixels that has a pose (in working units); it adds
 // warnings only.
-template <class Refiner>
-void addMisfitWarnings(PoseResult& result, const Refiner& refiner, const double* pixels, const CameraGuess& camera)
+template <class Observations>
+void addMisfitWarnings(PoseResult& result, const Observations& observations, const double* pixels, const CameraGuess& camera)
 {
     if (result.distances.empty())
         return;
@@ -612,7 +612,7 @@ void addMisfitWarnings(PoseResult& result, const Refiner& refiner, const double*
     double cost = 0.0;
     for (double r : result.residuals)
         cost += r * r;
-    result.warnings = cameraMisfitWarnings(refiner, pixels, camera, pose, cost, result.planar);
+    result.warnings = cameraMisfitWarnings(observations, pixels, camera, pose, cost, result.planar);
 }
 
 // Lengths whose largest coordinate is beyond 2^±400 would overflow or underflow the
@@ -855,8 +855,8 @@ PoseResult pose_detail::estimatePoseFrom(std::size_t n, const double* objectPoin
         std::vector<Matrix3> bases(n);
         for (std::size_t i = 0; i < n; ++i)
             bases[i] = tangentBasis(problem.rays[i]);
-        const BearingRefiner refiner(n, problem.objectPoints.data(), bases.data());
-        return inCallerUnits(solveWith(problem, refiner, options, false), problem);
+        const RayObservations observations(n, problem.objectPoints.data(), bases.data());
+        return inCallerUnits(solveWith(problem, observations, options, false), problem);
     } catch (const std::bad_alloc&) {
         return outOfMemory(n);
     } catch (...) {
@@ -893,10 +893,10 @@ PoseResult pose_detail::estimatePoseFrom(std::size_t n, const double* objectPoin
         problem.intrinsics = intrinsics;
         problem.extraStarts = inWorkingUnits(starts, problem.unitExponent);
         problem.ownStarts = ownStarts;
-        const PinholeRefiner refiner(n, problem.objectPoints.data(), pixels, intrinsics);
-        PoseResult result = solveWith(problem, refiner, options, true);
+        const PinholeObservations observations(n, problem.objectPoints.data(), pixels, intrinsics);
+        PoseResult result = solveWith(problem, observations, options, true);
         if (options.checkCamera)
-            addMisfitWarnings(result, refiner, pixels, {k.fx, k.fy, k.cx, k.cy});
+            addMisfitWarnings(result, observations, pixels, {k.fx, k.fy, k.cx, k.cy});
         return inCallerUnits(std::move(result), problem);
     } catch (const std::bad_alloc&) {
         return outOfMemory(n);
@@ -936,10 +936,10 @@ PoseResult estimatePose(std::size_t n, const double* objectPoints, const double*
         PoseResult admitted = admit(n, objectPoints, rays.data(), problem);
         if (admitted.status != PoseStatus::solved)
             return admitted;
-        const CameraRefiner refiner(n, problem.objectPoints.data(), pixels, lens);
-        PoseResult result = solveWith(problem, refiner, options, true);
+        const CameraObservations observations(n, problem.objectPoints.data(), pixels, lens);
+        PoseResult result = solveWith(problem, observations, options, true);
         if (options.checkCamera)
-            addMisfitWarnings(result, refiner, pixels, {lens.fx(), lens.fy(), lens.cx(), lens.cy()});
+            addMisfitWarnings(result, observations, pixels, {lens.fx(), lens.fy(), lens.cx(), lens.cy()});
         return inCallerUnits(std::move(result), problem);
     } catch (const std::bad_alloc&) {
         return outOfMemory(n);

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "pose/pose_refinement.h"
+#include "pose/rigid_pose.h"
 
 namespace veltrane {
 namespace pose_detail {

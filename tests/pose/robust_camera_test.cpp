@@ -10,7 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "pose/pose_refinement.h"
+#include "pose/levenberg_marquardt.h"
+#include "pose/observations.h"
 #include "pose_scenes.h"
 
 namespace {

@@ -12,10 +12,10 @@
 #include <string>
 
 #include "camera/lens.h"
-#include "pose/camera_refiner.h"
 #include "pose/planar_start.h"
 #include "pose/pose_internal.h"
-#include "pose/pose_refinement.h"
+#include "pose/levenberg_marquardt.h"
+#include "pose/observations.h"
 #include "pose/robust/absolute_pose_estimator.h"
 #include "pose/robust/ransac.h"
 
@@ -191,7 +191,7 @@ PoseResult fitSubset(const Measurements& m, const std::vector<std::size_t>& subs
 // The least-squares fit through a camera model on the subset's points from the pose, in
 // raw pixels: Levenberg–Marquardt on the reprojection error in the distorted image, and
 // σ̂²·(JᵀJ)⁻¹ with σ̂² = Σ‖rᵢ‖² / (2k − 6) for its covariance, as estimatePose describes a fit.
-PoseResult fitSubsetThroughCamera(const Measurements& m, const CameraRefiner& refiner,
+PoseResult fitSubsetThroughCamera(const Measurements& m, const CameraObservations& observations,
                                   const std::vector<std::size_t>& subset, const Pose& start, const PoseOptions& options)
 {
     PoseResult fit;
@@ -209,7 +209,7 @@ PoseResult fitSubsetThroughCamera(const Measurements& m, const CameraRefiner& re
         return fit;
     }
     fit.planar = std::sqrt(std::fmax(frame.spreads[2], 0.0)) / largest < options.planarityThreshold;
-    const SubsetRefiner<CameraRefiner> inliers(refiner, subset.data(), k);
+    const SubsetObservations<CameraObservations> inliers(observations, subset.data(), k);
     Pose pose = start;
     RefinementOptions refinement;
     refinement.maximumIterations = options.refine ? options.maximumIterations : 0;
@@ -231,26 +231,26 @@ PoseResult fitSubsetThroughCamera(const Measurements& m, const CameraRefiner& re
     return fit;
 }
 
-PoseResult fitInliers(const Measurements& m, const PinholeRefiner&, const std::vector<std::size_t>& subset,
+PoseResult fitInliers(const Measurements& m, const PinholeObservations&, const std::vector<std::size_t>& subset,
                       const Pose& start, const PoseOptions& options)
 {
     return fitSubset(m, subset, start, options);
 }
 
-PoseResult fitInliers(const Measurements& m, const BearingRefiner&, const std::vector<std::size_t>& subset,
+PoseResult fitInliers(const Measurements& m, const RayObservations&, const std::vector<std::size_t>& subset,
                       const Pose& start, const PoseOptions& options)
 {
     return fitSubset(m, subset, start, options);
 }
 
-PoseResult fitInliers(const Measurements& m, const CameraRefiner& refiner, const std::vector<std::size_t>& subset,
+PoseResult fitInliers(const Measurements& m, const CameraObservations& observations, const std::vector<std::size_t>& subset,
                       const Pose& start, const PoseOptions& options)
 {
-    return fitSubsetThroughCamera(m, refiner, subset, start, options);
+    return fitSubsetThroughCamera(m, observations, subset, start, options);
 }
 
-template <class Refiner>
-RobustPoseResult solveRobust(const Measurements& m, const Refiner& refiner, const RobustPoseOptions& options)
+template <class Observations>
+RobustPoseResult solveRobust(const Measurements& m, const Observations& observations, const RobustPoseOptions& options)
 {
     const bool pixelUnits = m.pixels != nullptr;
     const double threshold = pixelUnits ? options.thresholdPixels : std::tan(options.thresholdRadians);
@@ -260,7 +260,7 @@ RobustPoseResult solveRobust(const Measurements& m, const Refiner& refiner, cons
 
     RobustPoseResult result;
     result.pixelUnits = pixelUnits;
-    const AbsolutePoseEstimator<Refiner> estimator(refiner, m.unitRays.data(), threshold);
+    const AbsolutePoseEstimator<Observations> estimator(observations, m.unitRays.data(), threshold);
     RansacSettings settings;
     settings.confidence = options.confidence;
     settings.minimumIterations = options.minimumIterations;
@@ -268,7 +268,7 @@ RobustPoseResult solveRobust(const Measurements& m, const Refiner& refiner, cons
     settings.ordered = options.ordered;
     settings.seed = options.seed;
     Pose pose;
-    const RansacStats stats = ransac<AbsolutePoseEstimator<Refiner>, Pose, maximumP3PSolutions>(estimator, settings, pose);
+    const RansacStats stats = ransac<AbsolutePoseEstimator<Observations>, Pose, maximumP3PSolutions>(estimator, settings, pose);
     result.samples = stats.iterations;
     result.stop = stats.stop;
     result.inliers.assign(n, false);
@@ -295,7 +295,7 @@ RobustPoseResult solveRobust(const Measurements& m, const Refiner& refiner, cons
     for (int pass = 0; pass < 2; ++pass) {
         estimator.collectInliers(pose);
         const std::vector<std::size_t> subset = estimator.inliers();
-        fit = fitInliers(m, refiner, subset, pose, fitOptions);
+        fit = fitInliers(m, observations, subset, pose, fitOptions);
         fitted = fit.status == PoseStatus::solved || (fit.status == PoseStatus::inconsistent && !fit.distances.empty());
         if (!fitted)
             break;
@@ -324,7 +324,7 @@ RobustPoseResult solveRobust(const Measurements& m, const Refiner& refiner, cons
     for (std::size_t i = 0; i < n; ++i) {
         const Vector3 x = cameraPoint(pose, m.points[i]);
         result.distances[i] = length(x);
-        result.residuals[i] = refiner.pointResidual(i, x);
+        result.residuals[i] = observations.pointResidual(i, x);
         result.distanceSigma[i] = distanceSigma(fit.covariance, pose, m.points[i]);
         result.inliers[i] = estimator.isInlier(i, pose);
         if (result.inliers[i])
@@ -449,8 +449,8 @@ RobustPoseResult estimatePoseRobust(std::size_t n, const double* objectPoints, c
         std::vector<Matrix3> bases(n);
         for (std::size_t i = 0; i < n; ++i)
             bases[i] = tangentBasis(m.unitRays[i]);
-        const BearingRefiner refiner(n, m.points.data(), bases.data());
-        return inCallerUnits(solveRobust(m, refiner, options), m.unitExponent);
+        const RayObservations observations(n, m.points.data(), bases.data());
+        return inCallerUnits(solveRobust(m, observations, options), m.unitExponent);
     });
 }
 
@@ -469,8 +469,8 @@ RobustPoseResult estimatePoseRobust(std::size_t n, const double* objectPoints, c
         RobustPoseResult admitted = admit(m);
         if (admitted.status != PoseStatus::solved)
             return admitted;
-        const PinholeRefiner refiner(n, m.points.data(), pixels, intrinsics);
-        return inCallerUnits(solveRobust(m, refiner, options), m.unitExponent);
+        const PinholeObservations observations(n, m.points.data(), pixels, intrinsics);
+        return inCallerUnits(solveRobust(m, observations, options), m.unitExponent);
     });
 }
 
@@ -493,8 +493,8 @@ RobustPoseResult estimatePoseRobust(std::size_t n, const double* objectPoints, c
         RobustPoseResult admitted = admit(m);
         if (admitted.status != PoseStatus::solved)
             return admitted;
-        const CameraRefiner refiner(n, m.points.data(), pixels, lens);
-        return inCallerUnits(solveRobust(m, refiner, options), m.unitExponent);
+        const CameraObservations observations(n, m.points.data(), pixels, lens);
+        return inCallerUnits(solveRobust(m, observations, options), m.unitExponent);
     });
 }
 
