@@ -12,10 +12,14 @@
 #include <string>
 
 #include "camera/lens.h"
-#include "pose/planar_start.h"
-#include "pose/pose_internal.h"
+#include "pose/admission.h"
+#include "pose/fit_verdict.h"
 #include "pose/levenberg_marquardt.h"
 #include "pose/observations.h"
+#include "pose/pose_internal.h"
+#include "pose/principal_frame.h"
+#include "pose/result_description.h"
+#include "pose/working_units.h"
 #include "pose/robust/absolute_pose_estimator.h"
 #include "pose/robust/ransac.h"
 
@@ -27,16 +31,6 @@ namespace {
 
 // Below this probability the inliers are not taken for chance (see chanceTail).
 const double chanceProbability = 1e-6;
-
-RobustPoseResult refused(PoseStatus status, const std::string& message)
-{
-    RobustPoseResult result;
-    result.status = status;
-    result.message = message;
-    return result;
-}
-
-bool finite3(const Vector3& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 
 // ‖v‖ without overflow or underflow of the squares, for lengths near the ends of double.
 double length(const Vector3& v)
@@ -116,54 +110,16 @@ struct Measurements {
     std::vector<Vector3> unitRays;
 };
 
-// Objects whose largest coordinate is beyond 2^±400 are brought near unit size by a power
-// of two, exactly, as estimatePose does, so that no square underflows or overflows.
-void bringToWorkingUnits(Measurements& m)
-{
-    double largest = 0.0;
-    for (const Vector3& X : m.points)
-        largest = std::fmax(largest, std::fmax(std::fabs(X[0]), std::fmax(std::fabs(X[1]), std::fabs(X[2]))));
-    int exponent = 0;
-    std::frexp(largest, &exponent);
-    m.unitExponent = largest == 0.0 || std::abs(exponent) <= 400 ? 0 : exponent;
-    for (Vector3& X : m.points)
-        X = {std::ldexp(X[0], -m.unitExponent), std::ldexp(X[1], -m.unitExponent), std::ldexp(X[2], -m.unitExponent)};
-}
-
-void scaleLengths(RobustPoseResult& result, int exponent)
-{
-    if (exponent == 0)
-        return;
-    for (int a = 0; a < 3; ++a) {
-        result.translation[std::size_t(a)] = std::ldexp(result.translation[std::size_t(a)], exponent);
-        result.centre[std::size_t(a)] = std::ldexp(result.centre[std::size_t(a)], exponent);
-    }
-    for (double& d : result.distances)
-        d = std::ldexp(d, exponent);
-    for (double& d : result.distanceSigma)
-        d = std::ldexp(d, exponent);
-    for (int r = 0; r < 6; ++r)
-        for (int c = 0; c < 6; ++c)
-            result.covariance[std::size_t(6 * r + c)] =
-                std::ldexp(result.covariance[std::size_t(6 * r + c)], exponent * ((r >= 3) + (c >= 3)));
-}
-
-// The lengths of the result back in the caller's units ((ω, τ): τ is a length, ω not),
-// where a pose is given only when it is one in double precision: finite, with every
-// distance positive and finite.
+// The lengths of the result back in the caller's units, where a pose is given only when
+// it is one in double precision (soundPose, with a finite RMS).
 RobustPoseResult inCallerUnits(RobustPoseResult result, int exponent)
 {
     if (result.distances.empty())
         return result;
     scaleLengths(result, exponent);
-    bool sound = properRotation(result.rotation) && finite3(result.translation) && finite3(result.centre) &&
-                 std::isfinite(result.rms);
-    for (std::size_t i = 0; i < result.distances.size() && sound; ++i)
-        sound = std::isfinite(result.distances[i]) && result.distances[i] > 0.0;
-    if (sound)
+    if (soundPose(result) && std::isfinite(result.rms))
         return result;
-    RobustPoseResult none = refused(PoseStatus::degenerateGeometry,
-                                    "degenerate geometry: the fitted pose does not fit in double precision");
+    RobustPoseResult none = failure<RobustPoseResult>(PoseStatus::degenerateGeometry, poseBeyondDoublePrecision);
     none.pixelUnits = result.pixelUnits;
     none.samples = result.samples;
     none.stop = result.stop;
@@ -201,14 +157,12 @@ PoseResult fitSubsetThroughCamera(const Measurements& m, const CameraObservation
     for (std::size_t i : subset)
         points.push_back(m.points[i]);
     const std::size_t k = subset.size();
-    const PrincipalFrame frame = principalFrame(k, points.data());
-    const double largest = std::sqrt(std::fmax(frame.spreads[0], 0.0));
-    // The same tests of a line of points as estimatePose's.
-    if (k < 4 || !(largest > 0.0) || !(std::sqrt(std::fmax(frame.spreads[1], 0.0)) > 1e-10 * largest)) {
+    const ObjectSpread spread = objectSpread(principalFrame(k, points.data()));
+    if (k < 4 || spread.degenerate) {
         fit.status = PoseStatus::degenerateGeometry;
         return fit;
     }
-    fit.planar = std::sqrt(std::fmax(frame.spreads[2], 0.0)) / largest < options.planarityThreshold;
+    fit.planar = spread.flatness < options.planarityThreshold;
     const SubsetObservations<CameraObservations> inliers(observations, subset.data(), k);
     Pose pose = start;
     RefinementOptions refinement;
@@ -360,21 +314,21 @@ RobustPoseResult solveRobust(const Measurements& m, const Observations& observat
 RobustPoseResult admit(Measurements& m)
 {
     if (m.n < 4)
-        return refused(PoseStatus::tooFewPoints,
+        return failure<RobustPoseResult>(PoseStatus::tooFewPoints,
                        "too few points: " + std::to_string(m.n) + " given, at least 4 needed for the robust pose");
     if (!m.objectPoints || (!m.rays && !m.pixels))
-        return refused(PoseStatus::badInput, "bad input: a null array");
+        return failure<RobustPoseResult>(PoseStatus::badInput, "bad input: a null array");
     m.points.resize(m.n);
     m.unitRays.resize(m.n);
     for (std::size_t i = 0; i < m.n; ++i) {
         m.points[i] = {m.objectPoints[3 * i], m.objectPoints[3 * i + 1], m.objectPoints[3 * i + 2]};
         if (!finite3(m.points[i]))
-            return refused(PoseStatus::badInput, "bad input: object point " + std::to_string(i) + " is not finite");
+            return failure<RobustPoseResult>(PoseStatus::badInput, badObjectPoint(i));
         Vector3 ray;
         if (m.pixels) {
             const CameraIntrinsics& k = m.intrinsics;
             if (!std::isfinite(m.pixels[2 * i]) || !std::isfinite(m.pixels[2 * i + 1]))
-                return refused(PoseStatus::badInput, "bad input: pixel " + std::to_string(i) + " is not finite");
+                return failure<RobustPoseResult>(PoseStatus::badInput, badPixel(i));
             if (m.lens) {
                 // Where the model folds back the pixel is no evidence of a ray: the point is
                 // never sampled, and its projection decides whether it is an inlier.
@@ -392,11 +346,11 @@ RobustPoseResult admit(Measurements& m)
         // A ray's length does not matter: its largest coordinate is brought to 1 first.
         const double largest = std::fmax(std::fabs(ray[0]), std::fmax(std::fabs(ray[1]), std::fabs(ray[2])));
         if (!finite3(ray) || !(largest > 0.0) || !std::isfinite(largest))
-            return refused(PoseStatus::badInput, "bad input: ray " + std::to_string(i) + " is zero or not finite");
+            return failure<RobustPoseResult>(PoseStatus::badInput, badRay(i));
         ray = (1.0 / largest) * ray;
         m.unitRays[i] = (1.0 / norm(ray)) * ray;
     }
-    bringToWorkingUnits(m);
+    m.unitExponent = bringToWorkingUnits(m.points);
     RobustPoseResult passed;
     passed.status = PoseStatus::solved;
     return passed;
@@ -407,20 +361,6 @@ bool validOptions(const RobustPoseOptions& options)
     return options.thresholdPixels > 0.0 && std::isfinite(options.thresholdPixels) && options.thresholdRadians > 0.0 &&
            options.thresholdRadians < 1.5 && options.confidence > 0.0 && options.confidence < 1.0 &&
            options.minimumInlierShare >= 0.0 && options.minimumInlierShare <= 1.0;
-}
-
-// What the public entries promise: no exception leaves them, exhausted memory and any
-// other failure inside become a status.
-template <class Solve>
-RobustPoseResult withoutExceptions(std::size_t n, Solve solve)
-{
-    try {
-        return solve();
-    } catch (const std::bad_alloc&) {
-        return refused(PoseStatus::outOfMemory, "out of memory for " + std::to_string(n) + " points");
-    } catch (...) {
-        return refused(PoseStatus::notConverged, "not converged: internal error");
-    }
 }
 
 }  // namespace
@@ -438,9 +378,9 @@ const char* robustStopName(RobustStop stop)
 RobustPoseResult estimatePoseRobust(std::size_t n, const double* objectPoints, const double* imageRays,
                                     const RobustPoseOptions& options)
 {
-    return withoutExceptions(n, [&]() -> RobustPoseResult {
+    return withoutExceptions<RobustPoseResult>(n, [&]() -> RobustPoseResult {
         if (!validOptions(options))
-            return refused(PoseStatus::badInput, "bad input: a robust option out of range");
+            return failure<RobustPoseResult>(PoseStatus::badInput, "bad input: a robust option out of range");
         Measurements m;
         m.n = n, m.objectPoints = objectPoints, m.rays = imageRays;
         RobustPoseResult admitted = admit(m);
@@ -457,13 +397,12 @@ RobustPoseResult estimatePoseRobust(std::size_t n, const double* objectPoints, c
 RobustPoseResult estimatePoseRobust(std::size_t n, const double* objectPoints, const double* pixels,
                                     const CameraIntrinsics& intrinsics, const RobustPoseOptions& options)
 {
-    return withoutExceptions(n, [&]() -> RobustPoseResult {
+    return withoutExceptions<RobustPoseResult>(n, [&]() -> RobustPoseResult {
         const CameraIntrinsics& k = intrinsics;
-        if (!std::isfinite(k.fx) || !std::isfinite(k.fy) || !std::isfinite(k.cx) || !std::isfinite(k.cy) ||
-            k.fx == 0.0 || k.fy == 0.0)
-            return refused(PoseStatus::badInput, "bad input: intrinsics must be finite with non-zero focal lengths");
+        if (!usableIntrinsics(k))
+            return failure<RobustPoseResult>(PoseStatus::badInput, unusableIntrinsics);
         if (!validOptions(options))
-            return refused(PoseStatus::badInput, "bad input: a robust option out of range");
+            return failure<RobustPoseResult>(PoseStatus::badInput, "bad input: a robust option out of range");
         Measurements m;
         m.n = n, m.objectPoints = objectPoints, m.pixels = pixels, m.intrinsics = intrinsics;
         RobustPoseResult admitted = admit(m);
@@ -477,16 +416,16 @@ RobustPoseResult estimatePoseRobust(std::size_t n, const double* objectPoints, c
 RobustPoseResult estimatePoseRobust(std::size_t n, const double* objectPoints, const double* pixels,
                                     const Camera& camera, const RobustPoseOptions& options)
 {
-    return withoutExceptions(n, [&]() -> RobustPoseResult {
+    return withoutExceptions<RobustPoseResult>(n, [&]() -> RobustPoseResult {
         const std::string problemWithCamera = cameraProblem(camera);
         if (!problemWithCamera.empty())
-            return refused(PoseStatus::badInput, "bad input: camera: " + problemWithCamera);
+            return failure<RobustPoseResult>(PoseStatus::badInput, "bad input: camera: " + problemWithCamera);
         const camera_detail::Lens lens(camera);
         if (!lens.distorted())
             return estimatePoseRobust(n, objectPoints, pixels,
                                       CameraIntrinsics{lens.fx(), lens.fy(), lens.cx(), lens.cy()}, options);
         if (!validOptions(options))
-            return refused(PoseStatus::badInput, "bad input: a robust option out of range");
+            return failure<RobustPoseResult>(PoseStatus::badInput, "bad input: a robust option out of range");
         Measurements m;
         m.n = n, m.objectPoints = objectPoints, m.pixels = pixels, m.lens = &lens;
         m.intrinsics = CameraIntrinsics{lens.fx(), lens.fy(), lens.cx(), lens.cy()};
