@@ -17,6 +17,15 @@ struct RefinementOptions {
     double relativeCostDecrease = 1e-12;
 };
 
+// The caller's stopping rules; no iteration when it asks for the starting pose as it is.
+inline RefinementOptions refinementOf(const PoseOptions& options)
+{
+    RefinementOptions refinement;
+    refinement.maximumIterations = options.refine ? options.maximumIterations : 0;
+    refinement.relativeCostDecrease = options.relativeCostDecrease;
+    return refinement;
+}
+
 template <int parameterCount>
 struct LevenbergMarquardtStats {
     unsigned iterations = 0;
@@ -28,6 +37,35 @@ struct LevenbergMarquardtStats {
 };
 
 using RefinementStats = LevenbergMarquardtStats<6>;
+
+// The step δ of (JᵀJ + λ·diag JᵀJ)·δ = −Jᵀr; false when that matrix is not positive
+// definite.
+template <int N>
+bool dampedStep(const double* JtJ, const double* Jtr, double lambda, double step[N])
+{
+    double A[N * N], minusGradient[N];
+    for (int k = 0; k < N * N; ++k)
+        A[k] = JtJ[k];
+    for (int a = 0; a < N; ++a) {
+        A[(N + 1) * a] += lambda * JtJ[(N + 1) * a];
+        minusGradient[a] = -Jtr[a];
+    }
+    return choleskySolve(A, step, minusGradient, N);
+}
+
+// The decrease of the cost that the linear model promises for the step, cost − ‖r + J·δ‖².
+template <int N>
+double promisedDecrease(const double* JtJ, const double* Jtr, const double step[N])
+{
+    double promised = 0.0;
+    for (int a = 0; a < N; ++a) {
+        double Jd = 0.0;
+        for (int b = 0; b < N; ++b)
+            Jd += JtJ[N * a + b] * step[b];
+        promised -= step[a] * (2.0 * Jtr[a] + Jd);
+    }
+    return promised;
+}
 
 // Levenberg–Marquardt with Marquardt's scaling, (JᵀJ + λ·diag JᵀJ)·δ = −Jᵀr. Stops when an
 // accepted step lowers the cost, or the linear model promises to lower it, by less than
@@ -56,30 +94,17 @@ LevenbergMarquardtStats<Residuals::parameterCount> levenbergMarquardt(const Resi
     double lambda = 1e-4;
     double trialJtJ[N * N], trialJtr[N];
     while (stats.iterations < options.maximumIterations && cost > 0.0) {
-        double A[N * N], step[N], minusGradient[N];
-        for (int k = 0; k < N * N; ++k)
-            A[k] = JtJ[k];
-        for (int a = 0; a < N; ++a) {
-            A[(N + 1) * a] += lambda * JtJ[(N + 1) * a];
-            minusGradient[a] = -Jtr[a];
-        }
+        double step[N];
         ++stats.iterations;
-        if (!choleskySolve(A, step, minusGradient, N)) {
+        if (!dampedStep<N>(JtJ, Jtr, lambda, step)) {
             lambda *= 10.0;
             if (lambda > 1e12)
                 break;
             continue;
         }
-        // The decrease the linear model promises, cost − ‖r + J·δ‖²: below the stopping
-        // threshold no step can be told from rounding, so the parameters have settled.
-        double promised = 0.0;
-        for (int a = 0; a < N; ++a) {
-            double Jd = 0.0;
-            for (int b = 0; b < N; ++b)
-                Jd += JtJ[N * a + b] * step[b];
-            promised -= step[a] * (2.0 * Jtr[a] + Jd);
-        }
-        if (!(promised > options.relativeCostDecrease * cost))
+        // Below the stopping threshold no step can be told from rounding, so the
+        // parameters have settled.
+        if (!(promisedDecrease<N>(JtJ, Jtr, step) > options.relativeCostDecrease * cost))
             break;
         const typename Residuals::Parameters trial = residuals.step(x, step);
         double trialCost;

@@ -113,10 +113,9 @@ public:
                        const PrincipalFrame& frame, const ObjectSpread& spread, double limit)
         : problem_(problem), observations_(observations), options_(options), frame_(frame),
           largest_(spread.largest), flatness_(spread.flatness), limit_(limit),
-          n_(problem.n), X_(problem.objectPoints.data()), rays_(problem.rays.data())
+          refinement_(refinementOf(options)), n_(problem.n), X_(problem.objectPoints.data()),
+          rays_(problem.rays.data())
     {
-        refinement_.maximumIterations = options.refine ? options.maximumIterations : 0;
-        refinement_.relativeCostDecrease = options.relativeCostDecrease;
     }
 
     // The candidates of four points and more; linearDistances (n, NaN where the linear
@@ -292,8 +291,8 @@ private:
     const Observations& observations_;
     const PoseOptions& options_;
     const PrincipalFrame& frame_;
-    RefinementOptions refinement_;
     double largest_, flatness_, limit_;
+    RefinementOptions refinement_;
     std::size_t n_;
     const Vector3* X_;
     const Vector3* rays_;

@@ -165,10 +165,7 @@ PoseResult fitSubsetThroughCamera(const Measurements& m, const CameraObservation
     fit.planar = spread.flatness < options.planarityThreshold;
     const SubsetObservations<CameraObservations> inliers(observations, subset.data(), k);
     Pose pose = start;
-    RefinementOptions refinement;
-    refinement.maximumIterations = options.refine ? options.maximumIterations : 0;
-    refinement.relativeCostDecrease = options.relativeCostDecrease;
-    const RefinementStats stats = refinePose(inliers, pose, refinement);
+    const RefinementStats stats = refinePose(inliers, pose, refinementOf(options));
     if (!std::isfinite(stats.finalCost)) {
         fit.status = PoseStatus::inconsistent;
         return fit;
@@ -203,44 +200,41 @@ PoseResult fitInliers(const Measurements& m, const CameraObservations& observati
     return fitSubsetThroughCamera(m, observations, subset, start, options);
 }
 
+// The RANSAC loop's best pose, polished on the points near it; false when no sample gave
+// a hypothesis.
 template <class Observations>
-RobustPoseResult solveRobust(const Measurements& m, const Observations& observations, const RobustPoseOptions& options)
+bool searchPose(const AbsolutePoseEstimator<Observations>& estimator, const RobustPoseOptions& options, Pose& pose,
+                RobustPoseResult& result)
 {
-    const bool pixelUnits = m.pixels != nullptr;
-    const double threshold = pixelUnits ? options.thresholdPixels : std::tan(options.thresholdRadians);
-    const char* unit = pixelUnits ? "px" : "rad";
-    const double shownThreshold = pixelUnits ? options.thresholdPixels : options.thresholdRadians;
-    const std::size_t n = m.n;
-
-    RobustPoseResult result;
-    result.pixelUnits = pixelUnits;
-    const AbsolutePoseEstimator<Observations> estimator(observations, m.unitRays.data(), threshold);
     RansacSettings settings;
     settings.confidence = options.confidence;
     settings.minimumIterations = options.minimumIterations;
     settings.maximumIterations = options.maximumIterations;
     settings.ordered = options.ordered;
     settings.seed = options.seed;
-    Pose pose;
-    const RansacStats stats = ransac<AbsolutePoseEstimator<Observations>, Pose, maximumP3PSolutions>(estimator, settings, pose);
+    const RansacStats stats =
+        ransac<AbsolutePoseEstimator<Observations>, Pose, maximumP3PSolutions>(estimator, settings, pose);
     result.samples = stats.iterations;
     result.stop = stats.stop;
-    result.inliers.assign(n, false);
-    if (stats.stop == RobustStop::noHypothesis) {
-        result.status = PoseStatus::inconsistent;
-        result.message = "inconsistent: 0 of " + std::to_string(n) +
-                         " points are inliers: no sample of three gave a pose that a fourth confirms";
-        return result;
-    }
-
+    if (stats.stop == RobustStop::noHypothesis)
+        return false;
     // The inlier set settles at the precision of the local optimisation; the final fit
-    // below reaches the optimum.
+    // reaches the optimum.
     RefinementOptions refinement;
     refinement.maximumIterations = options.pose.refine ? std::min(options.pose.maximumIterations, 10u) : 0;
     refinement.relativeCostDecrease = std::fmax(options.pose.relativeCostDecrease, 1e-6);
     estimator.polish(pose, refinement);
+    return true;
+}
 
-    // The final fit on the inliers, again if it moves the inlier set.
+// The final fit on the inliers of the pose, again if it moves the inlier set; the pose
+// becomes the fit's. Without a fit (too few inliers, or ones that fix no pose) there is no
+// covariance.
+template <class Observations>
+PoseResult fitOnInliers(const Measurements& m, const Observations& observations,
+                        const AbsolutePoseEstimator<Observations>& estimator, const RobustPoseOptions& options,
+                        Pose& pose)
+{
     PoseOptions fitOptions = options.pose;
     fitOptions.maximumRmsPixels = std::fmax(fitOptions.maximumRmsPixels, options.thresholdPixels);
     fitOptions.maximumRmsRadians = std::fmax(fitOptions.maximumRmsRadians, options.thresholdRadians);
@@ -259,11 +253,19 @@ RobustPoseResult solveRobust(const Measurements& m, const Observations& observat
         if (estimator.inliers() == subset)
             break;
     }
-    // Without a fit (too few inliers, or ones that fix no pose) there is no covariance.
     if (!fitted)
         fit.covariance.fill(std::numeric_limits<double>::quiet_NaN());
+    return fit;
+}
 
-    // Every point at the final pose.
+// Every point at the final pose: distances, residuals, their standard deviations under
+// the fit's covariance, inliers and the RMS over them.
+template <class Observations>
+void describeAtPose(const Measurements& m, const Observations& observations,
+                    const AbsolutePoseEstimator<Observations>& estimator, const PoseResult& fit, const Pose& pose,
+                    RobustPoseResult& result)
+{
+    const std::size_t n = m.n;
     const std::size_t count = estimator.collectInliers(pose);
     result.rotation = pose.rotation;
     result.translation = pose.translation;
@@ -286,7 +288,17 @@ RobustPoseResult solveRobust(const Measurements& m, const Observations& observat
     }
     result.inlierCount = count;
     result.rms = count > 0 ? std::sqrt(sum / double(count)) : 0.0;
+}
 
+// Whether the inliers determine the pose beyond what chance would give: enough of them,
+// and more than the threshold's share of the measured region would catch at random.
+void judgeInliers(const Measurements& m, const RobustPoseOptions& options, double threshold,
+                  PoseStatus fitStatus, RobustPoseResult& result)
+{
+    const bool pixelUnits = m.pixels != nullptr;
+    const char* unit = pixelUnits ? "px" : "rad";
+    const double shownThreshold = pixelUnits ? options.thresholdPixels : options.thresholdRadians;
+    const std::size_t n = m.n, count = result.inlierCount;
     const std::size_t needed = std::max<std::size_t>(6, std::size_t(std::ceil(options.minimumInlierShare * double(n))));
     // Three points fit any pose exactly, and a pose fitted to a few more can reach about
     // three others: those are not evidence.
@@ -294,7 +306,7 @@ RobustPoseResult solveRobust(const Measurements& m, const Observations& observat
                                      count > 3 ? count - 3 : 0);
     const std::string counted = std::to_string(count) + " of " + std::to_string(n) + " points";
     const std::string within = " within " + shortNumber(shownThreshold) + " " + unit + " of the best pose";
-    if (fit.status == PoseStatus::degenerateGeometry) {
+    if (fitStatus == PoseStatus::degenerateGeometry) {
         result.status = PoseStatus::degenerateGeometry;
         result.message = "degenerate geometry: " + counted + " are inliers, and they do not determine a pose";
     } else if (count < needed) {
@@ -307,6 +319,27 @@ RobustPoseResult solveRobust(const Measurements& m, const Observations& observat
         result.status = PoseStatus::solved;
         result.message = "solved: " + counted + " are inliers, RMS " + shortNumber(result.rms) + " " + unit + " over them";
     }
+}
+
+template <class Observations>
+RobustPoseResult solveRobust(const Measurements& m, const Observations& observations, const RobustPoseOptions& options)
+{
+    const bool pixelUnits = m.pixels != nullptr;
+    const double threshold = pixelUnits ? options.thresholdPixels : std::tan(options.thresholdRadians);
+    RobustPoseResult result;
+    result.pixelUnits = pixelUnits;
+    result.inliers.assign(m.n, false);
+    const AbsolutePoseEstimator<Observations> estimator(observations, m.unitRays.data(), threshold);
+    Pose pose;
+    if (!searchPose(estimator, options, pose, result)) {
+        result.status = PoseStatus::inconsistent;
+        result.message = "inconsistent: 0 of " + std::to_string(m.n) +
+                         " points are inliers: no sample of three gave a pose that a fourth confirms";
+        return result;
+    }
+    const PoseResult fit = fitOnInliers(m, observations, estimator, options, pose);
+    describeAtPose(m, observations, estimator, fit, pose, result);
+    judgeInliers(m, options, threshold, fit.status, result);
     return result;
 }
 
