@@ -131,12 +131,14 @@ public:
 
     bool terms(std::size_t i, const Vector3& x, double r[2], double D[2][3]) const
     {
-        if (!residual(i, x, r))
+        const Projection& p = projection(i, x);
+        if (!p.inFront)
             return false;
-        const camera_detail::Jacobian& jacobian = last_[i].jacobian;
+        r[0] = p.pixel[0] - pixels_[2 * i];
+        r[1] = p.pixel[1] - pixels_[2 * i + 1];
         for (int c = 0; c < 3; ++c) {
-            D[0][c] = jacobian[std::size_t(c)];
-            D[1][c] = jacobian[std::size_t(3 + c)];
+            D[0][c] = p.jacobian[std::size_t(c)];
+            D[1][c] = p.jacobian[std::size_t(3 + c)];
         }
         return true;
     }

@@ -45,47 +45,7 @@ public:
     // registers rather than storing them through the caller's pointers after every point;
     // each entry adds the points in their order.
     bool costAndNormalEquations(const Pose& pose, double& cost, double JtJ[36], double Jtr[6],
-                                double* reach = nullptr) const
-    {
-        double upper[21] = {}, gradient[6] = {};
-        double sum = 0.0, farthest = 0.0;
-        double r[2], D[2][3];
-        cost = std::numeric_limits<double>::infinity();
-        for (std::size_t i = 0; i < observations_.size(); ++i) {
-            const Vector3 y = multiply(pose.rotation, observations_.objectPoint(i));
-            const Vector3 x = y + pose.translation;
-            if (!observations_.terms(i, x, r, D))
-                return false;
-            if (reach)
-                farthest = larger(farthest, norm(x));
-            const double squared = r[0] * r[0] + r[1] * r[1];
-            sum += loss_.cost(squared);
-            const double weight = loss_.weight(squared);
-            for (int row = 0; row < 2; ++row) {
-                const Vector3 d = {D[row][0], D[row][1], D[row][2]};
-                const Vector3 w = cross(y, d);
-                const double J[6] = {w[0], w[1], w[2], d[0], d[1], d[2]};
-                int k = 0;
-                for (int a = 0; a < 6; ++a) {
-                    // weight·J[a] is J[a] exactly when the weight is 1.
-                    const double weighted = weight * J[a];
-                    gradient[a] += weighted * r[row];
-                    for (int b = a; b < 6; ++b)
-                        upper[k++] += weighted * J[b];
-                }
-            }
-        }
-        int k = 0;
-        for (int a = 0; a < 6; ++a) {
-            Jtr[a] = gradient[a];
-            for (int b = a; b < 6; ++b)
-                JtJ[6 * a + b] = JtJ[6 * b + a] = upper[k++];
-        }
-        cost = sum;
-        if (reach)
-            *reach = farthest;
-        return true;
-    }
+                                double* reach = nullptr) const;
 
     // The cost alone, or +inf when some point is not in front.
     double cost(const Pose& pose) const
@@ -114,6 +74,52 @@ private:
     const Observations& observations_;
     Loss loss_;
 };
+
+// Defined outside the class, so that the compiler weighs inlining this pass (the loop
+// calls it twice) as it would any function's, not as one declared inline.
+template <class Observations, class Loss>
+bool PoseResiduals<Observations, Loss>::costAndNormalEquations(const Pose& pose, double& cost, double JtJ[36],
+                                                               double Jtr[6], double* reach) const
+{
+    double upper[21] = {}, gradient[6] = {};
+    double sum = 0.0, farthest = 0.0;
+    double r[2], D[2][3];
+    cost = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < observations_.size(); ++i) {
+        const Vector3 y = multiply(pose.rotation, observations_.objectPoint(i));
+        const Vector3 x = y + pose.translation;
+        if (!observations_.terms(i, x, r, D))
+            return false;
+        if (reach)
+            farthest = larger(farthest, norm(x));
+        const double squared = r[0] * r[0] + r[1] * r[1];
+        sum += loss_.cost(squared);
+        const double weight = loss_.weight(squared);
+        for (int row = 0; row < 2; ++row) {
+            const Vector3 d = {D[row][0], D[row][1], D[row][2]};
+            const Vector3 w = cross(y, d);
+            const double J[6] = {w[0], w[1], w[2], d[0], d[1], d[2]};
+            int k = 0;
+            for (int a = 0; a < 6; ++a) {
+                // weight·J[a] is J[a] exactly when the weight is 1.
+                const double weighted = weight * J[a];
+                gradient[a] += weighted * r[row];
+                for (int b = a; b < 6; ++b)
+                    upper[k++] += weighted * J[b];
+            }
+        }
+    }
+    int k = 0;
+    for (int a = 0; a < 6; ++a) {
+        Jtr[a] = gradient[a];
+        for (int b = a; b < 6; ++b)
+            JtJ[6 * a + b] = JtJ[6 * b + a] = upper[k++];
+    }
+    cost = sum;
+    if (reach)
+        *reach = farthest;
+    return true;
+}
 
 // Σ ρ(‖rᵢ‖²) (Σ‖rᵢ‖² with the default loss), or +inf when some point is not in front.
 template <class Observations, class Loss = SquaredLoss>
