@@ -158,25 +158,31 @@ std::optional<PoseResult> raysThroughCamera(const camera_detail::Lens& lens, std
     return std::nullopt;
 }
 
-// The vector forms of the pixel overloads: the same call on flat arrays, whatever the
-// camera.
-template <class CameraKind>
+// n × K values as one flat array.
+template <std::size_t K>
+std::vector<double> flattened(const std::vector<std::array<double, K>>& values)
+{
+    std::vector<double> flat(K * values.size());
+    for (std::size_t i = 0; i < values.size(); ++i)
+        for (std::size_t a = 0; a < K; ++a)
+            flat[K * i + a] = values[i][a];
+    return flat;
+}
+
+// The vector forms of the overloads: the same call on flat arrays, with the camera (none
+// for rays) as given; `what` names the measurements.
+template <std::size_t K, class... CameraKind>
 PoseResult estimateFromVectors(const std::vector<Vector3>& objectPoints,
-                               const std::vector<std::array<double, 2>>& pixels, const CameraKind& camera,
-                               const PoseOptions& options)
+                               const std::vector<std::array<double, K>>& measured, const char* what,
+                               const PoseOptions& options, const CameraKind&... camera)
 {
     return withoutExceptions<PoseResult>(objectPoints.size(), [&]() -> PoseResult {
-        if (objectPoints.size() != pixels.size())
+        if (objectPoints.size() != measured.size())
             return failure(PoseStatus::badInput, "bad input: " + std::to_string(objectPoints.size()) +
-                                                     " object points but " + std::to_string(pixels.size()) + " pixels");
-        std::vector<double> points(3 * objectPoints.size()), flat(2 * pixels.size());
-        for (std::size_t i = 0; i < objectPoints.size(); ++i) {
-            for (std::size_t a = 0; a < 3; ++a)
-                points[3 * i + a] = objectPoints[i][a];
-            flat[2 * i] = pixels[i][0];
-            flat[2 * i + 1] = pixels[i][1];
-        }
-        return estimatePose(objectPoints.size(), points.data(), flat.data(), camera, options);
+                                                     " object points but " + std::to_string(measured.size()) + " " +
+                                                     what);
+        const std::vector<double> points = flattened(objectPoints), flat = flattened(measured);
+        return estimatePose(objectPoints.size(), points.data(), flat.data(), camera..., options);
     });
 }
 
@@ -291,30 +297,19 @@ PoseResult estimatePose(std::size_t n, const double* objectPoints, const double*
 PoseResult estimatePose(const std::vector<Vector3>& objectPoints, const std::vector<std::array<double, 2>>& pixels,
                         const Camera& camera, const PoseOptions& options)
 {
-    return estimateFromVectors(objectPoints, pixels, camera, options);
+    return estimateFromVectors(objectPoints, pixels, "pixels", options, camera);
 }
 
 PoseResult estimatePose(const std::vector<Vector3>& objectPoints, const std::vector<Vector3>& imageRays,
                         const PoseOptions& options)
 {
-    return withoutExceptions<PoseResult>(objectPoints.size(), [&]() -> PoseResult {
-        if (objectPoints.size() != imageRays.size())
-            return failure(PoseStatus::badInput, "bad input: " + std::to_string(objectPoints.size()) +
-                                                     " object points but " + std::to_string(imageRays.size()) + " rays");
-        std::vector<double> points(3 * objectPoints.size()), rays(3 * imageRays.size());
-        for (std::size_t i = 0; i < objectPoints.size(); ++i)
-            for (int a = 0; a < 3; ++a) {
-                points[3 * i + a] = objectPoints[i][a];
-                rays[3 * i + a] = imageRays[i][a];
-            }
-        return estimatePose(objectPoints.size(), points.data(), rays.data(), options);
-    });
+    return estimateFromVectors(objectPoints, imageRays, "rays", options);
 }
 
 PoseResult estimatePose(const std::vector<Vector3>& objectPoints, const std::vector<std::array<double, 2>>& pixels,
                         const CameraIntrinsics& intrinsics, const PoseOptions& options)
 {
-    return estimateFromVectors(objectPoints, pixels, intrinsics, options);
+    return estimateFromVectors(objectPoints, pixels, "pixels", options, intrinsics);
 }
 
 bool alignToDistances(std::size_t n, const double* objectPoints, const double* imageRays,
