@@ -10,8 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "pose/levenberg_marquardt.h"
-#include "pose/observations.h"
+#include "pose/small_algebra.h"
 #include "pose_scenes.h"
 
 namespace {
