@@ -331,6 +331,45 @@ bool foundAlready(const Vector3* found, int count, const Vector3& depths)
     return repeated;
 }
 
+// The solutions of one call: the depths along a null direction w of the conic, polished,
+// and their pose, written when they are new, positive and on the equations.
+struct Solutions {
+    const Equations& eq;
+    double depthSum;   // a12 + a13 + a23
+    double edgeScale;  // the longest edge's length
+    const Vector3* y;  // the unit rays
+    const LongestEdge& edge;
+    const TriangleFrame& object;
+    Vector3 objectCentroid;  // in the object's triangle frame
+    Pose* poses;
+    Vector3 depthsFound[maximumP3PSolutions] = {};
+    int count = 0;
+
+    void add(Vector3 w)
+    {
+        if (w[0] + w[1] + w[2] < 0.0)
+            w = -1.0 * w;
+        if (!(w[0] > 0.0 && w[1] > 0.0 && w[2] > 0.0))
+            return;
+        const double forms = eq.sumOfForms(w);
+        if (!(forms > 0.0))
+            return;
+        Vector3 f;
+        const Vector3 depths = eq.polished(std::sqrt(depthSum / forms) * w, f);
+        if (!(depths[0] > 0.0 && depths[1] > 0.0 && depths[2] > 0.0))
+            return;
+        if (foundAlready(depthsFound, count, depths) || count == maximumP3PSolutions)
+            return;
+        // Depths that rounding has left far from the equations (the edges are below 1 here).
+        if (!(std::fabs(f[0]) + std::fabs(f[1]) + std::fabs(f[2]) <= 1e-9))
+            return;
+        const Vector3 P[3] = {(edgeScale * depths[0]) * y[0], (edgeScale * depths[1]) * y[1],
+                              (edgeScale * depths[2]) * y[2]};
+        if (poseOfCameraPoints(P, edge, object, objectCentroid, poses[count]))
+            depthsFound[count++] = depths;
+    }
+};
+
 }  // namespace
 
 int solveP3P(const Vector3 rays[3], const Vector3 points[3], Pose solutions[maximumP3PSolutions])
@@ -368,13 +407,10 @@ int solveP3P(const Vector3 rays[3], const Vector3 points[3], Pose solutions[maxi
     const Vector3 De3 = D.apply(e3);
     const double A = dot(e3, De3);
 
-    const double edgeScale = std::sqrt(edge.scale);
-    const double depthSum = a12 + a13 + a23;
     const Vector3 centroidX = (1.0 / 3.0) * (points[0] + points[1] + points[2]);
-    const Vector3 objectCentroid = {dot(object.axes[0], centroidX), dot(object.axes[1], centroidX),
-                                    dot(object.axes[2], centroidX)};
-    Vector3 found[maximumP3PSolutions];
-    int count = 0;
+    Solutions found{eq, a12 + a13 + a23, std::sqrt(edge.scale), y, edge, object,
+                    {dot(object.axes[0], centroidX), dot(object.axes[1], centroidX), dot(object.axes[2], centroidX)},
+                    solutions};
     for (const Vector3& v : planeVectors) {
         // D on the plane at α·e3 + β·v is A·α² + 2B·αβ + C·β². Its null directions, with
         // q = −(B + sign(B)·√(B² − AC)), are (q, A) and (C, q): the stable pair of ratios
@@ -385,30 +421,10 @@ int solveP3P(const Vector3 rays[3], const Vector3 points[3], Pose solutions[maxi
             continue;
         const double q = -(B + std::copysign(std::sqrt(discriminant), B));
         const Vector3 directions[2] = {q * e3 + A * v, C * e3 + q * v};
-        for (Vector3 w : directions) {
-            if (w[0] + w[1] + w[2] < 0.0)
-                w = -1.0 * w;
-            if (!(w[0] > 0.0 && w[1] > 0.0 && w[2] > 0.0))
-                continue;
-            const double forms = eq.sumOfForms(w);
-            if (!(forms > 0.0))
-                continue;
-            Vector3 f;
-            const Vector3 depths = eq.polished(std::sqrt(depthSum / forms) * w, f);
-            if (!(depths[0] > 0.0 && depths[1] > 0.0 && depths[2] > 0.0))
-                continue;
-            if (foundAlready(found, count, depths) || count == maximumP3PSolutions)
-                continue;
-            // Depths that rounding has left far from the equations (the edges are below 1 here).
-            if (!(std::fabs(f[0]) + std::fabs(f[1]) + std::fabs(f[2]) <= 1e-9))
-                continue;
-            const Vector3 P[3] = {(edgeScale * depths[0]) * y[0], (edgeScale * depths[1]) * y[1],
-                                  (edgeScale * depths[2]) * y[2]};
-            if (poseOfCameraPoints(P, edge, object, objectCentroid, solutions[count]))
-                found[count++] = depths;
-        }
+        for (const Vector3& w : directions)
+            found.add(w);
     }
-    return count;
+    return found.count;
 }
 
 }  // namespace pose_detail
