@@ -19,7 +19,8 @@
 #include "pose/linear_stage.h"
 #include "pose/minimal/p3p.h"
 #include "pose/planar_start.h"
-#include "pose/pose_refinement.h"
+#include "pose/levenberg_marquardt.h"
+#include "pose/observations.h"
 #include "scene_generator.h"
 
 namespace {
@@ -77,7 +78,7 @@ Stages makeStages(unsigned n)
                         s.start.translation);
     const CameraIntrinsics k{veltrane_scenes::focalLength, veltrane_scenes::focalLength, veltrane_scenes::principalX,
                              veltrane_scenes::principalY};
-    const PinholeRefiner refiner(n, s.points.data(), s.pixels.data(), k);
+    const PinholeObservations refiner(n, s.points.data(), s.pixels.data(), k);
     Pose poses[2 * maximumP3PSolutions];
     const int count = threePointPoses(s, poses);
     double best = HUGE_VAL;
@@ -141,7 +142,7 @@ void BM_StageAlignment(benchmark::State& state)
 void levenbergMarquardt(benchmark::State& state, Pose Stages::*start)
 {
     const Stages s = makeStages(unsigned(state.range(0)));
-    const PinholeRefiner refiner(s.points.size(), s.points.data(), s.pixels.data(), camera);
+    const PinholeObservations refiner(s.points.size(), s.points.data(), s.pixels.data(), camera);
     unsigned iterations = 0;
     for (auto _ : state) {
         Pose pose = s.*start;

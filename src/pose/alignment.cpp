@@ -17,12 +17,13 @@
 namespace veltrane {
 namespace pose_detail {
 
-bool alignPoints(std::size_t n, const Vector3* objectPoints, const Vector3* cameraPoints,
-                 const bool* use, Matrix3& rotation, Vector3& translation)
+namespace {
+
+// The centroids of the points in use; false when fewer than three are.
+bool centroidsOf(std::size_t n, const Vector3* objectPoints, const Vector3* cameraPoints, const bool* use,
+                 double objectCentroid[3], double cameraCentroid[3])
 {
     std::size_t count = 0;
-    double objectCentroid[3] = {0.0, 0.0, 0.0};
-    double cameraCentroid[3] = {0.0, 0.0, 0.0};
     for (std::size_t i = 0; i < n; ++i) {
         if (use && !use[i])
             continue;
@@ -38,6 +39,18 @@ bool alignPoints(std::size_t n, const Vector3* objectPoints, const Vector3* came
         objectCentroid[a] /= double(count);
         cameraCentroid[a] /= double(count);
     }
+    return true;
+}
+
+}  // namespace
+
+bool alignPoints(std::size_t n, const Vector3* objectPoints, const Vector3* cameraPoints,
+                 const bool* use, Matrix3& rotation, Vector3& translation)
+{
+    double objectCentroid[3] = {0.0, 0.0, 0.0};
+    double cameraCentroid[3] = {0.0, 0.0, 0.0};
+    if (!centroidsOf(n, objectPoints, cameraPoints, use, objectCentroid, cameraCentroid))
+        return false;
 
     // Cross-covariance H = Σ (Pᵢ − P̄)(Qᵢ − Q̄)ᵀ; with H = U S Vᵀ the best rotation is
     // R = V D Uᵀ, D = diag(1, 1, sign det(V Uᵀ)) so that R is never a reflection.

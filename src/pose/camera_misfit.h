@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "pose/pose_refinement.h"
+#include "pose/rigid_pose.h"
 #include "pose/small_algebra.h"
 
 namespace veltrane {
@@ -51,35 +51,34 @@ struct CameraGuess {
 // The alternative camera's extra parameters: radial κ, or (δcx, δcy, s).
 enum class Alternative { radial, intrinsics };
 
-// The residual sum of squares after fitting the pose and the alternative's parameters
-// (extras, 1 or 3 of them) from the fitted pose; false when the normal equations are
-// singular or a point leaves the image.
-template <class Refiner>
-bool fitAlternative(const Refiner& refiner, const double* pixels, const CameraGuess& camera, Pose pose,
-                    Alternative alternative, double& cost, double extras[3])
-{
-    const std::size_t m = alternative == Alternative::radial ? 1 : 3;
-    const std::size_t size = 6 + m;
-    extras[0] = extras[1] = extras[2] = 0.0;
-    // The residual of point i and its Jacobian row pair (pose, then extras).
-    auto residual = [&](const Pose& at, const double* e, std::size_t i, double r[2], double J[2][9]) {
+// The residuals of the pixels under an alternative camera: the observations' residual
+// moved by the alternative's parameters e, with the Jacobian row pair (pose, then e).
+template <class Observations>
+class AlternativeResiduals {
+public:
+    AlternativeResiduals(const Observations& observations, const double* pixels, const CameraGuess& camera,
+                         Alternative alternative)
+        : observations_(observations), pixels_(pixels), camera_(camera), alternative_(alternative) {}
+
+    bool residual(const Pose& at, const double* e, std::size_t i, double r[2], double J[2][9]) const
+    {
         double base[2], D[2][3];
-        const Vector3 y = multiply(at.rotation, refiner.objectPoint(i));
-        if (!refiner.terms(i, y + at.translation, base, D))
+        const Vector3 y = multiply(at.rotation, observations_.objectPoint(i));
+        if (!observations_.terms(i, y + at.translation, base, D))
             return false;
-        const double p[2] = {base[0] + pixels[2 * i], base[1] + pixels[2 * i + 1]};
-        const double q[2] = {p[0] - camera.cx, p[1] - camera.cy};
+        const double p[2] = {base[0] + pixels_[2 * i], base[1] + pixels_[2 * i + 1]};
+        const double q[2] = {p[0] - camera_.cx, p[1] - camera_.cy};
         double scale = 1.0;
-        if (alternative == Alternative::radial) {
-            const double rho2 = (q[0] / camera.fx) * (q[0] / camera.fx) + (q[1] / camera.fy) * (q[1] / camera.fy);
+        if (alternative_ == Alternative::radial) {
+            const double rho2 = (q[0] / camera_.fx) * (q[0] / camera_.fx) + (q[1] / camera_.fy) * (q[1] / camera_.fy);
             r[0] = base[0] + e[0] * q[0] * rho2;
             r[1] = base[1] + e[0] * q[1] * rho2;
             J[0][6] = q[0] * rho2;
             J[1][6] = q[1] * rho2;
         } else {
             scale = 1.0 + e[2];
-            r[0] = scale * q[0] + camera.cx + e[0] - pixels[2 * i];
-            r[1] = scale * q[1] + camera.cy + e[1] - pixels[2 * i + 1];
+            r[0] = scale * q[0] + camera_.cx + e[0] - pixels_[2 * i];
+            r[1] = scale * q[1] + camera_.cy + e[1] - pixels_[2 * i + 1];
             J[0][6] = 1.0, J[0][7] = 0.0, J[0][8] = q[0];
             J[1][6] = 0.0, J[1][7] = 1.0, J[1][8] = q[1];
         }
@@ -93,21 +92,42 @@ bool fitAlternative(const Refiner& refiner, const double* pixels, const CameraGu
                 J[row][k] = columns[k];
         }
         return true;
-    };
-    auto sumOfSquares = [&](const Pose& at, const double* e) {
+    }
+
+    double sumOfSquares(const Pose& at, const double* e) const
+    {
         double sum = 0.0, r[2], J[2][9];
-        for (std::size_t i = 0; i < refiner.size(); ++i) {
+        for (std::size_t i = 0; i < observations_.size(); ++i) {
             if (!residual(at, e, i, r, J))
                 return HUGE_VAL;
             sum += r[0] * r[0] + r[1] * r[1];
         }
         return sum;
-    };
-    cost = sumOfSquares(pose, extras);
+    }
+
+private:
+    const Observations& observations_;
+    const double* pixels_;
+    const CameraGuess& camera_;
+    Alternative alternative_;
+};
+
+// The residual sum of squares after fitting the pose and the alternative's parameters
+// (extras, 1 or 3 of them) from the fitted pose by Gauss–Newton with step halving; false
+// when the normal equations are singular or a point leaves the image.
+template <class Observations>
+bool fitAlternative(const Observations& observations, const double* pixels, const CameraGuess& camera, Pose pose,
+                    Alternative alternative, double& cost, double extras[3])
+{
+    const std::size_t m = alternative == Alternative::radial ? 1 : 3;
+    const std::size_t size = 6 + m;
+    extras[0] = extras[1] = extras[2] = 0.0;
+    const AlternativeResiduals<Observations> model(observations, pixels, camera, alternative);
+    cost = model.sumOfSquares(pose, extras);
     for (int iteration = 0; iteration < 10; ++iteration) {
         double A[81] = {}, g[9] = {}, step[9], r[2], J[2][9];
-        for (std::size_t i = 0; i < refiner.size(); ++i) {
-            if (!residual(pose, extras, i, r, J))
+        for (std::size_t i = 0; i < observations.size(); ++i) {
+            if (!model.residual(pose, extras, i, r, J))
                 return false;
             for (int row = 0; row < 2; ++row)
                 for (std::size_t a = 0; a < size; ++a) {
@@ -125,7 +145,7 @@ bool fitAlternative(const Refiner& refiner, const double* pixels, const CameraGu
             double trialExtras[3] = {extras[0], extras[1], extras[2]};
             for (std::size_t k = 0; k < m; ++k)
                 trialExtras[k] += step[6 + k];
-            const double trialCost = sumOfSquares(trial, trialExtras);
+            const double trialCost = model.sumOfSquares(trial, trialExtras);
             if (trialCost < cost) {
                 improved = cost - trialCost > 1e-10 * cost;
                 pose = trial;
@@ -155,15 +175,15 @@ std::vector<std::string> misfitVerdict(std::size_t n, const CameraGuess& camera,
 // pass over the points: the Gauss–Newton step of the pose with the alternative's
 // parameters, from the fitted pose, lowers the cost by gᵀA⁻¹g over the columns taken.
 // False when the normal equations are singular.
-template <class Refiner>
-bool linearisedDrops(const Refiner& refiner, const double* pixels, const CameraGuess& camera, const Pose& pose,
+template <class Observations>
+bool linearisedDrops(const Observations& observations, const double* pixels, const CameraGuess& camera, const Pose& pose,
                      double& radialDrop, double& intrinsicsDrop)
 {
     // Columns: the pose (6), κ, δcx, δcy, s.
     double A[100] = {}, g[10] = {}, r[2], D[2][3];
-    for (std::size_t i = 0; i < refiner.size(); ++i) {
-        const Vector3 y = multiply(pose.rotation, refiner.objectPoint(i));
-        if (!refiner.terms(i, y + pose.translation, r, D))
+    for (std::size_t i = 0; i < observations.size(); ++i) {
+        const Vector3 y = multiply(pose.rotation, observations.objectPoint(i));
+        if (!observations.terms(i, y + pose.translation, r, D))
             return false;
         const double q[2] = {r[0] + pixels[2 * i] - camera.cx, r[1] + pixels[2 * i + 1] - camera.cy};
         const double rho2 = (q[0] / camera.fx) * (q[0] / camera.fx) + (q[1] / camera.fy) * (q[1] / camera.fy);
@@ -204,22 +224,22 @@ bool linearisedDrops(const Refiner& refiner, const double* pixels, const CameraG
 // The first-order test decides whether to look further (its drops are what an F-test on
 // noise needs); only then are the alternatives fitted in full, for the decision and the
 // principal point to name.
-template <class Refiner>
-std::vector<std::string> cameraMisfitWarnings(const Refiner& refiner, const double* pixels,
+template <class Observations>
+std::vector<std::string> cameraMisfitWarnings(const Observations& observations, const double* pixels,
                                               const CameraGuess& camera, const Pose& pose, double cost, bool flat)
 {
     double radialDrop = 0.0, intrinsicsDrop = 0.0;
-    if (!linearisedDrops(refiner, pixels, camera, pose, radialDrop, intrinsicsDrop))
+    if (!linearisedDrops(observations, pixels, camera, pose, radialDrop, intrinsicsDrop))
         return {};
     const double none[3] = {0.0, 0.0, 0.0};
-    if (misfitVerdict(refiner.size(), camera, flat, cost, true, cost - radialDrop, true, cost - intrinsicsDrop, none)
+    if (misfitVerdict(observations.size(), camera, flat, cost, true, cost - radialDrop, true, cost - intrinsicsDrop, none)
             .empty())
         return {};
     double radial[3], intrinsics[3], radialCost = 0.0, intrinsicsCost = 0.0;
-    const bool radialFitted = fitAlternative(refiner, pixels, camera, pose, Alternative::radial, radialCost, radial);
+    const bool radialFitted = fitAlternative(observations, pixels, camera, pose, Alternative::radial, radialCost, radial);
     const bool intrinsicsFitted =
-        fitAlternative(refiner, pixels, camera, pose, Alternative::intrinsics, intrinsicsCost, intrinsics);
-    return misfitVerdict(refiner.size(), camera, flat, cost, radialFitted, radialCost, intrinsicsFitted,
+        fitAlternative(observations, pixels, camera, pose, Alternative::intrinsics, intrinsicsCost, intrinsics);
+    return misfitVerdict(observations.size(), camera, flat, cost, radialFitted, radialCost, intrinsicsFitted,
                          intrinsicsCost, intrinsics);
 }
 

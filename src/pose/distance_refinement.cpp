@@ -76,6 +76,28 @@ std::vector<std::size_t> consistentPoints(const Vector3* objectPoints, const Vec
     return kept;
 }
 
+// The Gauss–Newton normal equations JᵀJ and −Jᵀf of the law-of-cosines residuals
+// fᵢⱼ = dᵢ² + dⱼ² − 2dᵢdⱼ·cos − ‖Xᵢ − Xⱼ‖² of the pairs at the distances d.
+void pairNormalEquations(const std::vector<Pair>& pairs, const std::vector<double>& d, std::vector<double>& normal,
+                         std::vector<double>& gradient)
+{
+    const std::size_t m = d.size();
+    std::fill(normal.begin(), normal.end(), 0.0);
+    std::fill(gradient.begin(), gradient.end(), 0.0);
+    for (const Pair& p : pairs) {
+        const double di = d[p.i], dj = d[p.j];
+        const double f = di * di + dj * dj - 2.0 * di * dj * p.cosine - p.squaredSide;
+        const double gi = 2.0 * (di - dj * p.cosine);
+        const double gj = 2.0 * (dj - di * p.cosine);
+        normal[p.i * m + p.i] += gi * gi;
+        normal[p.j * m + p.j] += gj * gj;
+        normal[p.i * m + p.j] += gi * gj;
+        normal[p.j * m + p.i] += gi * gj;
+        gradient[p.i] -= gi * f;
+        gradient[p.j] -= gj * f;
+    }
+}
+
 }  // namespace
 
 std::vector<double> refineDistances(const Vector3* objectPoints, const Vector3* rays,
@@ -108,20 +130,7 @@ std::vector<double> refineDistances(const Vector3* objectPoints, const Vector3* 
 
     std::vector<double> normal(m * m), gradient(m), step(m), trial(m);
     for (unsigned iteration = 0; iteration < iterations; ++iteration) {
-        std::fill(normal.begin(), normal.end(), 0.0);
-        std::fill(gradient.begin(), gradient.end(), 0.0);
-        for (const Pair& p : pairs) {
-            const double di = d[p.i], dj = d[p.j];
-            const double f = di * di + dj * dj - 2.0 * di * dj * p.cosine - p.squaredSide;
-            const double gi = 2.0 * (di - dj * p.cosine);
-            const double gj = 2.0 * (dj - di * p.cosine);
-            normal[p.i * m + p.i] += gi * gi;
-            normal[p.j * m + p.j] += gj * gj;
-            normal[p.i * m + p.j] += gi * gj;
-            normal[p.j * m + p.i] += gi * gj;
-            gradient[p.i] -= gi * f;
-            gradient[p.j] -= gj * f;
-        }
+        pairNormalEquations(pairs, d, normal, gradient);
         if (!choleskySolve(normal.data(), step.data(), gradient.data(), m))
             break;
         for (std::size_t a = 0; a < m; ++a)

@@ -75,16 +75,15 @@ bool squaredDistanceFromRatios(const double ratios[4], double& squaredDistance)
     return true;
 }
 
-std::vector<double> linearDistances(const Vector3* objectPoints, const Vector3* rays,
-                                    const std::vector<std::size_t>& subset)
+namespace {
+
+// The subset's object points at unit size by a power of two, exact, as the solver does
+// (the passes are not scale-invariant in floating point), and their rays; false when the
+// points have no spread. exponent: the power of two of the caller's unit.
+bool atUnitSize(const Vector3* objectPoints, const Vector3* rays, const std::vector<std::size_t>& subset,
+                std::vector<Vector3>& P, std::vector<Vector3>& R, int& exponent)
 {
     const std::size_t m = subset.size();
-    std::vector<double> distances(m, std::numeric_limits<double>::quiet_NaN());
-    if (m < minimumPointCount)
-        return distances;
-
-    // Unit size by a power of two, exact, as the solver does: the passes are not
-    // scale-invariant in floating point.
     Vector3 centroid = {0, 0, 0};
     for (std::size_t k = 0; k < m; ++k)
         centroid = centroid + objectPoints[subset[k]];
@@ -96,48 +95,69 @@ std::vector<double> linearDistances(const Vector3* objectPoints, const Vector3* 
     }
     const double spread = std::sqrt(sumOfSquares / double(m));
     if (!(spread > 0.0) || !std::isfinite(spread))
-        return distances;
-    int exponent = 0;
+        return false;
+    exponent = 0;
     std::frexp(spread, &exponent);
     const double factor = std::ldexp(1.0, -exponent);
-    std::vector<Vector3> P(m), R(m);
+    P.resize(m), R.resize(m);
     for (std::size_t k = 0; k < m; ++k) {
         P[k] = factor * objectPoints[subset[k]];
         R[k] = rays[subset[k]];
     }
+    return true;
+}
 
+// Point i's distance (at unit size) from the null vector of the rows of every triple it
+// is the reference of; NaN when they do not fix it.
+double linearDistance(std::size_t i, const std::vector<Vector3>& P, const std::vector<Vector3>& R)
+{
+    const std::size_t m = P.size();
     const unsigned rows = unsigned((m - 1) * (m - 2) / 2);
-    for (std::size_t i = 0; i < m; ++i) {
-        matrix<double> A(rows, 5u);
-        unsigned r = 0;
-        for (std::size_t j = 0; j < m; ++j) {
-            if (j == i)
+    matrix<double> A(rows, 5u);
+    unsigned r = 0;
+    for (std::size_t j = 0; j < m; ++j) {
+        if (j == i)
+            continue;
+        for (std::size_t k = j + 1; k < m; ++k) {
+            if (k == i)
                 continue;
-            for (std::size_t k = j + 1; k < m; ++k) {
-                if (k == i)
-                    continue;
-                tripletCoefficients(norm(P[k] - P[j]), norm(P[k] - P[i]), norm(P[j] - P[i]),
-                                    cosineBetween(R[j], R[k]), cosineBetween(R[i], R[k]),
-                                    cosineBetween(R[i], R[j]), &A(r, 0));
-                ++r;
-            }
+            tripletCoefficients(norm(P[k] - P[j]), norm(P[k] - P[i]), norm(P[j] - P[i]), cosineBetween(R[j], R[k]),
+                                cosineBetween(R[i], R[k]), cosineBetween(R[i], R[j]), &A(r, 0));
+            ++r;
         }
-        // A is not read again, so the decomposition works in its storage.
-        const buffer<matrix<double>> factors =
-            matrix_decomposer<double>::SVDWithoutU(std::move(A), decompositionTolerance);
-        if (factors.capacity() == 0)
+    }
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    // A is not read again, so the decomposition works in its storage.
+    const buffer<matrix<double>> factors = matrix_decomposer<double>::SVDWithoutU(std::move(A), decompositionTolerance);
+    if (factors.capacity() == 0)
+        return none;
+    const matrix<double>& S = factors[1];
+    if (S(3, 3) <= (double(rows) * rankEpsilon) * S(0, 0))
+        return none;
+    const matrix<double>& V = factors[2];
+    const double ratios[4] = {V(1, 4) / V(0, 4), V(2, 4) / V(1, 4), V(3, 4) / V(2, 4), V(4, 4) / V(3, 4)};
+    double squared = 0.0;
+    return squaredDistanceFromRatios(ratios, squared) ? std::sqrt(squared) : none;
+}
+
+}  // namespace
+
+std::vector<double> linearDistances(const Vector3* objectPoints, const Vector3* rays,
+                                    const std::vector<std::size_t>& subset)
+{
+    const std::size_t m = subset.size();
+    std::vector<double> distances(m, std::numeric_limits<double>::quiet_NaN());
+    std::vector<Vector3> P, R;
+    int exponent = 0;
+    if (m < minimumPointCount || !atUnitSize(objectPoints, rays, subset, P, R, exponent))
+        return distances;
+    for (std::size_t i = 0; i < m; ++i) {
+        const double unitDistance = linearDistance(i, P, R);
+        if (std::isnan(unitDistance))
             continue;
-        const matrix<double>& S = factors[1];
-        if (S(3, 3) <= (double(rows) * rankEpsilon) * S(0, 0))
-            continue;
-        const matrix<double>& V = factors[2];
-        const double ratios[4] = {V(1, 4) / V(0, 4), V(2, 4) / V(1, 4), V(3, 4) / V(2, 4), V(4, 4) / V(3, 4)};
-        double squared = 0.0;
-        if (squaredDistanceFromRatios(ratios, squared)) {
-            const double distance = std::ldexp(std::sqrt(squared), exponent);
-            if (std::isfinite(distance) && distance > 0.0)
-                distances[i] = distance;
-        }
+        const double distance = std::ldexp(unitDistance, exponent);
+        if (std::isfinite(distance) && distance > 0.0)
+            distances[i] = distance;
     }
     return distances;
 }

@@ -3,26 +3,10 @@
 #include <cmath>
 
 #include "pose/alignment.h"
+#include "pose/observations.h"
 
 namespace veltrane {
 namespace pose_detail {
-
-PrincipalFrame principalFrame(std::size_t n, const Vector3* objectPoints)
-{
-    PrincipalFrame frame;
-    for (std::size_t i = 0; i < n; ++i)
-        frame.centroid = frame.centroid + objectPoints[i];
-    frame.centroid = (1.0 / double(n)) * frame.centroid;
-    Matrix3 scatter{};
-    for (std::size_t i = 0; i < n; ++i) {
-        const Vector3 d = objectPoints[i] - frame.centroid;
-        for (int a = 0; a < 3; ++a)
-            for (int b = 0; b < 3; ++b)
-                scatter[3 * a + b] += d[a] * d[b] / double(n);
-    }
-    symmetricEigen(scatter, frame.spreads, frame.axes);
-    return frame;
-}
 
 Pose mirroredPose(const Pose& pose, const PrincipalFrame& frame)
 {
@@ -41,45 +25,60 @@ Pose mirroredPose(const Pose& pose, const PrincipalFrame& frame)
     return mirrored;
 }
 
-std::vector<Pose> planarStarts(std::size_t n, const Vector3* objectPoints, const Vector3* rays,
-                               const PrincipalFrame& frame)
+namespace {
+
+// The points of the plane (a, b) in the object's principal frame and their images (x, y)
+// on the plane z = 1 of a frame Q whose third axis is the mean ray.
+struct PlaneView {
+    Matrix3 Q;
+    std::vector<double> imageX, imageY, planeA, planeB;
+    double imageMeanX = 0, imageMeanY = 0;
+};
+
+// False when the rays do not lie in one open half-space around their mean: every ray must
+// have q·r > 0 there so that it has a point (x/z, y/z) on the plane.
+bool viewOfPlane(std::size_t n, const Vector3* objectPoints, const Vector3* rays, const PrincipalFrame& frame,
+                 PlaneView& view)
 {
-    std::vector<Pose> starts;
-    // A frame Q whose third axis is the mean ray: every ray must have q·r > 0 there so
-    // that it has a point (x/z, y/z) on the plane z = 1.
     Vector3 mean = {0, 0, 0};
     for (std::size_t i = 0; i < n; ++i)
         mean = mean + (1.0 / norm(rays[i])) * rays[i];
     if (!(norm(mean) > 0.0))
-        return starts;
-    const Matrix3 Q = tangentBasis(mean);
-
-    std::vector<double> imageX(n), imageY(n), planeA(n), planeB(n);
+        return false;
+    view.Q = tangentBasis(mean);
+    view.imageX.resize(n), view.imageY.resize(n), view.planeA.resize(n), view.planeB.resize(n);
     const Vector3 e1 = {frame.axes[0], frame.axes[3], frame.axes[6]};
     const Vector3 e2 = {frame.axes[1], frame.axes[4], frame.axes[7]};
-    double imageMeanX = 0, imageMeanY = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const Vector3 q = multiply(Q, rays[i]);
+        const Vector3 q = multiply(view.Q, rays[i]);
         if (!(q[2] > 1e-9 * norm(q)))
-            return starts;
-        imageX[i] = q[0] / q[2];
-        imageY[i] = q[1] / q[2];
-        imageMeanX += imageX[i] / double(n);
-        imageMeanY += imageY[i] / double(n);
+            return false;
+        view.imageX[i] = q[0] / q[2];
+        view.imageY[i] = q[1] / q[2];
+        view.imageMeanX += view.imageX[i] / double(n);
+        view.imageMeanY += view.imageY[i] / double(n);
         const Vector3 d = objectPoints[i] - frame.centroid;
-        planeA[i] = dot(d, e1);
-        planeB[i] = dot(d, e2);
+        view.planeA[i] = dot(d, e1);
+        view.planeB[i] = dot(d, e2);
     }
+    return true;
+}
+
+// The homography H (row-major 3 × 3) with H·(a, b, 1) ∝ (x, y, 1), by the direct linear
+// transform on normalised coordinates; false when either point set has no spread.
+bool homographyOf(const PlaneView& view, double H[9])
+{
+    const std::size_t n = view.imageX.size();
     // Hartley's normalisation: both point sets centred (the plane's already is) with a
     // root mean square radius of √2.
     double imageSpread = 0, planeSpread = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const double dx = imageX[i] - imageMeanX, dy = imageY[i] - imageMeanY;
+        const double dx = view.imageX[i] - view.imageMeanX, dy = view.imageY[i] - view.imageMeanY;
         imageSpread += (dx * dx + dy * dy) / double(n);
-        planeSpread += (planeA[i] * planeA[i] + planeB[i] * planeB[i]) / double(n);
+        planeSpread += (view.planeA[i] * view.planeA[i] + view.planeB[i] * view.planeB[i]) / double(n);
     }
     if (!(imageSpread > 0.0) || !(planeSpread > 0.0))
-        return starts;
+        return false;
     const double imageScale = std::sqrt(2.0 / imageSpread);
     const double planeScale = std::sqrt(2.0 / planeSpread);
 
@@ -89,8 +88,9 @@ std::vector<Pose> planarStarts(std::size_t n, const Vector3* objectPoints, const
     // normalisation keeps small; the refinement that follows removes what is left.
     double normal[81] = {};
     for (std::size_t i = 0; i < n; ++i) {
-        const double a = planeA[i] * planeScale, b = planeB[i] * planeScale;
-        const double x = (imageX[i] - imageMeanX) * imageScale, y = (imageY[i] - imageMeanY) * imageScale;
+        const double a = view.planeA[i] * planeScale, b = view.planeB[i] * planeScale;
+        const double x = (view.imageX[i] - view.imageMeanX) * imageScale;
+        const double y = (view.imageY[i] - view.imageMeanY) * imageScale;
         const double first[9] = {a, b, 1, 0, 0, 0, -x * a, -x * b, -x};
         const double second[9] = {0, 0, 0, a, b, 1, -y * a, -y * b, -y};
         for (int r = 0; r < 9; ++r)
@@ -102,29 +102,45 @@ std::vector<Pose> planarStarts(std::size_t n, const Vector3* objectPoints, const
             normal[9 * r + c] = normal[9 * c + r];
     double h[9];
     smallestEigenvector(normal, 9, h);
-    // H = T_image⁻¹·Ĥ·T_plane, so that H·(a, b, 1) ∝ (x, y, 1).
-    double H[9];
+    // H = T_image⁻¹·Ĥ·T_plane.
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) {
             H[3 * r + c] = c < 2 ? h[3 * r + c] * planeScale : h[3 * r + c];
         }
     for (int c = 0; c < 3; ++c) {
-        H[c] = H[c] / imageScale + imageMeanX * H[6 + c];
-        H[3 + c] = H[3 + c] / imageScale + imageMeanY * H[6 + c];
+        H[c] = H[c] / imageScale + view.imageMeanX * H[6 + c];
+        H[3 + c] = H[3 + c] / imageScale + view.imageMeanY * H[6 + c];
     }
+    return true;
+}
+
+}  // namespace
+
+std::vector<Pose> planarStarts(std::size_t n, const Vector3* objectPoints, const Vector3* rays,
+                               const PrincipalFrame& frame)
+{
+    std::vector<Pose> starts;
+    PlaneView view;
+    double H[9];
+    if (!viewOfPlane(n, objectPoints, rays, frame, view) || !homographyOf(view, H))
+        return starts;
     const double scale = 2.0 / (std::sqrt(H[0] * H[0] + H[3] * H[3] + H[6] * H[6]) +
                                 std::sqrt(H[1] * H[1] + H[4] * H[4] + H[7] * H[7]));
     if (!std::isfinite(scale))
         return starts;
     const double sign = H[8] < 0.0 ? -1.0 : 1.0;  // the centroid in front
 
+    const std::vector<double>& planeA = view.planeA;
+    const std::vector<double>& planeB = view.planeB;
     std::vector<Vector3> cameraPoints(n);
     for (std::size_t i = 0; i < n; ++i) {
         const Vector3 q = {H[0] * planeA[i] + H[1] * planeB[i] + H[2], H[3] * planeA[i] + H[4] * planeB[i] + H[5],
                            H[6] * planeA[i] + H[7] * planeB[i] + H[8]};
-        cameraPoints[i] = multiplyTransposed(Q, (sign * scale) * q);
+        cameraPoints[i] = multiplyTransposed(view.Q, (sign * scale) * q);
     }
     // Aligned with the points' projections on the plane, which is what H describes.
+    const Vector3 e1 = {frame.axes[0], frame.axes[3], frame.axes[6]};
+    const Vector3 e2 = {frame.axes[1], frame.axes[4], frame.axes[7]};
     std::vector<Vector3> flattened(n);
     for (std::size_t i = 0; i < n; ++i)
         flattened[i] = frame.centroid + planeA[i] * e1 + planeB[i] * e2;

@@ -9,20 +9,11 @@
 #include <cstddef>
 #include <vector>
 
-#include "pose/pose_refinement.h"
+#include "pose/principal_frame.h"
+#include "pose/rigid_pose.h"
 
 namespace veltrane {
 namespace pose_detail {
-
-// The object's centroid and principal axes: axes columns in order of decreasing spread,
-// spreads the eigenvalues of the scatter matrix over n.
-struct PrincipalFrame {
-    Vector3 centroid = {0, 0, 0};
-    Matrix3 axes = identity3();
-    Vector3 spreads = {0, 0, 0};
-};
-
-PrincipalFrame principalFrame(std::size_t n, const Vector3* objectPoints);
 
 // Both candidate poses (none when the rays do not lie in one open half-space around
 // their mean, or the homography is degenerate). The off-plane part of each point is

@@ -1,6 +1,6 @@
 // What pose.cpp offers the rest of the pose module beyond the public estimatePose: the
-// same fit with starting poses of the caller's own (the robust pose's final fit), and the
-// propagation of the pose covariance to one distance. Units and conventions as in pose.h.
+// same fit with starting poses of the caller's own (the robust pose's final fit). Units
+// and conventions as in pose.h.
 #pragma once
 
 #include <veltrane/pose.h>
@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "pose/pose_refinement.h"
+#include "pose/rigid_pose.h"
 
 namespace veltrane {
 namespace pose_detail {
@@ -21,14 +21,6 @@ PoseResult estimatePoseFrom(std::size_t n, const double* objectPoints, const dou
 PoseResult estimatePoseFrom(std::size_t n, const double* objectPoints, const double* pixels,
                             const CameraIntrinsics& intrinsics, const PoseOptions& options,
                             const std::vector<Pose>& starts, bool ownStarts);
-
-// σ̂²·(JᵀJ)⁻¹ with σ̂² = cost / (2n − 6): the covariance of (ω, τ) of PoseEstimate from
-// the normal equations (row-major 6 × 6) and the cost Σ‖rᵢ‖² of a fit of n points; NaN
-// where JᵀJ is singular or n ≤ 3.
-Matrix6 poseCovariance(const double JtJ[36], double cost, std::size_t n);
-
-// The standard deviation of ‖R·X + t‖ under the covariance of (ω, τ) of PoseEstimate.
-double distanceSigma(const Matrix6& covariance, const Pose& pose, const Vector3& objectPoint);
 
 }  // namespace pose_detail
 }  // namespace veltrane

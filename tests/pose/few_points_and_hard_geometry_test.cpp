@@ -9,7 +9,7 @@
 
 #include <cmath>
 
-#include "pose/pose_refinement.h"
+#include "pose/rigid_pose.h"
 #include "pose_scenes.h"
 
 namespace {

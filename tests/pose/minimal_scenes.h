@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "pose/pose_refinement.h"
+#include "pose/rigid_pose.h"
 #include "scene_generator.h"
 
 namespace minimal_scenes {

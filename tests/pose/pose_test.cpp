@@ -11,7 +11,8 @@
 #include <cstring>
 #include <thread>
 
-#include "pose/pose_refinement.h"
+#include "pose/levenberg_marquardt.h"
+#include "pose/observations.h"
 #include "pose_scenes.h"
 
 namespace {
@@ -152,7 +153,7 @@ TEST(NoisyScenes, EstimateIsAtTheOptimum)
             std::vector<veltrane::Vector3> X(n);
             for (std::size_t i = 0; i < n; ++i)
                 X[i] = {flat.points[3 * i], flat.points[3 * i + 1], flat.points[3 * i + 2]};
-            const veltrane::pose_detail::PinholeRefiner refiner(n, X.data(), flat.pixels.data(), sceneIntrinsics());
+            const veltrane::pose_detail::PinholeObservations refiner(n, X.data(), flat.pixels.data(), sceneIntrinsics());
             veltrane::pose_detail::Pose estimate, truth;
             estimate.rotation = result.rotation;
             estimate.translation = result.translation;

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "pose/pose_refinement.h"
+#include "pose/small_algebra.h"
 #include "pose_scenes.h"
 
 namespace {

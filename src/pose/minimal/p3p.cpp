@@ -216,41 +216,35 @@ struct TriangleFrame {
 
 }  // namespace
 
-int solveP3P(const Vector3 rays[3], const Vector3 points[3], Pose solutions[maximumP3PSolutions])
+namespace {
+
+// The triangle's longest edge (i, j) carries the pose's frame, k the third point; its
+// squared length is the scale of the depths' equations. False for a degenerate triangle.
+struct LongestEdge {
+    int i = 0, j = 1, k = 2;
+    double scale = 0.0;
+};
+
+bool longestEdge(double a12, double a13, double a23, LongestEdge& edge)
 {
-    Vector3 y[3];
-    for (int i = 0; i < 3; ++i) {
-        const double length = norm(rays[i]);
-        if (!(length > 0.0) || !std::isfinite(length))
-            return 0;
-        y[i] = (1.0 / length) * rays[i];
-    }
-    const Vector3 d12 = points[0] - points[1], d13 = points[0] - points[2], d23 = points[1] - points[2];
-    double a12 = dot(d12, d12), a13 = dot(d13, d13), a23 = dot(d23, d23);
     // The depths scale with the object: solved for the edges over the longest, so that the
     // cubic's coefficients are near unit size whatever the units.
     if (!(a12 > 0.0 && a13 > 0.0 && a23 > 0.0))
-        return 0;
-    // The triangle's longest edge carries the pose's frame; the object's frame is the same
-    // for every solution, and without one (collinear points) there is none.
-    int i = 0, j = 1, k = 2;
-    double scale = a12;
+        return false;
+    edge.scale = a12;
     if (a13 >= a12 && a13 >= a23)
-        j = 2, k = 1, scale = a13;
+        edge.j = 2, edge.k = 1, edge.scale = a13;
     else if (a23 >= a12 && a23 >= a13)
-        i = 1, j = 2, k = 0, scale = a23;
-    if (!std::isfinite(scale))
-        return 0;
-    TriangleFrame object;
-    if (!object.build(points[i], points[j], points[k]))
-        return 0;
-    const double inverseScale = 1.0 / scale;
-    a12 *= inverseScale, a13 *= inverseScale, a23 *= inverseScale;
-    const double b12 = dot(y[0], y[1]), b13 = dot(y[0], y[2]), b23 = dot(y[1], y[2]);
-    const Equations eq{a12, a13, a23, b12, b13, b23};
+        edge.i = 1, edge.j = 2, edge.k = 0, edge.scale = a23;
+    return std::isfinite(edge.scale);
+}
 
-    const Symmetric3 D1 = {a23, -a23 * b12, 0.0, a23 - a12, a12 * b23, -a12};
-    const Symmetric3 D2 = {a23, 0.0, -a23 * b13, -a13, a13 * b23, a23 - a13};
+// The degenerate member D0 = α·D1 + β·D2 of the pencil of the two conics; false when the
+// cubic det(D1 + γ·D2) has no root.
+bool degenerateMember(const Equations& eq, const Symmetric3& D1, const Symmetric3& D2, Symmetric3& D0,
+                      double& alpha, double& beta)
+{
+    const double a12 = eq.a12, a13 = eq.a13, a23 = eq.a23, b12 = eq.b12, b13 = eq.b13, b23 = eq.b23;
     // det(D1 + γ·D2) / (−a₂₃) = c3·γ³ + c2·γ² + c1·γ + c0, expanded by hand, with
     // sᵢⱼ = 1 − bᵢⱼ² the squared sines of the angles between the rays.
     const double s12 = (1.0 - b12) * (1.0 + b12), s13 = (1.0 - b13) * (1.0 + b13), s23 = (1.0 - b23) * (1.0 + b23);
@@ -264,45 +258,155 @@ int solveP3P(const Vector3 rays[3], const Vector3 points[3], Pose solutions[maxi
     const bool inGamma = std::fabs(c3) >= std::fabs(c0);
     double root;
     if (!steepestCubicRoot(inGamma ? c3 : c0, inGamma ? c2 : c1, inGamma ? c1 : c2, inGamma ? c0 : c3, root))
-        return 0;
+        return false;
     const bool small = std::fabs(root) <= 1.0;
     const double scaled = small ? root : 1.0 / root;
-    const double alpha = inGamma == small ? 1.0 : scaled;
-    const double beta = inGamma == small ? scaled : 1.0;
-    const Symmetric3 D0 = combination(alpha, D1, beta, D2);
+    alpha = inGamma == small ? 1.0 : scaled;
+    beta = inGamma == small ? scaled : 1.0;
+    D0 = combination(alpha, D1, beta, D2);
+    return true;
+}
 
-    // ΛᵀD0Λ is a form in two coordinates only once Λ is written in a basis that holds D0's
-    // null vector e3: with f, g the two coordinate axes other than that of e3's largest
-    // component k, Λ = φ·f + χ·g + ψ·e3 gives ΛᵀD0Λ = Dff·φ² + 2Dfg·φχ + Dgg·χ², whose
-    // determinant is σ₁σ₂·e3ₖ² (D0's adjugate is σ₁σ₂·e3e3ᵀ for unit e3), far from 0 as
-    // e3ₖ² ≥ 1/3. Each of its two null directions v in the plane of f and g spans with e3
-    // one of D0's planes, real when σ₁σ₂ < 0. No eigenvector is needed, and nothing is
-    // normalised, as only directions count below.
-    const Vector3 e3 = nullDirection(D0);
+// ΛᵀD0Λ is a form in two coordinates only once Λ is written in a basis that holds D0's
+// null vector e3: with f, g the two coordinate axes other than that of e3's largest
+// component k, Λ = φ·f + χ·g + ψ·e3 gives ΛᵀD0Λ = Dff·φ² + 2Dfg·φχ + Dgg·χ², whose
+// determinant is σ₁σ₂·e3ₖ² (D0's adjugate is σ₁σ₂·e3e3ᵀ for unit e3), far from 0 as
+// e3ₖ² ≥ 1/3. Each of its two null directions v in the plane of f and g spans with e3
+// one of D0's planes, real when σ₁σ₂ < 0. No eigenvector is needed, and nothing is
+// normalised, as only directions count below. False when the planes are not real.
+bool planesOf(const Symmetric3& D0, Vector3& e3, Vector3 planeVectors[2])
+{
+    e3 = nullDirection(D0);
     const int axis = std::fabs(e3[0]) >= std::fabs(e3[1]) ? (std::fabs(e3[0]) >= std::fabs(e3[2]) ? 0 : 2)
                                                          : (std::fabs(e3[1]) >= std::fabs(e3[2]) ? 1 : 2);
     const int first = axis == 0 ? 1 : 0, second = axis == 2 ? 1 : 2;
     const double Dff = D0.at(first, first), Dfg = D0.at(first, second), Dgg = D0.at(second, second);
     const double planeDiscriminant = Dfg * Dfg - Dff * Dgg;
     if (!(planeDiscriminant > 0.0))
-        return 0;
+        return false;
     const double planeQ = -(Dfg + std::copysign(std::sqrt(planeDiscriminant), Dfg));
-    Vector3 planeVectors[2] = {{0, 0, 0}, {0, 0, 0}};
+    planeVectors[0] = {0, 0, 0};
+    planeVectors[1] = {0, 0, 0};
     planeVectors[0][first] = planeQ, planeVectors[0][second] = Dff;
     planeVectors[1][first] = Dgg, planeVectors[1][second] = planeQ;
+    return true;
+}
+
+// The pose that puts the camera points P (on the rays at the depths) onto the object's,
+// through the frames of the triangle in both; false when it is not finite.
+bool poseOfCameraPoints(const Vector3 P[3], const LongestEdge& edge, const TriangleFrame& object,
+                        const Vector3& objectCentroid, Pose& pose)
+{
+    // R maps the object's frame on the triangle onto the camera's, exact for exact depths
+    // and with no inverse of a thin triangle.
+    TriangleFrame camera;
+    if (!camera.build(P[edge.i], P[edge.j], P[edge.k], &object))
+        return false;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            pose.rotation[3 * r + c] = camera.axes[0][r] * object.axes[0][c] + camera.axes[1][r] * object.axes[1][c] +
+                                       camera.axes[2][r] * object.axes[2][c];
+    // t = centroid of P − R·(centroid of X), with R·X̄ = Σ cameraₖ·(objectₖ·X̄).
+    const Vector3 centroidP = (1.0 / 3.0) * (P[0] + P[1] + P[2]);
+    pose.translation = centroidP - (objectCentroid[0] * camera.axes[0] + objectCentroid[1] * camera.axes[1] +
+                                    objectCentroid[2] * camera.axes[2]);
+    return std::isfinite(pose.translation[0]) && std::isfinite(pose.translation[1]) &&
+           std::isfinite(pose.translation[2]);
+}
+
+// Whether the depths are one found already: a double root of the quadratic, or one shared
+// by both planes, is one solution.
+bool foundAlready(const Vector3* found, int count, const Vector3& depths)
+{
+    bool repeated = false;
+    const double closeSquared = 1e-20 * dot(depths, depths);
+    for (int s = 0; s < count; ++s) {
+        const Vector3 difference = found[s] - depths;
+        repeated = repeated || dot(difference, difference) <= closeSquared;
+    }
+    return repeated;
+}
+
+// The solutions of one call: the depths along a null direction w of the conic, polished,
+// and their pose, written when they are new, positive and on the equations.
+struct Solutions {
+    const Equations& eq;
+    double depthSum;   // a12 + a13 + a23
+    double edgeScale;  // the longest edge's length
+    const Vector3* y;  // the unit rays
+    const LongestEdge& edge;
+    const TriangleFrame& object;
+    Vector3 objectCentroid;  // in the object's triangle frame
+    Pose* poses;
+    Vector3 depthsFound[maximumP3PSolutions] = {};
+    int count = 0;
+
+    void add(Vector3 w)
+    {
+        if (w[0] + w[1] + w[2] < 0.0)
+            w = -1.0 * w;
+        if (!(w[0] > 0.0 && w[1] > 0.0 && w[2] > 0.0))
+            return;
+        const double forms = eq.sumOfForms(w);
+        if (!(forms > 0.0))
+            return;
+        Vector3 f;
+        const Vector3 depths = eq.polished(std::sqrt(depthSum / forms) * w, f);
+        if (!(depths[0] > 0.0 && depths[1] > 0.0 && depths[2] > 0.0))
+            return;
+        if (foundAlready(depthsFound, count, depths) || count == maximumP3PSolutions)
+            return;
+        // Depths that rounding has left far from the equations (the edges are below 1 here).
+        if (!(std::fabs(f[0]) + std::fabs(f[1]) + std::fabs(f[2]) <= 1e-9))
+            return;
+        const Vector3 P[3] = {(edgeScale * depths[0]) * y[0], (edgeScale * depths[1]) * y[1],
+                              (edgeScale * depths[2]) * y[2]};
+        if (poseOfCameraPoints(P, edge, object, objectCentroid, poses[count]))
+            depthsFound[count++] = depths;
+    }
+};
+
+}  // namespace
+
+int solveP3P(const Vector3 rays[3], const Vector3 points[3], Pose solutions[maximumP3PSolutions])
+{
+    Vector3 y[3];
+    for (int i = 0; i < 3; ++i) {
+        const double length = norm(rays[i]);
+        if (!(length > 0.0) || !std::isfinite(length))
+            return 0;
+        y[i] = (1.0 / length) * rays[i];
+    }
+    const Vector3 d12 = points[0] - points[1], d13 = points[0] - points[2], d23 = points[1] - points[2];
+    double a12 = dot(d12, d12), a13 = dot(d13, d13), a23 = dot(d23, d23);
+    // The object's frame is the same for every solution, and without one (collinear
+    // points) there is none.
+    LongestEdge edge;
+    TriangleFrame object;
+    if (!longestEdge(a12, a13, a23, edge) || !object.build(points[edge.i], points[edge.j], points[edge.k]))
+        return 0;
+    const double inverseScale = 1.0 / edge.scale;
+    a12 *= inverseScale, a13 *= inverseScale, a23 *= inverseScale;
+    const double b12 = dot(y[0], y[1]), b13 = dot(y[0], y[2]), b23 = dot(y[1], y[2]);
+    const Equations eq{a12, a13, a23, b12, b13, b23};
+
+    const Symmetric3 D1 = {a23, -a23 * b12, 0.0, a23 - a12, a12 * b23, -a12};
+    const Symmetric3 D2 = {a23, 0.0, -a23 * b13, -a13, a13 * b23, a23 - a13};
+    Symmetric3 D0;
+    double alpha, beta;
+    Vector3 e3, planeVectors[2];
+    if (!degenerateMember(eq, D1, D2, D0, alpha, beta) || !planesOf(D0, e3, planeVectors))
+        return 0;
     // On the planes α·D1 = −β·D2: of the two the one larger against its own size is the
     // better conditioned.
     const Symmetric3& D = beta * beta * D2.squaredSize() >= alpha * alpha * D1.squaredSize() ? D1 : D2;
     const Vector3 De3 = D.apply(e3);
     const double A = dot(e3, De3);
 
-    const double edgeScale = std::sqrt(scale);
-    const double depthSum = a12 + a13 + a23;
     const Vector3 centroidX = (1.0 / 3.0) * (points[0] + points[1] + points[2]);
-    const Vector3 objectCentroid = {dot(object.axes[0], centroidX), dot(object.axes[1], centroidX),
-                                    dot(object.axes[2], centroidX)};
-    Vector3 found[maximumP3PSolutions];
-    int count = 0;
+    Solutions found{eq, a12 + a13 + a23, std::sqrt(edge.scale), y, edge, object,
+                    {dot(object.axes[0], centroidX), dot(object.axes[1], centroidX), dot(object.axes[2], centroidX)},
+                    solutions};
     for (const Vector3& v : planeVectors) {
         // D on the plane at α·e3 + β·v is A·α² + 2B·αβ + C·β². Its null directions, with
         // q = −(B + sign(B)·√(B² − AC)), are (q, A) and (C, q): the stable pair of ratios
@@ -313,53 +417,10 @@ int solveP3P(const Vector3 rays[3], const Vector3 points[3], Pose solutions[maxi
             continue;
         const double q = -(B + std::copysign(std::sqrt(discriminant), B));
         const Vector3 directions[2] = {q * e3 + A * v, C * e3 + q * v};
-        for (Vector3 w : directions) {
-            if (w[0] + w[1] + w[2] < 0.0)
-                w = -1.0 * w;
-            if (!(w[0] > 0.0 && w[1] > 0.0 && w[2] > 0.0))
-                continue;
-            const double forms = eq.sumOfForms(w);
-            if (!(forms > 0.0))
-                continue;
-            Vector3 f;
-            const Vector3 depths = eq.polished(std::sqrt(depthSum / forms) * w, f);
-            if (!(depths[0] > 0.0 && depths[1] > 0.0 && depths[2] > 0.0))
-                continue;
-            // A double root of the quadratic, or one shared by both planes, is one solution.
-            bool repeated = false;
-            const double closeSquared = 1e-20 * dot(depths, depths);
-            for (int s = 0; s < count; ++s) {
-                const Vector3 difference = found[s] - depths;
-                repeated = repeated || dot(difference, difference) <= closeSquared;
-            }
-            if (repeated || count == maximumP3PSolutions)
-                continue;
-            // Depths that rounding has left far from the equations (the edges are below 1 here).
-            if (!(std::fabs(f[0]) + std::fabs(f[1]) + std::fabs(f[2]) <= 1e-9))
-                continue;
-            const Vector3 P[3] = {(edgeScale * depths[0]) * y[0], (edgeScale * depths[1]) * y[1],
-                                  (edgeScale * depths[2]) * y[2]};
-            // R maps the object's frame on the triangle onto the camera's, exact for exact
-            // depths and with no inverse of a thin triangle.
-            TriangleFrame camera;
-            if (!camera.build(P[i], P[j], P[k], &object))
-                continue;
-            Pose& pose = solutions[count];
-            for (int r = 0; r < 3; ++r)
-                for (int c = 0; c < 3; ++c)
-                    pose.rotation[3 * r + c] = camera.axes[0][r] * object.axes[0][c] + camera.axes[1][r] * object.axes[1][c] +
-                                               camera.axes[2][r] * object.axes[2][c];
-            // t = centroid of P − R·(centroid of X), with R·X̄ = Σ cameraₖ·(objectₖ·X̄).
-            const Vector3 centroidP = (1.0 / 3.0) * (P[0] + P[1] + P[2]);
-            pose.translation = centroidP - (objectCentroid[0] * camera.axes[0] + objectCentroid[1] * camera.axes[1] +
-                                            objectCentroid[2] * camera.axes[2]);
-            if (!(std::isfinite(pose.translation[0]) && std::isfinite(pose.translation[1]) &&
-                  std::isfinite(pose.translation[2])))
-                continue;
-            found[count++] = depths;
-        }
+        for (const Vector3& w : directions)
+            found.add(w);
     }
-    return count;
+    return found.count;
 }
 
 }  // namespace pose_detail

@@ -6,7 +6,7 @@
 
 #include <veltrane/pose.h>
 
-#include "pose/pose_refinement.h"
+#include "pose/rigid_pose.h"
 
 namespace veltrane {
 namespace pose_detail {

@@ -1,6 +1,6 @@
 // The estimator of the RANSAC loop (ransac.h) for the absolute pose: three-point poses
 // from unit rays, each kept only when a fourth point of the sample lands within the
-// threshold; MSAC scoring in the refiner's residual (pixels, or the tangent of the angle to
+// threshold; MSAC scoring in the observations' residual (pixels, or the tangent of the angle to
 // the ray), a point behind the camera counted as an outlier; local optimisation by
 // least squares on the inliers, then Levenberg–Marquardt with a Cauchy loss on them.
 #pragma once
@@ -11,51 +11,32 @@
 #include <vector>
 
 #include "pose/minimal/p3p.h"
-#include "pose/pose_refinement.h"
+#include "pose/levenberg_marquardt.h"
+#include "pose/observations.h"
 
 namespace veltrane {
 namespace pose_detail {
 
-// The refiner's residual model over a subset of its points, by index.
-template <class Refiner>
-class SubsetRefiner {
-public:
-    SubsetRefiner(const Refiner& refiner, const std::size_t* indices, std::size_t count)
-        : refiner_(refiner), indices_(indices), count_(count) {}
-
-    std::size_t size() const { return count_; }
-    const Vector3& objectPoint(std::size_t k) const { return refiner_.objectPoint(indices_[k]); }
-    bool terms(std::size_t k, const Vector3& x, double r[2], double D[2][3]) const
-    {
-        return refiner_.terms(indices_[k], x, r, D);
-    }
-
-private:
-    const Refiner& refiner_;
-    const std::size_t* indices_;
-    std::size_t count_;
-};
-
-template <class Refiner>
+template <class Observations>
 class AbsolutePoseEstimator {
 public:
     static constexpr std::size_t sampleSize = 4;  // three for the pose, one to test it
 
     // unitRays: n unit rays of the same points (NaN for a point without one); threshold in
-    // the refiner's residual.
-    AbsolutePoseEstimator(const Refiner& refiner, const Vector3* unitRays, double threshold)
-        : refiner_(refiner), rays_(unitRays), squaredThreshold_(threshold * threshold), threshold_(threshold)
+    // the observations' residual.
+    AbsolutePoseEstimator(const Observations& observations, const Vector3* unitRays, double threshold)
+        : observations_(observations), rays_(unitRays), squaredThreshold_(threshold * threshold), threshold_(threshold)
     {
-        inliers_.reserve(refiner.size());
+        inliers_.reserve(observations.size());
     }
 
-    std::size_t size() const { return refiner_.size(); }
+    std::size_t size() const { return observations_.size(); }
 
     // ‖r‖² of point i at the pose, +inf when it is behind the camera.
     double squaredResidual(std::size_t i, const Pose& pose) const
     {
         double r[2], D[2][3];
-        if (!refiner_.terms(i, cameraPoint(pose, refiner_.objectPoint(i)), r, D))
+        if (!observations_.terms(i, cameraPoint(pose, observations_.objectPoint(i)), r, D))
             return std::numeric_limits<double>::infinity();
         return r[0] * r[0] + r[1] * r[1];
     }
@@ -70,8 +51,8 @@ public:
             if (!std::isfinite(rays_[sample[k]][0]))
                 return 0;
         const Vector3 rays[3] = {rays_[sample[0]], rays_[sample[1]], rays_[sample[2]]};
-        const Vector3 points[3] = {refiner_.objectPoint(sample[0]), refiner_.objectPoint(sample[1]),
-                                   refiner_.objectPoint(sample[2])};
+        const Vector3 points[3] = {observations_.objectPoint(sample[0]), observations_.objectPoint(sample[1]),
+                                   observations_.objectPoint(sample[2])};
         // models holds maximumP3PSolutions: the solutions go there and those the fourth
         // point refutes are squeezed out in place.
         const int count = solveP3P(rays, points, models);
@@ -86,7 +67,7 @@ public:
     {
         double sum = 0.0;
         inliers = 0;
-        for (std::size_t i = 0; i < refiner_.size(); ++i) {
+        for (std::size_t i = 0; i < observations_.size(); ++i) {
             const double s = squaredResidual(i, pose);
             if (s <= squaredThreshold_) {
                 sum += s;
@@ -109,10 +90,10 @@ public:
         options.relativeCostDecrease = 1e-6;
         if (collectInliers(pose) < sampleSize)
             return;
-        refinePose(SubsetRefiner<Refiner>(refiner_, inliers_.data(), inliers_.size()), pose, options);
+        refinePose(SubsetObservations<Observations>(observations_, inliers_.data(), inliers_.size()), pose, options);
         if (collectInliers(pose) < sampleSize)
             return;
-        refinePose(SubsetRefiner<Refiner>(refiner_, inliers_.data(), inliers_.size()), pose, options,
+        refinePose(SubsetObservations<Observations>(observations_, inliers_.data(), inliers_.size()), pose, options,
                    CauchyLoss{threshold_});
     }
 
@@ -128,7 +109,7 @@ public:
             if (count < sampleSize || count == previous)
                 return;
             previous = count;
-            refinePose(SubsetRefiner<Refiner>(refiner_, inliers_.data(), inliers_.size()), pose, options,
+            refinePose(SubsetObservations<Observations>(observations_, inliers_.data(), inliers_.size()), pose, options,
                        CauchyLoss{threshold_});
         }
     }
@@ -139,7 +120,7 @@ public:
     {
         const double bound = widening * widening * squaredThreshold_;
         inliers_.clear();
-        for (std::size_t i = 0; i < refiner_.size(); ++i)
+        for (std::size_t i = 0; i < observations_.size(); ++i)
             if (squaredResidual(i, pose) <= bound)
                 inliers_.push_back(i);
         return inliers_.size();
@@ -147,7 +128,7 @@ public:
     const std::vector<std::size_t>& inliers() const { return inliers_; }
 
 private:
-    const Refiner& refiner_;
+    const Observations& observations_;
     const Vector3* rays_;
     double squaredThreshold_;
     double threshold_;

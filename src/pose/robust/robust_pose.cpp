@@ -12,10 +12,14 @@
 #include <string>
 
 #include "camera/lens.h"
-#include "pose/camera_refiner.h"
-#include "pose/planar_start.h"
+#include "pose/admission.h"
+#include "pose/fit_verdict.h"
+#include "pose/levenberg_marquardt.h"
+#include "pose/observations.h"
 #include "pose/pose_internal.h"
-#include "pose/pose_refinement.h"
+#include "pose/principal_frame.h"
+#include "pose/result_description.h"
+#include "pose/working_units.h"
 #include "pose/robust/absolute_pose_estimator.h"
 #include "pose/robust/ransac.h"
 
@@ -27,16 +31,6 @@ namespace {
 
 // Below this probability the inliers are not taken for chance (see chanceTail).
 const double chanceProbability = 1e-6;
-
-RobustPoseResult refused(PoseStatus status, const std::string& message)
-{
-    RobustPoseResult result;
-    result.status = status;
-    result.message = message;
-    return result;
-}
-
-bool finite3(const Vector3& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 
 // ‖v‖ without overflow or underflow of the squares, for lengths near the ends of double.
 double length(const Vector3& v)
@@ -116,54 +110,16 @@ struct Measurements {
     std::vector<Vector3> unitRays;
 };
 
-// Objects whose largest coordinate is beyond 2^±400 are brought near unit size by a power
-// of two, exactly, as estimatePose does, so that no square underflows or overflows.
-void bringToWorkingUnits(Measurements& m)
-{
-    double largest = 0.0;
-    for (const Vector3& X : m.points)
-        largest = std::fmax(largest, std::fmax(std::fabs(X[0]), std::fmax(std::fabs(X[1]), std::fabs(X[2]))));
-    int exponent = 0;
-    std::frexp(largest, &exponent);
-    m.unitExponent = largest == 0.0 || std::abs(exponent) <= 400 ? 0 : exponent;
-    for (Vector3& X : m.points)
-        X = {std::ldexp(X[0], -m.unitExponent), std::ldexp(X[1], -m.unitExponent), std::ldexp(X[2], -m.unitExponent)};
-}
-
-void scaleLengths(RobustPoseResult& result, int exponent)
-{
-    if (exponent == 0)
-        return;
-    for (int a = 0; a < 3; ++a) {
-        result.translation[std::size_t(a)] = std::ldexp(result.translation[std::size_t(a)], exponent);
-        result.centre[std::size_t(a)] = std::ldexp(result.centre[std::size_t(a)], exponent);
-    }
-    for (double& d : result.distances)
-        d = std::ldexp(d, exponent);
-    for (double& d : result.distanceSigma)
-        d = std::ldexp(d, exponent);
-    for (int r = 0; r < 6; ++r)
-        for (int c = 0; c < 6; ++c)
-            result.covariance[std::size_t(6 * r + c)] =
-                std::ldexp(result.covariance[std::size_t(6 * r + c)], exponent * ((r >= 3) + (c >= 3)));
-}
-
-// The lengths of the result back in the caller's units ((ω, τ): τ is a length, ω not),
-// where a pose is given only when it is one in double precision: finite, with every
-// distance positive and finite.
+// The lengths of the result back in the caller's units, where a pose is given only when
+// it is one in double precision (soundPose, with a finite RMS).
 RobustPoseResult inCallerUnits(RobustPoseResult result, int exponent)
 {
     if (result.distances.empty())
         return result;
     scaleLengths(result, exponent);
-    bool sound = properRotation(result.rotation) && finite3(result.translation) && finite3(result.centre) &&
-                 std::isfinite(result.rms);
-    for (std::size_t i = 0; i < result.distances.size() && sound; ++i)
-        sound = std::isfinite(result.distances[i]) && result.distances[i] > 0.0;
-    if (sound)
+    if (soundPose(result) && std::isfinite(result.rms))
         return result;
-    RobustPoseResult none = refused(PoseStatus::degenerateGeometry,
-                                    "degenerate geometry: the fitted pose does not fit in double precision");
+    RobustPoseResult none = failure<RobustPoseResult>(PoseStatus::degenerateGeometry, poseBeyondDoublePrecision);
     none.pixelUnits = result.pixelUnits;
     none.samples = result.samples;
     none.stop = result.stop;
@@ -191,7 +147,7 @@ PoseResult fitSubset(const Measurements& m, const std::vector<std::size_t>& subs
 // The least-squares fit through a camera model on the subset's points from the pose, in
 // raw pixels: Levenberg–Marquardt on the reprojection error in the distorted image, and
 // σ̂²·(JᵀJ)⁻¹ with σ̂² = Σ‖rᵢ‖² / (2k − 6) for its covariance, as estimatePose describes a fit.
-PoseResult fitSubsetThroughCamera(const Measurements& m, const CameraRefiner& refiner,
+PoseResult fitSubsetThroughCamera(const Measurements& m, const CameraObservations& observations,
                                   const std::vector<std::size_t>& subset, const Pose& start, const PoseOptions& options)
 {
     PoseResult fit;
@@ -201,20 +157,15 @@ PoseResult fitSubsetThroughCamera(const Measurements& m, const CameraRefiner& re
     for (std::size_t i : subset)
         points.push_back(m.points[i]);
     const std::size_t k = subset.size();
-    const PrincipalFrame frame = principalFrame(k, points.data());
-    const double largest = std::sqrt(std::fmax(frame.spreads[0], 0.0));
-    // The same tests of a line of points as estimatePose's.
-    if (k < 4 || !(largest > 0.0) || !(std::sqrt(std::fmax(frame.spreads[1], 0.0)) > 1e-10 * largest)) {
+    const ObjectSpread spread = objectSpread(principalFrame(k, points.data()));
+    if (k < 4 || spread.degenerate) {
         fit.status = PoseStatus::degenerateGeometry;
         return fit;
     }
-    fit.planar = std::sqrt(std::fmax(frame.spreads[2], 0.0)) / largest < options.planarityThreshold;
-    const SubsetRefiner<CameraRefiner> inliers(refiner, subset.data(), k);
+    fit.planar = spread.flatness < options.planarityThreshold;
+    const SubsetObservations<CameraObservations> inliers(observations, subset.data(), k);
     Pose pose = start;
-    RefinementOptions refinement;
-    refinement.maximumIterations = options.refine ? options.maximumIterations : 0;
-    refinement.relativeCostDecrease = options.relativeCostDecrease;
-    const RefinementStats stats = refinePose(inliers, pose, refinement);
+    const RefinementStats stats = refinePose(inliers, pose, refinementOf(options));
     if (!std::isfinite(stats.finalCost)) {
         fit.status = PoseStatus::inconsistent;
         return fit;
@@ -231,62 +182,59 @@ PoseResult fitSubsetThroughCamera(const Measurements& m, const CameraRefiner& re
     return fit;
 }
 
-PoseResult fitInliers(const Measurements& m, const PinholeRefiner&, const std::vector<std::size_t>& subset,
+PoseResult fitInliers(const Measurements& m, const PinholeObservations&, const std::vector<std::size_t>& subset,
                       const Pose& start, const PoseOptions& options)
 {
     return fitSubset(m, subset, start, options);
 }
 
-PoseResult fitInliers(const Measurements& m, const BearingRefiner&, const std::vector<std::size_t>& subset,
+PoseResult fitInliers(const Measurements& m, const RayObservations&, const std::vector<std::size_t>& subset,
                       const Pose& start, const PoseOptions& options)
 {
     return fitSubset(m, subset, start, options);
 }
 
-PoseResult fitInliers(const Measurements& m, const CameraRefiner& refiner, const std::vector<std::size_t>& subset,
+PoseResult fitInliers(const Measurements& m, const CameraObservations& observations, const std::vector<std::size_t>& subset,
                       const Pose& start, const PoseOptions& options)
 {
-    return fitSubsetThroughCamera(m, refiner, subset, start, options);
+    return fitSubsetThroughCamera(m, observations, subset, start, options);
 }
 
-template <class Refiner>
-RobustPoseResult solveRobust(const Measurements& m, const Refiner& refiner, const RobustPoseOptions& options)
+// The RANSAC loop's best pose, polished on the points near it; false when no sample gave
+// a hypothesis.
+template <class Observations>
+bool searchPose(const AbsolutePoseEstimator<Observations>& estimator, const RobustPoseOptions& options, Pose& pose,
+                RobustPoseResult& result)
 {
-    const bool pixelUnits = m.pixels != nullptr;
-    const double threshold = pixelUnits ? options.thresholdPixels : std::tan(options.thresholdRadians);
-    const char* unit = pixelUnits ? "px" : "rad";
-    const double shownThreshold = pixelUnits ? options.thresholdPixels : options.thresholdRadians;
-    const std::size_t n = m.n;
-
-    RobustPoseResult result;
-    result.pixelUnits = pixelUnits;
-    const AbsolutePoseEstimator<Refiner> estimator(refiner, m.unitRays.data(), threshold);
     RansacSettings settings;
     settings.confidence = options.confidence;
     settings.minimumIterations = options.minimumIterations;
     settings.maximumIterations = options.maximumIterations;
     settings.ordered = options.ordered;
     settings.seed = options.seed;
-    Pose pose;
-    const RansacStats stats = ransac<AbsolutePoseEstimator<Refiner>, Pose, maximumP3PSolutions>(estimator, settings, pose);
+    const RansacStats stats =
+        ransac<AbsolutePoseEstimator<Observations>, Pose, maximumP3PSolutions>(estimator, settings, pose);
     result.samples = stats.iterations;
     result.stop = stats.stop;
-    result.inliers.assign(n, false);
-    if (stats.stop == RobustStop::noHypothesis) {
-        result.status = PoseStatus::inconsistent;
-        result.message = "inconsistent: 0 of " + std::to_string(n) +
-                         " points are inliers: no sample of three gave a pose that a fourth confirms";
-        return result;
-    }
-
+    if (stats.stop == RobustStop::noHypothesis)
+        return false;
     // The inlier set settles at the precision of the local optimisation; the final fit
-    // below reaches the optimum.
+    // reaches the optimum.
     RefinementOptions refinement;
     refinement.maximumIterations = options.pose.refine ? std::min(options.pose.maximumIterations, 10u) : 0;
     refinement.relativeCostDecrease = std::fmax(options.pose.relativeCostDecrease, 1e-6);
     estimator.polish(pose, refinement);
+    return true;
+}
 
-    // The final fit on the inliers, again if it moves the inlier set.
+// The final fit on the inliers of the pose, again if it moves the inlier set; the pose
+// becomes the fit's. Without a fit (too few inliers, or ones that fix no pose) there is no
+// covariance.
+template <class Observations>
+PoseResult fitOnInliers(const Measurements& m, const Observations& observations,
+                        const AbsolutePoseEstimator<Observations>& estimator, const RobustPoseOptions& options,
+                        Pose& pose)
+{
     PoseOptions fitOptions = options.pose;
     fitOptions.maximumRmsPixels = std::fmax(fitOptions.maximumRmsPixels, options.thresholdPixels);
     fitOptions.maximumRmsRadians = std::fmax(fitOptions.maximumRmsRadians, options.thresholdRadians);
@@ -295,7 +243,7 @@ RobustPoseResult solveRobust(const Measurements& m, const Refiner& refiner, cons
     for (int pass = 0; pass < 2; ++pass) {
         estimator.collectInliers(pose);
         const std::vector<std::size_t> subset = estimator.inliers();
-        fit = fitInliers(m, refiner, subset, pose, fitOptions);
+        fit = fitInliers(m, observations, subset, pose, fitOptions);
         fitted = fit.status == PoseStatus::solved || (fit.status == PoseStatus::inconsistent && !fit.distances.empty());
         if (!fitted)
             break;
@@ -305,11 +253,19 @@ RobustPoseResult solveRobust(const Measurements& m, const Refiner& refiner, cons
         if (estimator.inliers() == subset)
             break;
     }
-    // Without a fit (too few inliers, or ones that fix no pose) there is no covariance.
     if (!fitted)
         fit.covariance.fill(std::numeric_limits<double>::quiet_NaN());
+    return fit;
+}
 
-    // Every point at the final pose.
+// Every point at the final pose: distances, residuals, their standard deviations under
+// the fit's covariance, inliers and the RMS over them.
+template <class Observations>
+void describeAtPose(const Measurements& m, const Observations& observations,
+                    const AbsolutePoseEstimator<Observations>& estimator, const PoseResult& fit, const Pose& pose,
+                    RobustPoseResult& result)
+{
+    const std::size_t n = m.n;
     const std::size_t count = estimator.collectInliers(pose);
     result.rotation = pose.rotation;
     result.translation = pose.translation;
@@ -324,7 +280,7 @@ RobustPoseResult solveRobust(const Measurements& m, const Refiner& refiner, cons
     for (std::size_t i = 0; i < n; ++i) {
         const Vector3 x = cameraPoint(pose, m.points[i]);
         result.distances[i] = length(x);
-        result.residuals[i] = refiner.pointResidual(i, x);
+        result.residuals[i] = observations.pointResidual(i, x);
         result.distanceSigma[i] = distanceSigma(fit.covariance, pose, m.points[i]);
         result.inliers[i] = estimator.isInlier(i, pose);
         if (result.inliers[i])
@@ -332,7 +288,17 @@ RobustPoseResult solveRobust(const Measurements& m, const Refiner& refiner, cons
     }
     result.inlierCount = count;
     result.rms = count > 0 ? std::sqrt(sum / double(count)) : 0.0;
+}
 
+// Whether the inliers determine the pose beyond what chance would give: enough of them,
+// and more than the threshold's share of the measured region would catch at random.
+void judgeInliers(const Measurements& m, const RobustPoseOptions& options, double threshold,
+                  PoseStatus fitStatus, RobustPoseResult& result)
+{
+    const bool pixelUnits = m.pixels != nullptr;
+    const char* unit = pixelUnits ? "px" : "rad";
+    const double shownThreshold = pixelUnits ? options.thresholdPixels : options.thresholdRadians;
+    const std::size_t n = m.n, count = result.inlierCount;
     const std::size_t needed = std::max<std::size_t>(6, std::size_t(std::ceil(options.minimumInlierShare * double(n))));
     // Three points fit any pose exactly, and a pose fitted to a few more can reach about
     // three others: those are not evidence.
@@ -340,7 +306,7 @@ RobustPoseResult solveRobust(const Measurements& m, const Refiner& refiner, cons
                                      count > 3 ? count - 3 : 0);
     const std::string counted = std::to_string(count) + " of " + std::to_string(n) + " points";
     const std::string within = " within " + shortNumber(shownThreshold) + " " + unit + " of the best pose";
-    if (fit.status == PoseStatus::degenerateGeometry) {
+    if (fitStatus == PoseStatus::degenerateGeometry) {
         result.status = PoseStatus::degenerateGeometry;
         result.message = "degenerate geometry: " + counted + " are inliers, and they do not determine a pose";
     } else if (count < needed) {
@@ -353,6 +319,27 @@ RobustPoseResult solveRobust(const Measurements& m, const Refiner& refiner, cons
         result.status = PoseStatus::solved;
         result.message = "solved: " + counted + " are inliers, RMS " + shortNumber(result.rms) + " " + unit + " over them";
     }
+}
+
+template <class Observations>
+RobustPoseResult solveRobust(const Measurements& m, const Observations& observations, const RobustPoseOptions& options)
+{
+    const bool pixelUnits = m.pixels != nullptr;
+    const double threshold = pixelUnits ? options.thresholdPixels : std::tan(options.thresholdRadians);
+    RobustPoseResult result;
+    result.pixelUnits = pixelUnits;
+    result.inliers.assign(m.n, false);
+    const AbsolutePoseEstimator<Observations> estimator(observations, m.unitRays.data(), threshold);
+    Pose pose;
+    if (!searchPose(estimator, options, pose, result)) {
+        result.status = PoseStatus::inconsistent;
+        result.message = "inconsistent: 0 of " + std::to_string(m.n) +
+                         " points are inliers: no sample of three gave a pose that a fourth confirms";
+        return result;
+    }
+    const PoseResult fit = fitOnInliers(m, observations, estimator, options, pose);
+    describeAtPose(m, observations, estimator, fit, pose, result);
+    judgeInliers(m, options, threshold, fit.status, result);
     return result;
 }
 
@@ -360,21 +347,21 @@ RobustPoseResult solveRobust(const Measurements& m, const Refiner& refiner, cons
 RobustPoseResult admit(Measurements& m)
 {
     if (m.n < 4)
-        return refused(PoseStatus::tooFewPoints,
+        return failure<RobustPoseResult>(PoseStatus::tooFewPoints,
                        "too few points: " + std::to_string(m.n) + " given, at least 4 needed for the robust pose");
     if (!m.objectPoints || (!m.rays && !m.pixels))
-        return refused(PoseStatus::badInput, "bad input: a null array");
+        return failure<RobustPoseResult>(PoseStatus::badInput, "bad input: a null array");
     m.points.resize(m.n);
     m.unitRays.resize(m.n);
     for (std::size_t i = 0; i < m.n; ++i) {
         m.points[i] = {m.objectPoints[3 * i], m.objectPoints[3 * i + 1], m.objectPoints[3 * i + 2]};
         if (!finite3(m.points[i]))
-            return refused(PoseStatus::badInput, "bad input: object point " + std::to_string(i) + " is not finite");
+            return failure<RobustPoseResult>(PoseStatus::badInput, badObjectPoint(i));
         Vector3 ray;
         if (m.pixels) {
             const CameraIntrinsics& k = m.intrinsics;
             if (!std::isfinite(m.pixels[2 * i]) || !std::isfinite(m.pixels[2 * i + 1]))
-                return refused(PoseStatus::badInput, "bad input: pixel " + std::to_string(i) + " is not finite");
+                return failure<RobustPoseResult>(PoseStatus::badInput, badPixel(i));
             if (m.lens) {
                 // Where the model folds back the pixel is no evidence of a ray: the point is
                 // never sampled, and its projection decides whether it is an inlier.
@@ -392,11 +379,11 @@ RobustPoseResult admit(Measurements& m)
         // A ray's length does not matter: its largest coordinate is brought to 1 first.
         const double largest = std::fmax(std::fabs(ray[0]), std::fmax(std::fabs(ray[1]), std::fabs(ray[2])));
         if (!finite3(ray) || !(largest > 0.0) || !std::isfinite(largest))
-            return refused(PoseStatus::badInput, "bad input: ray " + std::to_string(i) + " is zero or not finite");
+            return failure<RobustPoseResult>(PoseStatus::badInput, badRay(i));
         ray = (1.0 / largest) * ray;
         m.unitRays[i] = (1.0 / norm(ray)) * ray;
     }
-    bringToWorkingUnits(m);
+    m.unitExponent = bringToWorkingUnits(m.points);
     RobustPoseResult passed;
     passed.status = PoseStatus::solved;
     return passed;
@@ -407,20 +394,6 @@ bool validOptions(const RobustPoseOptions& options)
     return options.thresholdPixels > 0.0 && std::isfinite(options.thresholdPixels) && options.thresholdRadians > 0.0 &&
            options.thresholdRadians < 1.5 && options.confidence > 0.0 && options.confidence < 1.0 &&
            options.minimumInlierShare >= 0.0 && options.minimumInlierShare <= 1.0;
-}
-
-// What the public entries promise: no exception leaves them, exhausted memory and any
-// other failure inside become a status.
-template <class Solve>
-RobustPoseResult withoutExceptions(std::size_t n, Solve solve)
-{
-    try {
-        return solve();
-    } catch (const std::bad_alloc&) {
-        return refused(PoseStatus::outOfMemory, "out of memory for " + std::to_string(n) + " points");
-    } catch (...) {
-        return refused(PoseStatus::notConverged, "not converged: internal error");
-    }
 }
 
 }  // namespace
@@ -438,9 +411,9 @@ const char* robustStopName(RobustStop stop)
 RobustPoseResult estimatePoseRobust(std::size_t n, const double* objectPoints, const double* imageRays,
                                     const RobustPoseOptions& options)
 {
-    return withoutExceptions(n, [&]() -> RobustPoseResult {
+    return withoutExceptions<RobustPoseResult>(n, [&]() -> RobustPoseResult {
         if (!validOptions(options))
-            return refused(PoseStatus::badInput, "bad input: a robust option out of range");
+            return failure<RobustPoseResult>(PoseStatus::badInput, "bad input: a robust option out of range");
         Measurements m;
         m.n = n, m.objectPoints = objectPoints, m.rays = imageRays;
         RobustPoseResult admitted = admit(m);
@@ -449,52 +422,51 @@ RobustPoseResult estimatePoseRobust(std::size_t n, const double* objectPoints, c
         std::vector<Matrix3> bases(n);
         for (std::size_t i = 0; i < n; ++i)
             bases[i] = tangentBasis(m.unitRays[i]);
-        const BearingRefiner refiner(n, m.points.data(), bases.data());
-        return inCallerUnits(solveRobust(m, refiner, options), m.unitExponent);
+        const RayObservations observations(n, m.points.data(), bases.data());
+        return inCallerUnits(solveRobust(m, observations, options), m.unitExponent);
     });
 }
 
 RobustPoseResult estimatePoseRobust(std::size_t n, const double* objectPoints, const double* pixels,
                                     const CameraIntrinsics& intrinsics, const RobustPoseOptions& options)
 {
-    return withoutExceptions(n, [&]() -> RobustPoseResult {
+    return withoutExceptions<RobustPoseResult>(n, [&]() -> RobustPoseResult {
         const CameraIntrinsics& k = intrinsics;
-        if (!std::isfinite(k.fx) || !std::isfinite(k.fy) || !std::isfinite(k.cx) || !std::isfinite(k.cy) ||
-            k.fx == 0.0 || k.fy == 0.0)
-            return refused(PoseStatus::badInput, "bad input: intrinsics must be finite with non-zero focal lengths");
+        if (!usableIntrinsics(k))
+            return failure<RobustPoseResult>(PoseStatus::badInput, unusableIntrinsics);
         if (!validOptions(options))
-            return refused(PoseStatus::badInput, "bad input: a robust option out of range");
+            return failure<RobustPoseResult>(PoseStatus::badInput, "bad input: a robust option out of range");
         Measurements m;
         m.n = n, m.objectPoints = objectPoints, m.pixels = pixels, m.intrinsics = intrinsics;
         RobustPoseResult admitted = admit(m);
         if (admitted.status != PoseStatus::solved)
             return admitted;
-        const PinholeRefiner refiner(n, m.points.data(), pixels, intrinsics);
-        return inCallerUnits(solveRobust(m, refiner, options), m.unitExponent);
+        const PinholeObservations observations(n, m.points.data(), pixels, intrinsics);
+        return inCallerUnits(solveRobust(m, observations, options), m.unitExponent);
     });
 }
 
 RobustPoseResult estimatePoseRobust(std::size_t n, const double* objectPoints, const double* pixels,
                                     const Camera& camera, const RobustPoseOptions& options)
 {
-    return withoutExceptions(n, [&]() -> RobustPoseResult {
+    return withoutExceptions<RobustPoseResult>(n, [&]() -> RobustPoseResult {
         const std::string problemWithCamera = cameraProblem(camera);
         if (!problemWithCamera.empty())
-            return refused(PoseStatus::badInput, "bad input: camera: " + problemWithCamera);
+            return failure<RobustPoseResult>(PoseStatus::badInput, "bad input: camera: " + problemWithCamera);
         const camera_detail::Lens lens(camera);
         if (!lens.distorted())
             return estimatePoseRobust(n, objectPoints, pixels,
                                       CameraIntrinsics{lens.fx(), lens.fy(), lens.cx(), lens.cy()}, options);
         if (!validOptions(options))
-            return refused(PoseStatus::badInput, "bad input: a robust option out of range");
+            return failure<RobustPoseResult>(PoseStatus::badInput, "bad input: a robust option out of range");
         Measurements m;
         m.n = n, m.objectPoints = objectPoints, m.pixels = pixels, m.lens = &lens;
         m.intrinsics = CameraIntrinsics{lens.fx(), lens.fy(), lens.cx(), lens.cy()};
         RobustPoseResult admitted = admit(m);
         if (admitted.status != PoseStatus::solved)
             return admitted;
-        const CameraRefiner refiner(n, m.points.data(), pixels, lens);
-        return inCallerUnits(solveRobust(m, refiner, options), m.unitExponent);
+        const CameraObservations observations(n, m.points.data(), pixels, lens);
+        return inCallerUnits(solveRobust(m, observations, options), m.unitExponent);
     });
 }
 

@@ -1,4 +1,4 @@
-#include "pose/pose_refinement.h"
+#include "pose/observations.h"
 
 namespace veltrane {
 namespace pose_detail {

@@ -1,5 +1,5 @@
 // Losses of the squared residual s = ‖r‖² for the Levenberg–Marquardt loop of
-// pose_refinement.h: the cost is Σ ρ(sᵢ) and each point's rows of the normal equations are
+// levenberg_marquardt.h: the cost is Σ ρ(sᵢ) and each point's rows of the normal equations are
 // weighted by ρ′(sᵢ) (iteratively reweighted least squares). The squared loss is ρ(s) = s,
 // weight exactly 1, so the plain least-squares loop is unchanged bit for bit.
 #pragma once
@@ -12,13 +12,6 @@ namespace pose_detail {
 struct SquaredLoss {
     double cost(double s) const { return s; }
     double weight(double) const { return 1.0; }
-};
-
-// Quadratic up to the scale c, linear beyond: ρ(s) = s for s <= c², else 2c√s − c².
-struct HuberLoss {
-    double scale;
-    double cost(double s) const { return s <= scale * scale ? s : 2.0 * scale * std::sqrt(s) - scale * scale; }
-    double weight(double s) const { return s <= scale * scale ? 1.0 : scale / std::sqrt(s); }
 };
 
 // ρ(s) = c²·log(1 + s/c²): a residual far beyond c weighs almost nothing, so a few

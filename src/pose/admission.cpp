@@ -1,0 +1,69 @@
+#include "pose/admission.h"
+
+#include <cstddef>
+#include <limits>
+
+#include "pose/working_units.h"
+
+namespace veltrane {
+namespace pose_detail {
+
+std::string badObjectPoint(std::size_t i) { return "bad input: object point " + std::to_string(i) + " is not finite"; }
+std::string badRay(std::size_t i) { return "bad input: ray " + std::to_string(i) + " is zero or not finite"; }
+std::string badPixel(std::size_t i) { return "bad input: pixel " + std::to_string(i) + " is not finite"; }
+
+bool usableIntrinsics(const CameraIntrinsics& k)
+{
+    return std::isfinite(k.fx) && std::isfinite(k.fy) && std::isfinite(k.cx) && std::isfinite(k.cy) && k.fx != 0.0 &&
+           k.fy != 0.0;
+}
+
+const char* const unusableIntrinsics = "bad input: intrinsics must be finite with non-zero focal lengths";
+
+namespace {
+
+// The largest count whose n × 3 doubles an array can hold at all: a caller's array of
+// more points cannot exist, so such a count is a wrong argument rather than a demand for
+// memory (and 3·n would wrap around).
+const std::size_t largestCount = std::size_t(std::numeric_limits<std::ptrdiff_t>::max()) / (3 * sizeof(double));
+
+}  // namespace
+
+std::optional<PoseResult> refusedCount(std::size_t n)
+{
+    if (n < 3)
+        return failure(PoseStatus::tooFewPoints,
+                       "too few points: " + std::to_string(n) + " given, at least 3 needed");
+    if (n > largestCount)
+        return failure(PoseStatus::badInput,
+                       "bad input: " + std::to_string(n) + " points are more than memory can hold");
+    return std::nullopt;
+}
+
+PoseResult admit(std::size_t n, const double* objectPoints, const double* rays, Problem& problem)
+{
+    if (std::optional<PoseResult> refused = refusedCount(n))
+        return *refused;
+    if (!objectPoints || !rays)
+        return failure(PoseStatus::badInput, "bad input: a null array");
+    problem.n = n;
+    problem.objectPoints.resize(n);
+    problem.rays.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        problem.objectPoints[i] = {objectPoints[3 * i], objectPoints[3 * i + 1], objectPoints[3 * i + 2]};
+        problem.rays[i] = {rays[3 * i], rays[3 * i + 1], rays[3 * i + 2]};
+        if (!finite3(problem.objectPoints[i]))
+            return failure(PoseStatus::badInput, badObjectPoint(i));
+        bringToWorkingSize(problem.rays[i]);
+        const double length = norm(problem.rays[i]);
+        if (!finite3(problem.rays[i]) || !(length > 0.0) || !std::isfinite(length))
+            return failure(PoseStatus::badInput, badRay(i));
+    }
+    problem.unitExponent = bringToWorkingUnits(problem.objectPoints);
+    PoseResult passed;
+    passed.status = PoseStatus::solved;
+    return passed;
+}
+
+}  // namespace pose_detail
+}  // namespace veltrane

@@ -1,0 +1,144 @@
+#include "pose/fit_verdict.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "pose/result_description.h"
+#include "pose/working_units.h"
+
+namespace veltrane {
+namespace pose_detail {
+
+namespace {
+
+// A spread this small against the largest leaves a rotation undetermined: the second
+// spread of collinear points is rounding (1e-16 relative) or nothing.
+const double collinearRatio = 1e-10;
+
+// What the caller gets is a pose, as seen in the caller's own units (z > 0 with pixels,
+// along its ray otherwise). Input at the edge of double precision can make a fit that is
+// none of these.
+bool soundInCallerUnits(const PoseEstimate& estimate, const Problem& problem)
+{
+    if (!soundPose(estimate))
+        return false;
+    for (std::size_t i = 0; i < problem.n; ++i) {
+        if (!std::isfinite(estimate.residuals[i]))
+            return false;
+        const Vector3 X = scaledBy(problem.objectPoints[i], problem.unitExponent);
+        const Vector3 x = unitSized(multiply(estimate.rotation, X) + estimate.translation);
+        if (!(problem.pixels ? x[2] > 0.0 : dot(x, unitSized(problem.rays[i])) > 0.0))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+const char* const poseBeyondDoublePrecision = "degenerate geometry: the fitted pose does not fit in double precision";
+
+ObjectSpread objectSpread(const PrincipalFrame& frame)
+{
+    ObjectSpread spread;
+    spread.largest = std::sqrt(std::fmax(frame.spreads[0], 0.0));
+    if (!(spread.largest > 0.0) || !std::isfinite(spread.largest))
+        spread.degenerate = "the object points are all equal";
+    else if (!(std::sqrt(std::fmax(frame.spreads[1], 0.0)) > collinearRatio * spread.largest))
+        spread.degenerate = "the object points are collinear: any rotation about their line fits";
+    else
+        spread.flatness = std::sqrt(std::fmax(frame.spreads[2], 0.0)) / spread.largest;
+    return spread;
+}
+
+bool soundPose(const PoseEstimate& estimate)
+{
+    if (!properRotation(estimate.rotation) || !finite3(estimate.translation) || !finite3(estimate.centre))
+        return false;
+    for (double d : estimate.distances)
+        if (!(d > 0.0) || !std::isfinite(d))
+            return false;
+    return true;
+}
+
+PoseResult inCallerUnits(PoseResult result, const Problem& problem)
+{
+    const int exponent = problem.unitExponent;
+    for (double& d : result.linearDistances)
+        d = timesPowerOfTwo(d, exponent);
+    const bool hasPose = result.status == PoseStatus::solved || result.status == PoseStatus::underdetermined ||
+                         (result.status == PoseStatus::inconsistent && !result.distances.empty());
+    if (!hasPose)
+        return result;
+    if (exponent != 0) {
+        scaleLengths(result, exponent);
+        if (result.alternative)
+            scaleLengths(*result.alternative, exponent);
+        for (PoseEstimate& other : result.alternatives)
+            scaleLengths(other, exponent);
+    }
+    if (result.alternative && !soundInCallerUnits(*result.alternative, problem))
+        result.alternative.reset();
+    result.alternatives.erase(std::remove_if(result.alternatives.begin(), result.alternatives.end(),
+                                             [&](const PoseEstimate& other) { return !soundInCallerUnits(other, problem); }),
+                              result.alternatives.end());
+    if (soundInCallerUnits(result, problem))
+        return result;
+    PoseResult none = failure(result.status == PoseStatus::inconsistent ? PoseStatus::inconsistent
+                                                                        : PoseStatus::degenerateGeometry,
+                              result.status == PoseStatus::inconsistent ? result.message : poseBeyondDoublePrecision);
+    none.linearDistances = std::move(result.linearDistances);
+    none.planar = result.planar;
+    none.pixelUnits = result.pixelUnits;
+    return none;
+}
+
+// The robust standard deviation is 1.4826 × the median absolute deviation, so that
+// rounding on exact data is not taken for a wrong point. For the 2-D residual of Gaussian
+// noise the bound is about 5.2 σ, which chance exceeds once in 10⁶ points. Six points at
+// least, as fewer leave the residuals too little freedom to tell one from the others.
+std::vector<std::size_t> pointsFarBeyondTheOthers(const std::vector<double>& residuals, double floor)
+{
+    std::vector<std::size_t> far;
+    const std::size_t n = residuals.size();
+    if (n < 6)
+        return far;
+    const auto medianOf = [](std::vector<double> values) {
+        const std::size_t half = values.size() / 2;
+        std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(half), values.end());
+        const double upper = values[half];
+        if (values.size() % 2 == 1)
+            return upper;
+        return 0.5 * (upper + *std::max_element(values.begin(), values.begin() + std::ptrdiff_t(half)));
+    };
+    const double median = medianOf(residuals);
+    std::vector<double> deviations(n);
+    for (std::size_t i = 0; i < n; ++i)
+        deviations[i] = std::fabs(residuals[i] - median);
+    const double scale = std::fmax(1.4826 * medianOf(deviations), floor);
+    for (std::size_t i = 0; i < n; ++i)
+        if (residuals[i] > median + 6.0 * scale)
+            far.push_back(i);
+    return far;
+}
+
+void judgeFit(PoseResult& result, double limit)
+{
+    result.suspectedOutliers = pointsFarBeyondTheOthers(result.residuals, 1e-3 * limit);
+    const bool pixels = result.pixelUnits;
+    if (!(result.rms <= limit)) {
+        result.status = PoseStatus::inconsistent;
+        result.message = pixels ? formatted("inconsistent: RMS reprojection error %.3g px, above the %.3g px "
+                                            "that noise allows (wrong correspondences or intrinsics?)",
+                                            result.rms, limit)
+                                : formatted("inconsistent: RMS angular residual %.3g rad, above the %.3g rad "
+                                            "that noise allows (wrong correspondences?)",
+                                            result.rms, limit);
+        return;
+    }
+    result.status = PoseStatus::solved;
+    result.message = pixels ? formatted("solved: RMS reprojection error %.3g px", result.rms)
+                            : formatted("solved: RMS angular residual %.3g rad", result.rms);
+}
+
+}  // namespace pose_detail
+}  // namespace veltrane

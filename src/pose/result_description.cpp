@@ -1,0 +1,68 @@
+#include "pose/result_description.h"
+
+#include <cstdio>
+
+namespace veltrane {
+namespace pose_detail {
+
+Matrix6 poseCovariance(const double JtJ[36], double cost, std::size_t n)
+{
+    Matrix6 covariance;
+    covariance.fill(std::numeric_limits<double>::quiet_NaN());
+    // Three points leave no residual degree of freedom to estimate the noise from.
+    if (2 * n <= 6)
+        return covariance;
+    const double variance = cost / double(2 * n - 6);
+    double L[36];
+    std::copy(JtJ, JtJ + 36, L);
+    if (!choleskyFactor(L, 6))
+        return covariance;
+    double columns[6][6];
+    choleskyInverseColumns(L, columns, 6, 6);
+    for (int c = 0; c < 6; ++c)
+        for (int r = 0; r < 6; ++r)
+            covariance[std::size_t(6 * r + c)] = variance * columns[c][r];
+    return covariance;
+}
+
+// dᵢ = ‖x‖ moves by g·(ω, τ) with g = (y × u, u), u = x / ‖x‖, y = R·X, so σ² = gᵀ·C·g.
+// The four sums of 36 dependent additions run side by side; each keeps the order of one
+// point's.
+void distanceSigmas(const Matrix6& covariance, const Pose& pose, const Vector3* objectPoints, std::size_t count,
+                    double* sigmas)
+{
+    double g[4][6] = {}, s[4] = {0.0, 0.0, 0.0, 0.0};
+    for (std::size_t k = 0; k < count; ++k) {
+        const Vector3 y = multiply(pose.rotation, objectPoints[k]);
+        const Vector3 x = y + pose.translation;
+        const Vector3 u = (1.0 / norm(x)) * x;
+        const Vector3 w = cross(y, u);
+        const double gk[6] = {w[0], w[1], w[2], u[0], u[1], u[2]};
+        std::copy(gk, gk + 6, g[k]);
+    }
+    for (int a = 0; a < 6; ++a)
+        for (int b = 0; b < 6; ++b) {
+            const double c = covariance[std::size_t(6 * a + b)];
+            for (int k = 0; k < 4; ++k)
+                s[k] += g[k][a] * c * g[k][b];
+        }
+    for (std::size_t k = 0; k < count; ++k)
+        sigmas[k] = std::sqrt(larger(s[k], 0.0));
+}
+
+double distanceSigma(const Matrix6& covariance, const Pose& pose, const Vector3& objectPoint)
+{
+    double sigma;
+    distanceSigmas(covariance, pose, &objectPoint, 1, &sigma);
+    return sigma;
+}
+
+std::string formatted(const char* format, double a, double b)
+{
+    char text[200];
+    std::snprintf(text, sizeof text, format, a, b);
+    return text;
+}
+
+}  // namespace pose_detail
+}  // namespace veltrane

@@ -1,0 +1,94 @@
+#include "pose/starting_poses.h"
+
+namespace veltrane {
+namespace pose_detail {
+
+std::vector<Pose> threePointStarts(std::size_t n, const Vector3* X, const Vector3* rays, std::size_t most)
+{
+    const std::vector<std::size_t> spread = spreadSubset(n, X, std::min<std::size_t>(n, 5));
+    static const int triples[4][3] = {{0, 1, 2}, {1, 3, 4}, {0, 1, 3}, {0, 2, 4}};
+    static const int ofFour[4][3] = {{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}};
+    const std::size_t count = spread.size() < 4 ? 1 : std::min<std::size_t>(most, 4);
+    std::vector<Pose> starts;
+    for (std::size_t t = 0; t < count && spread.size() >= 3; ++t) {
+        const int* triple = spread.size() == 4 ? ofFour[t] : triples[t];
+        const Vector3 tripleRays[3] = {rays[spread[triple[0]]], rays[spread[triple[1]]], rays[spread[triple[2]]]};
+        const Vector3 points[3] = {X[spread[triple[0]]], X[spread[triple[1]]], X[spread[triple[2]]]};
+        Pose poses[maximumP3PSolutions];
+        const int solutions = solveP3P(tripleRays, points, poses);
+        starts.insert(starts.end(), poses, poses + solutions);
+    }
+    return starts;
+}
+
+bool samePose(const Pose& a, const Pose& b, double size)
+{
+    return rotationAngle(a.rotation, b.rotation) < 1e-6 &&
+           norm(a.translation - b.translation) < 1e-6 * (size + norm(a.translation));
+}
+
+void dropRediscovered(std::vector<Candidate>& candidates, std::size_t known, double size)
+{
+    std::vector<Candidate> kept(candidates.begin(), candidates.begin() + std::ptrdiff_t(known));
+    for (std::size_t c = known; c < candidates.size(); ++c) {
+        bool found = false;
+        for (std::size_t k = 0; k < known && !found; ++k)
+            found = samePose(candidates[c].pose, candidates[k].pose, size);
+        if (!found)
+            kept.push_back(candidates[c]);
+    }
+    candidates = std::move(kept);
+}
+
+double bestCostOf(const std::vector<Candidate>& candidates)
+{
+    double best = HUGE_VAL;
+    for (const Candidate& candidate : candidates)
+        best = std::fmin(best, candidate.cost);
+    return best;
+}
+
+void cameraPointsAt(const Vector3* X, const Vector3* rays, const std::vector<std::size_t>& subset,
+                    const std::vector<double>& distances, std::vector<Vector3>& object, std::vector<Vector3>& camera)
+{
+    for (std::size_t k = 0; k < subset.size(); ++k)
+        if (std::isfinite(distances[k])) {
+            const std::size_t i = subset[k];
+            object.push_back(X[i]);
+            camera.push_back((distances[k] / norm(rays[i])) * rays[i]);
+        }
+}
+
+bool startsInDoubt(const std::vector<Candidate>& candidates, std::size_t count, double limit, double size)
+{
+    if (candidates.empty())
+        return true;
+    std::size_t best = 0;
+    for (std::size_t c = 1; c < candidates.size(); ++c)
+        if (candidates[c].cost < candidates[best].cost)
+            best = c;
+    const double n = double(count);
+    if (!(std::sqrt(candidates[best].cost / n) <= 0.5 * limit))
+        return true;
+    for (std::size_t c = 0; c < candidates.size(); ++c)
+        if (c != best && candidates[c].cost <= 4.0 * candidates[best].cost &&
+            !samePose(candidates[c].pose, candidates[best].pose, size))
+            return true;
+    // The trace of the rotation block of σ̂²·(JᵀJ)⁻¹, as describe() has it.
+    if (!(n > 3.0))
+        return true;
+    double rotationVariance = 0.0, L[36];
+    std::copy(candidates[best].JtJ.begin(), candidates[best].JtJ.end(), L);
+    if (!choleskyFactor(L, 6))
+        return true;
+    double columns[3][6];
+    choleskyInverseColumns(L, columns, 3, 6);
+    for (int c = 0; c < 3; ++c)
+        rotationVariance += columns[c][c];
+    rotationVariance *= candidates[best].cost / (2.0 * n - 6.0);
+    const double poorlyDetermined = 0.05;  // rad: 3°, far beyond ordinary scenes' 0.1°
+    return !(rotationVariance <= poorlyDetermined * poorlyDetermined);
+}
+
+}  // namespace pose_detail
+}  // namespace veltrane
