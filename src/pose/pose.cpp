@@ -870,9 +870,9 @@ PoseResult pose_detail::estimatePoseFrom(std::size_t n, const double* objectPoin
 {
     try {
         const CameraIntrinsics& k = intrinsics;
-        if (!std::isfinite(k.fx) || !std::isfinite(k.fy) || !std::isfinite(k.cx) || !std::isfinite(k.cy) ||
-            k.fx == 0.0 || k.fy == 0.0)
-            return failure(PoseStatus::badInput, "bad input: intrinsics must be finite with non-zero focal lengths");
+        const std::string problemWithIntrinsics = camera_detail::pinholeProblem(k.fx, k.fy, k.cx, k.cy);
+        if (!problemWithIntrinsics.empty())
+            return failure(PoseStatus::badInput, "bad input: intrinsics: " + problemWithIntrinsics);
         if (std::optional<PoseResult> refused = refusedCount(n))
             return *refused;
         if (!pixels)

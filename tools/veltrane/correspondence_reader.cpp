@@ -207,6 +207,12 @@ private:
 
 }  // namespace
 
+bool readsAsNumber(const std::string& text)
+{
+    double value;
+    return parseFiniteNumber(text, value);
+}
+
 Intrinsics parseIntrinsics(const std::string& text)
 {
     const char* expected = "--intrinsics: expected fx,fy,cx,cy (four numbers, fx and fy positive) or a 3 x 3 "

@@ -27,6 +27,9 @@ struct Intrinsics {
 // length is not positive.
 Intrinsics parseIntrinsics(const std::string& text);
 
+// Whether the whole text is one finite number (as a field of a correspondence is read).
+bool readsAsNumber(const std::string& text);
+
 // Bad input, already worded for the user ("file:line: what was expected").
 class InputError : public std::runtime_error {
 public:

@@ -105,7 +105,10 @@ const char* const intrinsicsOption =
     "                             file: OpenCV YAML or XML (camera_matrix, distortion_\n"
     "                             coefficients), COLMAP cameras.txt, or JSON {\"model\":\n"
     "                             \"OPENCV\", \"params\": [...]}; pixels raw\n"
-    "  --camera-id ID             the camera of a COLMAP file with several\n";
+    "  --camera-id ID             the camera of a COLMAP file with several\n"
+    "  --fisheye                  four distortion coefficients (of --distortion, or of a\n"
+    "                             file without distortion_model) are cv::fisheye's k1..k4\n"
+    "                             (OPENCV_FISHEYE), not OpenCV's k1, k2, p1, p2\n";
 const char* const maximumRmsOption =
     "  --max-rms R                above this RMS residual the input is inconsistent (exit\n"
     "                             status 1): pixels with --intrinsics (default 5), radians\n"
@@ -134,6 +137,7 @@ const char* const distancesOptions =
 const char* const poseHelp =
     "usage: veltrane pose [--linear | --max-rms R] [--ransac[=T]]\n"
     "                     [--intrinsics fx,fy,cx,cy [--distortion k1,...] | --camera FILE]\n"
+    "                     [--fisheye]\n"
     "                     [--json] [--threads N] [FILE|-]\n"
     "\n"
     "Prints the distances, then the camera pose: the rotation R and translation t with\n"
@@ -192,6 +196,7 @@ struct Options {
     std::vector<double> distortion;  // --distortion
     std::string cameraFile;          // --camera
     std::string cameraId;            // --camera-id
+    bool fisheye = false;            // --fisheye: four coefficients are cv::fisheye's
     bool haveCamera = false;         // a camera model, from --camera or --distortion
     veltrane::Camera camera;
     bool linear = false;  // pose: the solver's distances and their alignment only
@@ -209,13 +214,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// --ransac, or --ransac=T with its threshold (the value only after '=', so that a file
-// name is never taken for it).
-void parseRansac(const std::string& argument, Options& options)
+// --ransac, --ransac=T, or --ransac T when T reads as a number (a file whose name is a
+// number is then given as ./T or after --).
+void parseRansac(const std::string& argument, Options& options, int& a, int argc, char** argv)
 {
     options.ransac = true;
     if (argument != "--ransac")
         options.ransacThreshold = veltrane_cli::parseRansacThreshold(argument.substr(std::strlen("--ransac=")));
+    else if (a + 1 < argc && veltrane_cli::readsAsNumber(argv[a + 1]))
+        options.ransacThreshold = veltrane_cli::parseRansacThreshold(argv[++a]);
 }
 
 // Whether the argument is the option, as "--name VALUE" or "--name=VALUE".
@@ -243,12 +250,20 @@ void chooseCamera(Options& options)
         throw UsageError("--distortion needs --intrinsics (or use --camera FILE)");
     if (!options.cameraId.empty() && options.cameraFile.empty())
         throw UsageError("--camera-id chooses a camera of --camera FILE");
+    if (options.fisheye && options.cameraFile.empty() && options.distortion.empty())
+        throw UsageError("--fisheye reads four distortion coefficients as OPENCV_FISHEYE's: it needs --camera FILE "
+                         "or --distortion");
+    if (options.haveIntrinsics)
+        veltrane_cli::refuseBadIntrinsics(options.intrinsics);
+    std::string note;  // which model four coefficients were taken for
     if (!options.cameraFile.empty())
-        options.camera = veltrane_cli::readCameraFile(options.cameraFile, options.cameraId);
+        options.camera = veltrane_cli::readCameraFile(options.cameraFile, options.cameraId, options.fisheye, &note);
     else if (!options.distortion.empty())
-        options.camera = veltrane_cli::cameraOfIntrinsics(options.intrinsics, options.distortion);
+        options.camera = veltrane_cli::cameraOfIntrinsics(options.intrinsics, options.distortion, options.fisheye);
     else
         return;
+    if (!note.empty())
+        std::fprintf(stderr, "veltrane: %s\n", note.c_str());
     options.haveCamera = true;
     const veltrane_cli::Intrinsics pinhole = veltrane_cli::pinholeOf(options.camera);
     if (!options.haveIntrinsics)
@@ -282,13 +297,15 @@ Options parseOptions(const std::string& command, int argc, char** argv)
             options.intrinsics = veltrane_cli::parseIntrinsics(value);
             options.haveIntrinsics = true;
         } else if (!optionsEnded && command == "pose" && (argument == "--ransac" || argument.rfind("--ransac=", 0) == 0)) {
-            parseRansac(argument, options);
+            parseRansac(argument, options, a, argc, argv);
         } else if (!optionsEnded && command != "demo" && takesValue(argument, "--distortion")) {
             options.distortion = veltrane_cli::parseDistortion(optionValue(argument, "--distortion", a, argc, argv));
         } else if (!optionsEnded && command != "demo" && takesValue(argument, "--camera")) {
             options.cameraFile = optionValue(argument, "--camera", a, argc, argv);
         } else if (!optionsEnded && command != "demo" && takesValue(argument, "--camera-id")) {
             options.cameraId = optionValue(argument, "--camera-id", a, argc, argv);
+        } else if (!optionsEnded && command != "demo" && argument == "--fisheye") {
+            options.fisheye = true;
         } else if (!optionsEnded && command == "pose" && argument == "--linear") {
             options.linear = true;
         } else if (!optionsEnded && command == "distances" && argument == "--refine") {

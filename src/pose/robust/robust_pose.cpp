@@ -459,9 +459,9 @@ RobustPoseResult estimatePoseRobust(std::size_t n, const double* objectPoints, c
 {
     return withoutExceptions(n, [&]() -> RobustPoseResult {
         const CameraIntrinsics& k = intrinsics;
-        if (!std::isfinite(k.fx) || !std::isfinite(k.fy) || !std::isfinite(k.cx) || !std::isfinite(k.cy) ||
-            k.fx == 0.0 || k.fy == 0.0)
-            return refused(PoseStatus::badInput, "bad input: intrinsics must be finite with non-zero focal lengths");
+        const std::string problemWithIntrinsics = camera_detail::pinholeProblem(k.fx, k.fy, k.cx, k.cy);
+        if (!problemWithIntrinsics.empty())
+            return refused(PoseStatus::badInput, "bad input: intrinsics: " + problemWithIntrinsics);
         if (!validOptions(options))
             return refused(PoseStatus::badInput, "bad input: a robust option out of range");
         Measurements m;
