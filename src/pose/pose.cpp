@@ -939,7 +939,8 @@ PoseResult estimatePose(std::size_t n, const double* objectPoints, const double*
         const CameraRefiner refiner(n, problem.objectPoints.data(), pixels, lens);
         PoseResult result = solveWith(problem, refiner, options, true);
         if (options.checkCamera)
-            addMisfitWarnings(result, refiner, pixels, {lens.fx(), lens.fy(), lens.cx(), lens.cy()});
+            addMisfitWarnings(result, refiner, pixels,
+                              {lens.fx(), lens.fy(), lens.cx(), lens.cy(), camera.model == CameraModel::opencv});
         return inCallerUnits(std::move(result), problem);
     } catch (const std::bad_alloc&) {
         return outOfMemory(n);

@@ -306,10 +306,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "veltrane: <stdin>:1: a header of 5 columns: expected 6 (X Y Z u v w); pixel input "
                     "(X Y Z px py) needs --intrinsics fx,fy,cx,cy\n"},
         // Focal lengths so small that the ray of a pixel off the principal point overflows.
-        RefusalCase{"RayOfAPixelNotFinite", {"pose", "--intrinsics", "1e-310,1e-310,400,400"},
+        RefusalCase{"FocalLengthTooSmallForAPixel", {"pose", "--intrinsics", "1e-310,1e-310,400,400"},
                     "# X Y Z px py\n0 0 5 400 400\n1 0 5 500 400\n", 2,
-                    "veltrane: <stdin>:3: the ray of this pixel, ((px - cx) / fx, (py - cy) / fy, 1), is not "
-                    "finite: the focal lengths are too small for it\n"},
+                    "veltrane: --intrinsics: fx is 1e-310: expected a focal length from 1 to 1e8 pixels\n"},
         RefusalCase{"UnknownCommand", {"solve"}, fivePoints, 2,
                     "veltrane: unknown command 'solve'\nTry 'veltrane --help'.\n"},
         RefusalCase{"NoCommand", {}, "", 2,

@@ -699,8 +699,10 @@ std::vector<double> parseDistortion(const std::string& text)
 void refuseBadIntrinsics(const Intrinsics& k)
 {
     const std::string problem = veltrane::cameraProblem({veltrane::CameraModel::pinhole, {k.fx, k.fy, k.cx, k.cy}});
+    // "PINHOLE parameter fx is ...": the option has no model name to give.
+    const std::string prefix = "PINHOLE parameter ";
     if (!problem.empty())
-        throw InputError("--intrinsics: " + problem);
+        throw InputError("--intrinsics: " + (problem.rfind(prefix, 0) == 0 ? problem.substr(prefix.size()) : problem));
 }
 
 Intrinsics pinholeOf(const veltrane::Camera& camera)
