@@ -16,6 +16,11 @@
 
 #ifdef VELTRANE_HAVE_YAML_CPP
 #include <yaml-cpp/yaml.h>
+// yaml-cpp 0.7 and later stop their recursion with an exception of its own.
+#if __has_include(<yaml-cpp/depthguard.h>)
+#include <yaml-cpp/depthguard.h>
+#define VELTRANE_YAML_DEPTH_GUARD
+#endif
 #endif
 #ifdef VELTRANE_HAVE_TINYXML2
 #include <tinyxml2.h>
@@ -270,6 +275,12 @@ veltrane::Camera fromYaml(const std::string& text, const std::string& name, bool
     std::vector<YAML::Node> documents;
     try {
         documents = YAML::LoadAll(body);
+#ifdef VELTRANE_YAML_DEPTH_GUARD
+    } catch (const YAML::DeepRecursion& error) {
+        // Block collections, which the count of brackets does not see: yaml-cpp's own limit.
+        throw InputError(name + ":" + std::to_string(error.mark.line + 1) +
+                         ": nested too deep: expected a calibration file");
+#endif
     } catch (const YAML::Exception& error) {
         throw InputError(name + ":" + std::to_string(error.mark.line + 1) + ": not YAML: " + excerpt(error.msg));
     }
@@ -451,12 +462,12 @@ nlohmann::json parseJson(const std::string& text, const std::string& name)
     try {
         return nlohmann::json::parse(text, refuseDuplicates);
     } catch (const nlohmann::json::exception& error) {
-        // Syntax, and numbers beyond double's range; the message's "last read" may quote
-        // much of the input.
+        // Syntax, and numbers beyond double's range; what the message quotes ("last read:
+        // '...'", "parsing '...'") may be much of the input.
         std::string what = error.what();
-        const std::size_t quoted = what.find("; last read: '");
+        const std::size_t quoted = what.find('\'');
         if (quoted != std::string::npos)
-            what = what.substr(0, quoted) + "; last read: '" + excerpt(what.substr(quoted + 14));
+            what = what.substr(0, quoted + 1) + excerpt(what.substr(quoted + 1));
         throw InputError(name + ": not JSON: " + what);
     }
 }
