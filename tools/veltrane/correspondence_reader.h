@@ -2,7 +2,7 @@
 // image ray per line ("X Y Z u v w"), or an object point and its pixel ("X Y Z px py")
 // when the camera intrinsics are known. Columns are separated by blanks (spaces, tabs)
 // or by commas (CSV); a first row of column names is skipped. '#' starts a comment;
-// blank lines are skipped.
+// blank lines are skipped. Lines end in LF, CR LF or a CR alone.
 #pragma once
 
 #include <Veltrane.h>
@@ -66,10 +66,11 @@ Correspondences readCorrespondences(std::FILE* stream, const std::string& name,
 // correspondences or, when it has none to solve, the message why ("file:line: frame
 // NAME: what").
 struct Frame {
-    std::string name;
+    std::string name;  // bytes as in the file (UTF-8 or not)
     unsigned long line = 0;
     Correspondences input;
     std::string error;
+    unsigned long errorLine = 0;  // the line the error is about
 };
 
 struct FrameInput {
@@ -78,12 +79,14 @@ struct FrameInput {
 };
 
 // Frames, each started by a separator line "# frame NAME" (the first one too; NAME is
-// the rest of the line, or the frame's number from 1 when empty), read as
+// the rest of the line without the blanks around it, byte for byte, at most
+// maximumLineLength bytes; or the frame's number from 1 when empty), read as
 // readCorrespondences reads a file; a malformed line or fewer than minimumCount
 // correspondences make that frame's error and the others are read on. A file whose
 // first correspondence comes before any separator is one frame, read and refused
-// exactly as by readCorrespondences (a later "# frame" line is then a comment).
-// Binary data, UTF-16 and overlong lines refuse the whole input as there.
+// exactly as by readCorrespondences; a "# frame" line later in it is refused with its
+// line, since the data before it would belong to no frame. Binary data, UTF-16 and
+// overlong lines refuse the whole input as there.
 FrameInput readFrames(std::FILE* stream, const std::string& name, const Intrinsics* intrinsics,
                       std::size_t minimumCount = minimumPointCount);
 
