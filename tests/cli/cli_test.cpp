@@ -868,6 +868,24 @@ TEST(Cli, RansacLeavesTheWrongMatchesOut)
     EXPECT_EQ(both.err.rfind("veltrane: --ransac and --linear exclude each other", 0), 0u) << both.err;
 }
 
+// "--ransac 3" is the threshold 3, as "--ransac=3" is, not a file named 3; a number that is
+// meant as a file is given as ./3. A threshold for rays is an angle below 1.5 rad, and one
+// in pixels is named as such.
+TEST(Cli, RansacTakesItsThresholdAfterASpace)
+{
+    const std::string file = examplePath("wrong_matches.txt");
+    const ToolRun equals = runTool({"pose", "--ransac=3", "--json", "--intrinsics", "800,800,400,400", file});
+    const ToolRun spaced = runTool({"pose", "--ransac", "3", "--json", "--intrinsics", "800,800,400,400", file});
+    ASSERT_EQ(equals.status, 0) << equals.err;
+    EXPECT_EQ(spaced.status, 0) << spaced.err;
+    EXPECT_EQ(spaced.out, equals.out);
+    const ToolRun rays = runTool({"pose", "--ransac", "4", examplePath("five_points.txt")});
+    EXPECT_EQ(rays.status, 2);
+    EXPECT_EQ(rays.err, "veltrane: " + examplePath("five_points.txt") +
+                            ": no pose: bad input: the robust option thresholdRadians is 4: expected an inlier threshold for "
+                            "rays in radians, above 0 and below 1.5 rad\n");
+}
+
 }  // namespace
 
 namespace {
