@@ -56,18 +56,8 @@ struct OpenCVDocument {
     std::function<std::optional<std::string>(const std::string&)> text;
 };
 
-// The text as a message may quote it: at most 40 bytes (not cut inside a UTF-8
-// character), with "..." when there was more.
-std::string excerpt(const std::string& text)
-{
-    const std::size_t longest = 40;
-    if (text.size() <= longest)
-        return text;
-    std::size_t end = longest;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80)
-        --end;
-    return text.substr(0, end) + "...";
-}
+// The text as a message may quote it: its first 40 bytes, shown as printable ASCII.
+std::string excerpt(const std::string& text) { return printable(text, 40); }
 
 bool parseNumber(const std::string& text, double& value)
 {

@@ -9,11 +9,7 @@
 
 namespace veltrane_cli {
 
-namespace {
-
-// A token as it may be shown in a message: at most `limit` characters, anything that
-// is not printable ASCII written as \xNN.
-std::string printable(const std::string& token, std::size_t limit = 24)
+std::string printable(const std::string& token, std::size_t limit)
 {
     std::string shown;
     for (std::size_t i = 0; i < token.size() && i < limit; ++i) {
@@ -30,6 +26,8 @@ std::string printable(const std::string& token, std::size_t limit = 24)
         shown += "...";
     return shown;
 }
+
+namespace {
 
 bool isBlank(char c)
 {

@@ -27,6 +27,10 @@ struct Intrinsics {
 // length is not positive.
 Intrinsics parseIntrinsics(const std::string& text);
 
+// A token as a message may show it: at most `limit` bytes, anything that is not
+// printable ASCII written as \xNN, and "..." when it was longer.
+std::string printable(const std::string& token, std::size_t limit = 24);
+
 // Whether the whole text is one finite number (as a field of a correspondence is read).
 bool readsAsNumber(const std::string& text);
 
