@@ -284,6 +284,12 @@ TEST(CameraOptions, PixelBeyondTheFoldIsNamedByLine)
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, "veltrane: <stdin>:5: the pixel (2000, 250) has no unique ray in the camera model: its "
                        "distortion folds back before it\n");
+    // A focal length in millimetres puts the pixels hundreds of focal lengths out: said so.
+    const ToolRun millimetres = runTool({"pose", "--intrinsics", "4,4,320,240", "--distortion", "-0.1,0,0,0"}, input);
+    EXPECT_EQ(millimetres.status, 2);
+    EXPECT_EQ(millimetres.err, "veltrane: <stdin>:1: the pixel (300, 240) has no unique ray in the camera model: its "
+                               "distortion folds back before it (5 focal lengths from the principal point, 79 degrees "
+                               "off the axis: is the focal length in pixels?)\n");
 }
 
 }  // namespace

@@ -721,8 +721,18 @@ void raysThroughCamera(Correspondences& input, const veltrane::Camera& camera, c
         if (!veltrane::unprojectPixel(camera, {input.pixelsU[i], input.pixelsV[i]}, ray)) {
             char pixel[80];
             std::snprintf(pixel, sizeof pixel, "(%.9g, %.9g)", input.pixelsU[i], input.pixelsV[i]);
+            // Four focal lengths out is 76° off the axis, beyond what the radial–tangential
+            // calibrations of real lenses cover; a focal length in the wrong unit puts pixels there.
+            const Intrinsics k = pinholeOf(camera);
+            const double radius = std::hypot((input.pixelsU[i] - k.cx) / k.fx, (input.pixelsV[i] - k.cy) / k.fy);
+            char far[160] = "";
+            if (radius > 4.0)
+                std::snprintf(far, sizeof far,
+                              " (%.3g focal lengths from the principal point, %.0f degrees off the axis: is the focal "
+                              "length in pixels?)",
+                              radius, std::atan(radius) * 57.29577951308232);
             throw InputError(name + ":" + std::to_string(input.lineNumbers[i]) + ": the pixel " + pixel +
-                             " has no unique ray in the camera model: its distortion folds back before it");
+                             " has no unique ray in the camera model: its distortion folds back before it" + far);
         }
         input.imageRays[i] = CVeltrane::point3d(ray[0], ray[1], ray[2]);
     }
