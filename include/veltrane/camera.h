@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,10 @@ VELTRANE_POSE_API const char* cameraModelName(CameraModel model);
 // The model's parameter names, in order ("fx", "fy", "cx", "cy", "k1", ...).
 VELTRANE_POSE_API std::vector<std::string> cameraParameterNames(CameraModel model);
 
-// Why the camera cannot be used (a wrong parameter count, a non-finite value, a zero
-// focal length), or an empty string.
+// Why the camera cannot be used, or an empty string: a wrong parameter count, a value that
+// is not finite, a focal length outside 1 to 1e8 pixels (zero, negative, or in another
+// unit), a principal point more than 1e8 pixels from the origin. Every factory below and
+// every pose entry that takes a camera or pinhole intrinsics refuses what this names.
 VELTRANE_POSE_API std::string cameraProblem(const Camera& camera);
 
 // The camera of a model name and parameters; false with `error` saying why.
@@ -53,16 +56,18 @@ VELTRANE_POSE_API bool makeCamera(const std::string& modelName, const std::vecto
 
 // The camera of OpenCV's camera matrix K (3 × 3 row-major, no skew) and distortion vector
 // D as cv::calibrateCamera gives it: 0, 4 (OPENCV), 5 or 8 (FULL_OPENCV) or 12
-// (OPENCV_THIN_PRISM) coefficients; `fisheye` reads 4 as cv::fisheye's k1…k4.
+// (OPENCV_THIN_PRISM) coefficients, or 14 whose tilted-sensor angles τx, τy are zero (the
+// 12-coefficient model; non-zero angles are refused by name); `fisheye` reads 4 as
+// cv::fisheye's k1…k4.
 VELTRANE_POSE_API bool cameraFromOpenCV(const double K[9], const double* D, std::size_t count, bool fisheye,
                                         Camera& camera, std::string& error);
 
 // The camera of one line of COLMAP's cameras.txt: "CAMERA_ID MODEL WIDTH HEIGHT PARAMS...".
-// `id` receives the camera id when given. Its principal point is COLMAP's, with the
-// top-left pixel centred at (0.5, 0.5): for pixels measured as OpenCV measures them,
-// subtract 0.5 from cx and cy.
+// `id` receives the camera id when given: digits only, any 64-bit unsigned value. Its
+// principal point is COLMAP's, with the top-left pixel centred at (0.5, 0.5): for pixels
+// measured as OpenCV measures them, subtract 0.5 from cx and cy.
 VELTRANE_POSE_API bool cameraFromColmap(const std::string& line, Camera& camera, std::string& error,
-                                        long long* id = nullptr);
+                                        std::uint64_t* id = nullptr);
 
 // The pixel of the camera-frame point x, and when `jacobian` is given ∂pixel/∂x (2 × 3,
 // row-major). False when the model has no pixel for x (not in front, z <= 0, for the

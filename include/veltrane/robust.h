@@ -16,7 +16,8 @@ namespace veltrane {
 
 struct RobustPoseOptions {
     // A point is an inlier when its residual is at most this: pixels with intrinsics,
-    // radians without (4e-3 rad is about 3 px at a focal length of 800 px).
+    // radians without (4e-3 rad is about 3 px at a focal length of 800 px; it must be
+    // below 1.5 rad). An option out of its range is bad input, named with its range.
     double thresholdPixels = 4.0;
     double thresholdRadians = 4e-3;
     // Stop once a sample of inliers alone has been drawn with this probability, given the

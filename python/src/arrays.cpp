@@ -58,10 +58,17 @@ Rows readRows(py::handle value, const std::string& name, py::ssize_t width)
     if (!acceptedType(type))
         refuse(name, "expected float32, float64 or integer values, got dtype " + describeType(type));
     const bool plainRows = array.ndim() == 2 && array.shape(1) == width;
+    // (n, 1, w) as cv2.solvePnP takes points, (1, n, w) as cv2.aruco gives a marker's corners.
     const bool openCvRows = array.ndim() == 3 && array.shape(1) == 1 && array.shape(2) == width;
-    if (!plainRows && !openCvRows) {
+    const bool arucoRows = array.ndim() == 3 && array.shape(0) == 1 && array.shape(2) == width;
+    if (!plainRows && !openCvRows && !arucoRows) {
         const std::string w = std::to_string(width);
-        refuse(name, "expected shape (n, " + w + ") or (n, 1, " + w + "), got shape " + describeShape(array));
+        // Two columns where rays are expected are pixels given without a camera.
+        const bool pixelsWithoutCamera = width == 3 && array.ndim() >= 2 && array.shape(array.ndim() - 1) == 2 &&
+                                         name.size() >= 10 && name.compare(name.size() - 10, 10, "image_rays") == 0;
+        refuse(name, "expected shape (n, " + w + "), (n, 1, " + w + ") or (1, n, " + w + "), got shape " +
+                         describeShape(array) +
+                         (pixelsWithoutCamera ? "; pixels (n, 2) need camera=(fx, fy, cx, cy) or camera=K" : ""));
     }
     // A C-ordered float64 copy (or the array itself when it is one already).
     const auto dense = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(array);
@@ -69,7 +76,7 @@ Rows readRows(py::handle value, const std::string& name, py::ssize_t width)
         throw py::error_already_set();
     Rows rows;
     rows.values.assign(dense.data(), dense.data() + dense.size());
-    rows.count = std::size_t(array.shape(0));
+    rows.count = std::size_t(arucoRows && !openCvRows ? array.shape(1) : array.shape(0));
     return rows;
 }
 

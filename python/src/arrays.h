@@ -1,5 +1,6 @@
 // Conversion of numpy input into the libraries' plain arrays. Accepted: any array-like
-// of shape (n, w) or (n, 1, w) (as OpenCV passes points), of float32, float64 or integer
+// of shape (n, w), (n, 1, w) (as OpenCV passes points) or (1, n, w) (as cv2.aruco gives
+// a marker's corners), of float32, float64 or integer
 // values, in any memory order or stride. Anything else raises ValueError naming the
 // argument and the shape or dtype it got.
 #pragma once

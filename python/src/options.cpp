@@ -88,6 +88,19 @@ double readPositiveNumber(py::handle value, const char* name)
     return converted;
 }
 
+double readRansacThreshold(py::handle value, bool pixels)
+{
+    const bool number = !isBoolean(value) && isInstance(value, "Real");
+    const double threshold = number ? py::float_(py::reinterpret_borrow<py::object>(value)).cast<double>() : 0.0;
+    if (!(threshold > 0.0) || !std::isfinite(threshold))
+        throw py::value_error("ransac: expected True or a positive threshold, got " + shown(value));
+    if (!pixels && !(threshold < 1.5))
+        throw py::value_error("ransac: " + shown(value) +
+                              " is no inlier threshold for rays: expected an angle in radians above 0 and below 1.5 "
+                              "(86 degrees); a threshold in pixels needs pixels with camera=");
+    return threshold;
+}
+
 std::size_t readPositiveCount(py::handle value, const char* name)
 {
     const bool whole = !isBoolean(value) && isInstance(value, "Integral");

@@ -14,6 +14,10 @@ namespace py = pybind11;
 // A finite number above zero, or ValueError "name: expected a positive number, got ...".
 double readPositiveNumber(py::handle value, const char* name);
 
+// The threshold of ransac=: a number above zero (a numpy scalar too), in pixels with a
+// camera or in radians below 1.5 without; ValueError naming the option, range and unit.
+double readRansacThreshold(py::handle value, bool pixels);
+
 // A whole number of at least one (a huge one saturates at SIZE_MAX), or ValueError
 // "name: expected a positive count, got ...".
 std::size_t readPositiveCount(py::handle value, const char* name);

@@ -38,11 +38,7 @@ void readRansac(py::handle ransac, Setting& setting)
         return;
     veltrane::RobustPoseOptions robust;
     if (ransac.ptr() != Py_True) {
-        const bool number = (PyFloat_Check(ransac.ptr()) || PyLong_Check(ransac.ptr())) && !PyBool_Check(ransac.ptr());
-        const double threshold = number ? PyFloat_AsDouble(ransac.ptr()) : std::nan("");
-        if (!(threshold > 0.0) || !std::isfinite(threshold))
-            throw py::value_error("ransac: expected True or a positive threshold, got " +
-                                  py::repr(ransac).cast<std::string>());
+        const double threshold = readRansacThreshold(ransac, setting.camera.has_value());
         (setting.camera ? robust.thresholdPixels : robust.thresholdRadians) = threshold;
     }
     robust.pose = setting.solve.pose;

@@ -1,6 +1,8 @@
 #include "camera/lens.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -32,6 +34,18 @@ const int newtonSteps = 100;
 const double foldStep = 1.0 / 512;
 
 }  // namespace
+
+std::string excerpt(const std::string& text)
+{
+    const std::size_t longest = 40;
+    if (text.size() <= longest)
+        return text;
+    // Cut before a UTF-8 continuation byte's sequence rather than inside it.
+    std::size_t end = longest;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80)
+        --end;
+    return text.substr(0, end) + "...";
+}
 
 const ModelInfo& modelInfo(CameraModel model)
 {
@@ -240,6 +254,31 @@ bool Lens::unprojectFisheye(double a, double b, Point& ray) const
     return true;
 }
 
+std::string pinholeProblem(double fx, double fy, double cx, double cy, bool singleFocal)
+{
+    struct Parameter {
+        const char* name;
+        double value;
+        bool focal;
+    };
+    const Parameter all[] = {{singleFocal ? "f" : "fx", fx, true}, {"fy", fy, true}, {"cx", cx, false}, {"cy", cy, false}};
+    for (const Parameter& parameter : all) {
+        if (singleFocal && &parameter == &all[1])
+            continue;
+        const double value = parameter.value;
+        if (!std::isfinite(value))
+            return std::string(parameter.name) + " is not finite";
+        char shown[40];
+        std::snprintf(shown, sizeof shown, "%.6g", value);
+        if (parameter.focal && !(value >= smallestFocalLength && value <= largestFocalLength))
+            return std::string(parameter.name) + " is " + shown + ": expected a focal length from 1 to 1e8 pixels";
+        if (!parameter.focal && !(std::fabs(value) <= largestPrincipalPoint))
+            return std::string(parameter.name) + " is " + shown +
+                   ": expected a principal point within 1e8 pixels of the origin";
+    }
+    return std::string();
+}
+
 }  // namespace camera_detail
 
 using namespace camera_detail;
@@ -278,8 +317,11 @@ std::string cameraProblem(const Camera& camera)
     for (std::size_t k = 0; k < camera.parameters.size(); ++k)
         if (!std::isfinite(camera.parameters[k]))
             return std::string(info.name) + " parameter " + names[k] + " is not finite";
-    if (camera.parameters[0] == 0.0 || (!info.singleFocal && camera.parameters[1] == 0.0))
-        return std::string(info.name) + ": a focal length is zero";
+    const std::vector<double>& p = camera.parameters;
+    const std::string problem = info.singleFocal ? pinholeProblem(p[0], p[0], p[1], p[2], true)
+                                                 : pinholeProblem(p[0], p[1], p[2], p[3]);
+    if (!problem.empty())
+        return std::string(info.name) + " parameter " + problem;
     return std::string();
 }
 
@@ -288,7 +330,7 @@ bool makeCamera(const std::string& modelName, const std::vector<double>& paramet
 {
     Camera made;
     if (!modelByName(modelName, made.model)) {
-        error = "unknown camera model '" + modelName +
+        error = "unknown camera model '" + excerpt(modelName) +
                 "' (expected SIMPLE_PINHOLE, PINHOLE, SIMPLE_RADIAL, RADIAL, OPENCV, FULL_OPENCV, "
                 "OPENCV_THIN_PRISM or OPENCV_FISHEYE)";
         return false;
@@ -308,11 +350,8 @@ bool cameraFromOpenCV(const double K[9], const double* D, std::size_t count, boo
         error = "no camera matrix";
         return false;
     }
-    for (int k = 0; k < 9; ++k)
-        if (!std::isfinite(K[k])) {
-            error = "the camera matrix has a non-finite entry";
-            return false;
-        }
+    // Entries that are not finite fail this shape (NaN is unequal to everything) or, for
+    // fx, fy, cx, cy, cameraProblem, which names them.
     if (K[1] != 0.0 || K[3] != 0.0 || K[6] != 0.0 || K[7] != 0.0 || K[8] != 1.0) {
         error = "the camera matrix must be [[fx, 0, cx], [0, fy, cy], [0, 0, 1]] (no skew)";
         return false;
@@ -338,10 +377,20 @@ bool cameraFromOpenCV(const double K[9], const double* D, std::size_t count, boo
         made.model = CameraModel::fullOpencv;
     } else if (count == 12) {
         made.model = CameraModel::opencvThinPrism;
+    } else if (count == 14 && D[12] == 0.0 && D[13] == 0.0) {
+        // OpenCV's 14 with the tilted-sensor angles τx, τy zero: the thin-prism model exactly.
+        made.model = CameraModel::opencvThinPrism;
+        count = 12;
+    } else if (count == 14) {
+        char angles[80];
+        std::snprintf(angles, sizeof angles, "%.6g and %.6g", D[12], D[13]);
+        error = std::string("14 distortion coefficients with the tilted-sensor angles tauX, tauY = ") + angles +
+                ": a tilted sensor is not supported (only tauX = tauY = 0, which is the 12-coefficient model)";
+        return false;
     } else {
         error = "expected 4, 5, 8 or 12 distortion coefficients (k1, k2, p1, p2[, k3[, k4, k5, k6[, s1, s2, s3, "
-                "s4]]]), " +
-                std::to_string(count) + " given" + (count == 14 ? " (the tilted-sensor terms are not supported)" : "");
+                "s4]]]; or 14 with tauX = tauY = 0), " +
+                std::to_string(count) + " given";
         return false;
     }
     made.parameters.insert(made.parameters.end(), D, D + count);
@@ -353,26 +402,35 @@ bool cameraFromOpenCV(const double K[9], const double* D, std::size_t count, boo
     return true;
 }
 
-bool cameraFromColmap(const std::string& line, Camera& camera, std::string& error, long long* id)
+bool cameraFromColmap(const std::string& line, Camera& camera, std::string& error, std::uint64_t* id)
 {
     std::istringstream fields(line);
     std::string idText, model, width, height;
     if (!(fields >> idText >> model >> width >> height)) {
-        error = "expected CAMERA_ID MODEL WIDTH HEIGHT PARAMS..., found '" + line + "'";
+        error = "expected CAMERA_ID MODEL WIDTH HEIGHT PARAMS..., found '" + excerpt(line) + "'";
         return false;
     }
-    char* end = nullptr;
-    const long long number = std::strtoll(idText.c_str(), &end, 10);
-    if (*end != '\0') {
-        error = "the camera id '" + idText + "' is not an integer";
+    // COLMAP's ids are unsigned; any of 64 bits is read, digits only.
+    std::uint64_t number = 0;
+    bool whole = !idText.empty();
+    for (const char c : idText) {
+        const unsigned digit = unsigned(c - '0');
+        whole = whole && digit < 10 && number <= (UINT64_MAX - digit) / 10;
+        if (!whole)
+            break;
+        number = 10 * number + digit;
+    }
+    if (!whole) {
+        error = "the camera id '" + excerpt(idText) + "' is not a whole number from 0 to 2^64 - 1";
         return false;
     }
     std::vector<double> parameters;
     std::string field;
+    char* end = nullptr;
     while (fields >> field) {
         const double value = std::strtod(field.c_str(), &end);
         if (*end != '\0') {
-            error = "parameter " + std::to_string(parameters.size() + 1) + " '" + field + "' is not a number";
+            error = "parameter " + std::to_string(parameters.size() + 1) + " '" + excerpt(field) + "' is not a number";
             return false;
         }
         parameters.push_back(value);

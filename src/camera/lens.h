@@ -30,7 +30,24 @@ struct ModelInfo {
 };
 
 const ModelInfo& modelInfo(CameraModel model);
+
+// The text as a message may quote it: its first 40 bytes and "..." when it is longer
+// (input of any length never fills a message).
+std::string excerpt(const std::string& text);
 bool modelByName(const std::string& name, CameraModel& model);
+
+// The pinhole part that every model shares, in pixels. A focal length below 1 px would
+// have one pixel span more than 45° at the image centre (normalised coordinates, K = I,
+// sit at the bound), one above 1e8 px a pixel of 10 nrad: neither is a camera, and each
+// is what a focal length in another unit (metres, micrometres) looks like. The principal
+// point lies within 1e8 px of the origin for the same reason.
+const double smallestFocalLength = 1.0;
+const double largestFocalLength = 1e8;
+const double largestPrincipalPoint = 1e8;
+
+// Why these intrinsics cannot be used ("fx is -500: expected a focal length from 1 to 1e8
+// pixels"), or an empty string; with `singleFocal`, fx is named f and fy is not checked.
+std::string pinholeProblem(double fx, double fy, double cx, double cy, bool singleFocal = false);
 
 class Lens {
 public:

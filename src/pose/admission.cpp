@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <limits>
 
+#include "camera/lens.h"
 #include "pose/working_units.h"
 
 namespace veltrane {
@@ -12,13 +13,11 @@ std::string badObjectPoint(std::size_t i) { return "bad input: object point " + 
 std::string badRay(std::size_t i) { return "bad input: ray " + std::to_string(i) + " is zero or not finite"; }
 std::string badPixel(std::size_t i) { return "bad input: pixel " + std::to_string(i) + " is not finite"; }
 
-bool usableIntrinsics(const CameraIntrinsics& k)
+std::string intrinsicsProblem(const CameraIntrinsics& k)
 {
-    return std::isfinite(k.fx) && std::isfinite(k.fy) && std::isfinite(k.cx) && std::isfinite(k.cy) && k.fx != 0.0 &&
-           k.fy != 0.0;
+    const std::string problem = camera_detail::pinholeProblem(k.fx, k.fy, k.cx, k.cy);
+    return problem.empty() ? problem : "bad input: intrinsics: " + problem;
 }
-
-const char* const unusableIntrinsics = "bad input: intrinsics must be finite with non-zero focal lengths";
 
 namespace {
 

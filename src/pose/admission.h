@@ -47,9 +47,9 @@ std::string badObjectPoint(std::size_t i);
 std::string badRay(std::size_t i);
 std::string badPixel(std::size_t i);
 
-// Intrinsics that make rays of pixels: finite, with non-zero focal lengths.
-bool usableIntrinsics(const CameraIntrinsics& intrinsics);
-extern const char* const unusableIntrinsics;
+// Why intrinsics make no rays of pixels ("bad input: intrinsics: ..."), the camera's own
+// check of a pinhole; empty when they are usable.
+std::string intrinsicsProblem(const CameraIntrinsics& intrinsics);
 
 // The refusals of a count, common to the ray and pixel forms: too few, or more than
 // memory holds.

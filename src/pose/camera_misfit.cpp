@@ -100,8 +100,12 @@ std::vector<std::string> misfitVerdict(std::size_t n, const CameraGuess& camera,
     // Both may fit better than noise (a focal length takes up part of a distortion); the
     // one that leaves less is the likelier cause.
     if (radial && (!shifted || radialVariance <= intrinsicsVariance))
-        warnings.push_back(
-            "the residuals grow towards the image corners: is the image undistorted, or the distortion given?");
+        warnings.push_back(camera.fourRadialTangential
+                               ? "the residuals grow towards the image corners: is the distortion model right (four "
+                                 "coefficients of a fisheye, OPENCV_FISHEYE, read as OPENCV's k1, k2, p1, p2?), or "
+                                 "the image already undistorted?"
+                               : "the residuals grow towards the image corners: is the image undistorted, or the "
+                                 "distortion given?");
     else if (shifted) {
         std::string text = sentence("the residuals are explained by a principal point near (%.4g, %.4g) and a "
                                     "focal length near %.4g",

@@ -46,6 +46,9 @@ inline bool dampedSolve(double* A, double* x, const double* b, std::size_t m)
 
 struct CameraGuess {
     double fx, fy, cx, cy;
+    // OPENCV's four coefficients, which a fisheye calibration's k1…k4 are often taken for:
+    // the radial warning names that cause too.
+    bool fourRadialTangential = false;
 };
 
 // The alternative camera's extra parameters: radial κ, or (δcx, δcy, s).

@@ -240,8 +240,8 @@ PoseResult pose_detail::estimatePoseFrom(std::size_t n, const double* objectPoin
 {
     return withoutExceptions<PoseResult>(n, [&]() -> PoseResult {
         const CameraIntrinsics& k = intrinsics;
-        if (!usableIntrinsics(k))
-            return failure(PoseStatus::badInput, unusableIntrinsics);
+        if (const std::string problem = intrinsicsProblem(k); !problem.empty())
+            return failure(PoseStatus::badInput, problem);
         if (std::optional<PoseResult> refused = refusedCount(n))
             return *refused;
         if (!pixels)
@@ -275,7 +275,7 @@ PoseResult estimatePose(std::size_t n, const double* objectPoints, const double*
         if (!problemWithCamera.empty())
             return failure(PoseStatus::badInput, "bad input: camera: " + problemWithCamera);
         const camera_detail::Lens lens(camera);
-        const CameraGuess guess = {lens.fx(), lens.fy(), lens.cx(), lens.cy()};
+        const CameraGuess guess = {lens.fx(), lens.fy(), lens.cx(), lens.cy(), camera.model == CameraModel::opencv};
         if (!lens.distorted())
             return estimatePose(n, objectPoints, pixels, CameraIntrinsics{guess.fx, guess.fy, guess.cx, guess.cy},
                                 options);

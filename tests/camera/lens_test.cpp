@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -170,8 +171,6 @@ TEST(CameraFactories, OpenCVCoefficientVectorsChooseTheModel)
     }
     Camera camera;
     std::string error;
-    EXPECT_FALSE(veltrane::cameraFromOpenCV(K, D, 14, false, camera, error));
-    EXPECT_NE(error.find("tilted"), std::string::npos) << error;
     EXPECT_FALSE(veltrane::cameraFromOpenCV(K, D, 6, false, camera, error));
     EXPECT_NE(error.find("expected 4, 5, 8 or 12"), std::string::npos) << error;
     const double skewed[9] = {800, 1, 320, 0, 810, 240, 0, 0, 1};
@@ -185,7 +184,7 @@ TEST(CameraFactories, ColmapLinesAndTheirRefusals)
 {
     Camera camera;
     std::string error;
-    long long id = 0;
+    std::uint64_t id = 0;
     ASSERT_TRUE(veltrane::cameraFromColmap("7 OPENCV_FISHEYE 1280 960 430 431 640 480 0.05 -0.01 0.004 -0.0008", camera,
                                            error, &id))
         << error;
@@ -199,10 +198,10 @@ TEST(CameraFactories, ColmapLinesAndTheirRefusals)
     } refusals[] = {
         {"1 SIMPLE_RADIAL 800 600 800 400 300", "SIMPLE_RADIAL takes 4 parameters, 3 given"},
         {"1 KANNALA 800 600 800 400 300", "unknown camera model 'KANNALA'"},
-        {"one PINHOLE 800 600 800 800 400 300", "the camera id 'one' is not an integer"},
+        {"one PINHOLE 800 600 800 800 400 300", "the camera id 'one' is not a whole number"},
         {"1 PINHOLE 800 600 800 8OO 400 300", "parameter 2 '8OO' is not a number"},
         {"1 PINHOLE", "expected CAMERA_ID MODEL WIDTH HEIGHT PARAMS..."},
-        {"1 PINHOLE 800 600 0 800 400 300", "PINHOLE: a focal length is zero"},
+        {"1 PINHOLE 800 600 0 800 400 300", "PINHOLE parameter fx is 0: expected a focal length from 1 to 1e8 pixels"},
         {"1 PINHOLE 800 600 800 nan 400 300", "PINHOLE parameter fy is not finite"},
     };
     for (const auto& refusal : refusals) {

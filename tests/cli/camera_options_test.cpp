@@ -170,9 +170,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "distortion_coefficients: !!opencv-matrix\n   rows: 1\n   cols: 14\n   dt: d\n"
                       "   data: [ 0.1, 0., 0., 0., 0., 0., 0., 0., 0., 0., 0., 0., 0.01, 0. ]\n",
                       {"pose", "--camera", "FILE"},
-                      ": distortion_coefficients with camera_matrix: expected 4, 5, 8 or 12 distortion coefficients "
-                      "(k1, k2, p1, p2[, k3[, k4, k5, k6[, s1, s2, s3, s4]]]), 14 given (the tilted-sensor terms are "
-                      "not supported)\n"},
+                      ": distortion_coefficients with camera_matrix: 14 distortion coefficients with the tilted-sensor "
+                      "angles tauX, tauY = 0.01 and 0: a tilted sensor is not supported (only tauX = tauY = 0, which is "
+                      "the 12-coefficient model)\n"},
         CameraRefusal{"XmlMatrixTwoByThree", "f.xml",
                       "<?xml version=\"1.0\"?>\n<opencv_storage>\n<K type_id=\"opencv-matrix\">\n  <rows>2</rows>\n"
                       "  <cols>3</cols>\n  <dt>d</dt>\n  <data>1 0 2 0 1 3</data></K>\n</opencv_storage>\n",
@@ -196,7 +196,54 @@ INSTANTIATE_TEST_SUITE_P(
                       "1 PINHOLE 640 480 536 536 342 235\n2 SIMPLE_RADIAL 640 480 536 342 235 -0.1\n",
                       {"pose", "--camera", "FILE"}, ": 2 cameras (ids 1, 2): choose one with --camera-id\n"},
         CameraRefusal{"ColmapNoSuchId", "m.txt", "1 PINHOLE 640 480 536 536 342 235\n",
-                      {"pose", "--camera", "FILE", "--camera-id", "3"}, ": no camera with id 3 (the file has 1)\n"}));
+                      {"pose", "--camera", "FILE", "--camera-id", "3"}, ": no camera with id 3 (the file has 1)\n"},
+        // Files that could mean two cameras.
+        CameraRefusal{"YamlKeyTwice", "n.yml",
+                      "%YAML:1.0\n---\nK: [536.07, 0, 342.37, 0, 536.02, 235.54, 0, 0, 1]\n"
+                      "K: [500, 0, 342.37, 0, 536.02, 235.54, 0, 0, 1]\n",
+                      {"pose", "--camera", "FILE"}, ":4: key 'K' appears twice (also at line 3): expected each key once\n"},
+        CameraRefusal{"YamlMatrixKeyTwice", "o.yml",
+                      "%YAML:1.0\n---\ncamera_matrix: !!opencv-matrix\n   rows: 3\n   rows: 3\n   cols: 3\n   dt: d\n"
+                      "   data: [ 536., 0., 342., 0., 536., 235., 0., 0., 1. ]\n",
+                      {"pose", "--camera", "FILE"}, ":5: key 'rows' appears twice (also at line 4): expected each key once\n"},
+        CameraRefusal{"XmlKeyTwice", "p.xml",
+                      "<?xml version=\"1.0\"?>\n<opencv_storage>\n<K>536 0 342 0 536 235 0 0 1</K>\n"
+                      "<K>500 0 342 0 536 235 0 0 1</K>\n</opencv_storage>\n",
+                      {"pose", "--camera", "FILE"},
+                      ":4: <K> appears twice in <opencv_storage> (also at line 3): expected each key once\n"},
+        CameraRefusal{"JsonKeyTwice", "q.json", "{\"K\": [536, 0, 342, 0, 536, 235, 0, 0, 1], \"K\": [500, 0, 342, 0, 536, 235, 0, 0, 1]}",
+                      {"pose", "--camera", "FILE"}, ": key 'K' appears twice in one object: expected each key once\n"},
+        CameraRefusal{"CameraMatrixBesideADifferentK", "r.yml",
+                      "camera_matrix: [536.07, 0, 342.37, 0, 536.02, 235.54, 0, 0, 1]\n"
+                      "K: [500, 0, 342.37, 0, 536.02, 235.54, 0, 0, 1]\n",
+                      {"pose", "--camera", "FILE"}, ": camera_matrix and K differ: expected one camera matrix\n"},
+        CameraRefusal{"TwoDistortionsThatDiffer", "s.json",
+                      "{\"K\": [536, 0, 342, 0, 536, 235, 0, 0, 1], \"D\": [0.1, 0, 0, 0], \"dist\": [0.2, 0, 0, 0]}",
+                      {"pose", "--camera", "FILE"}, ": D and dist differ: expected one distortion\n"},
+        CameraRefusal{"TwoYamlDocuments", "t.yml",
+                      "%YAML:1.0\n---\nK: [536.07, 0, 342.37, 0, 536.02, 235.54, 0, 0, 1]\n---\n"
+                      "K: [500, 0, 342.37, 0, 536.02, 235.54, 0, 0, 1]\n",
+                      {"pose", "--camera", "FILE"}, ": 2 YAML documents ('---' between them): expected one calibration\n"},
+        CameraRefusal{"ColmapIdTwiceInTwoSpellings", "u.txt",
+                      "1 PINHOLE 640 480 536 536 342 235\n01 PINHOLE 640 480 500 500 342 235\n",
+                      {"pose", "--camera", "FILE", "--camera-id", "1"},
+                      ":2: camera id 1 again (also at line 1): expected each id once\n"},
+        CameraRefusal{"DistortionUnderAKeyNotRead", "v.yml",
+                      "K: [536.07, 0, 342.37, 0, 536.02, 235.54, 0, 0, 1]\ndistortion_params: [-0.26, -0.05, 0, 0]\n",
+                      {"pose", "--camera", "FILE"},
+                      ": key 'distortion_params' is not read: expected the distortion under distortion_coefficients, "
+                      "dist_coeffs, distCoeffs, D, distortion_coeffs, dist or distortion\n"},
+        CameraRefusal{"NegativeFocalLengthInAFile", "w.json",
+                      "{\"camera_matrix\": [-536, 0, 342, 0, 536, 235, 0, 0, 1]}", {"pose", "--camera", "FILE"},
+                      ": camera_matrix: PINHOLE parameter fx is -536: expected a focal length from 1 to 1e8 pixels\n"},
+        CameraRefusal{"NegativeFocalLengthInColmap", "x.txt", "1 PINHOLE 640 480 536 -536 342 235\n",
+                      {"pose", "--camera", "FILE"},
+                      ":1: PINHOLE parameter fy is -536: expected a focal length from 1 to 1e8 pixels\n"},
+        CameraRefusal{"FisheyeOptionAgainstTheFile", "y.yml",
+                      "K: [536.07, 0, 342.37, 0, 536.02, 235.54, 0, 0, 1]\nD: [-0.26, -0.05, 0, 0]\n"
+                      "distortion_model: plumb_bob\n",
+                      {"pose", "--fisheye", "--camera", "FILE"},
+                      ": --fisheye, but the file's distortion_model is 'plumb_bob'\n"}));
 
 // Refusals of the options themselves, which name no file.
 TEST(CameraOptions, OptionRefusals)
@@ -316,6 +363,12 @@ TEST(CameraOptions, PixelBeyondTheFoldIsNamedByLine)
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, "veltrane: <stdin>:5: the pixel (2000, 250) has no unique ray in the camera model: its "
                        "distortion folds back before it\n");
+    // A focal length in millimetres puts the pixels hundreds of focal lengths out: said so.
+    const ToolRun millimetres = runTool({"pose", "--intrinsics", "4,4,320,240", "--distortion", "-0.1,0,0,0"}, input);
+    EXPECT_EQ(millimetres.status, 2);
+    EXPECT_EQ(millimetres.err, "veltrane: <stdin>:1: the pixel (300, 240) has no unique ray in the camera model: its "
+                               "distortion folds back before it (5 focal lengths from the principal point, 79 degrees "
+                               "off the axis: is the focal length in pixels?)\n");
 }
 
 }  // namespace
@@ -399,6 +452,154 @@ TEST(CameraOptions, FramesGoThroughTheCameraAsEachFrameAlone)
             EXPECT_NE(run.out.find("inliers: 9 of 12 (outliers: points 3, 7 and 10)"), std::string::npos);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::string writtenCameraFile(const std::string& fileName, const std::string& text)
+{
+    const std::string path = ::testing::TempDir() + "veltrane_camera_" + std::to_string(getpid()) + "_" + fileName;
+    writeFile(path, text);
+    return path;
+}
+
+// The calibration of examples/calibration.yml as other writers spell it: each is read as
+// the same camera, so the pose has the same bits.
+TEST(CameraOptions, OtherWritersFormsOfTheCalibrationGiveTheSamePose)
+{
+    const ToolRun reference = runTool({"pose", "--camera", calibration, rawPixels});
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    // cv2.FileStorage(..., cv2.FILE_STORAGE_WRITE) of python3-opencv 4.6 with a .json name.
+    const std::string fileStorageJson =
+        "{\n    \"image_width\": 640,\n    \"camera_matrix\": {\n        \"type_id\": \"opencv-matrix\",\n"
+        "        \"rows\": 3,\n        \"cols\": 3,\n        \"dt\": \"d\",\n"
+        "        \"data\": [ 5.3607000000000005e+02, 0.0, 3.4237000000000000e+02,\n"
+        "            0.0, 5.3601999999999998e+02, 2.3553999999999999e+02, 0.0,\n            0.0, 1.0 ]\n    },\n"
+        "    \"distortion_coefficients\": {\n        \"type_id\": \"opencv-matrix\",\n        \"rows\": 1,\n"
+        "        \"cols\": 5,\n        \"dt\": \"d\",\n"
+        "        \"data\": [ -2.6510000000000000e-01, -4.6699999999999998e-02,\n"
+        "            1.8300000000000000e-03, -3.1000000000000000e-04,\n            2.5230000000000002e-01 ]\n    }\n}\n";
+    const std::string flatK = "[536.07, 0, 342.37, 0, 536.02, 235.54, 0, 0, 1]";
+    const std::string coefficients = "[-0.2651, -0.0467, 0.00183, -0.00031, 0.2523]";
+    // 20,000 cameras (1.3 MB), ids beyond 2^63 among them; camera 2 is the calibration.
+    std::string manyCameras = "2 FULL_OPENCV 640 480 536.07 536.02 342.37 235.54 -0.2651 -0.0467 0.00183 -0.00031 "
+                              "0.2523 0 0 0\n";
+    for (unsigned k = 0; k < 20000; ++k)
+        manyCameras += std::to_string(9223372036854775808ull + k) + " OPENCV 1920 1080 1450 1452 960 540 0.1 -0.2 0 0\n";
+    const struct {
+        const char* fileName;
+        std::string text;
+        std::vector<std::string> options;
+    } forms[] = {
+        {"storage.json", fileStorageJson, {}},
+        {"kalibr.yml", "K: " + flatK + "\ndistortion_coeffs: " + coefficients + "\ndistortion_model: radtan\n", {}},
+        {"dist.yml", "K: " + flatK + "\ndist: " + coefficients + "\n", {}},
+        {"distortion.json", "{\"camera_matrix\": " + flatK + ", \"distortion\": " + coefficients + "}", {}},
+        {"same_twice.json", "{\"camera_matrix\": " + flatK + ", \"K\": " + flatK + ", \"D\": " + coefficients + "}", {}},
+        {"many.txt", manyCameras, {"--camera-id", "2"}},
+    };
+    for (const auto& form : forms) {
+        if (!readable(form.fileName))
+            continue;
+        std::vector<std::string> arguments = {"pose", "--camera", writtenCameraFile(form.fileName, form.text)};
+        arguments.insert(arguments.end(), form.options.begin(), form.options.end());
+        arguments.push_back(rawPixels);
+        const ToolRun run = runTool(arguments);
+        EXPECT_EQ(run.status, 0) << form.fileName << ": " << run.err;
+        EXPECT_EQ(run.err, "") << form.fileName;
+        EXPECT_EQ(run.out, reference.out) << form.fileName;
+    }
+    ASSERT_GT(manyCameras.size(), std::size_t(1) << 20);
+    const ToolRun unchosen = runTool({"pose", "--camera", writtenCameraFile("many.txt", manyCameras), rawPixels});
+    EXPECT_EQ(unchosen.status, 2);
+    EXPECT_NE(unchosen.err.find("20001 cameras (ids 2, 9223372036854775808, 9223372036854775809, "), std::string::npos)
+        << unchosen.err.substr(0, 200);
+    EXPECT_NE(unchosen.err.find(", ... (20001 in all)): choose one with --camera-id\n"), std::string::npos);
+}
+
+// Nesting of any depth ends in one short message, never in the parser's recursion, and no
+// message repeats more than an excerpt of the file.
+TEST(CameraOptions, DeepOrHugeFilesGiveAShortMessage)
+{
+    const struct {
+        const char* fileName;
+        std::string text;
+    } files[] = {
+        {"deep.json", "{\"K\": " + std::string(80000, '[') + std::string(80000, ']') + "}"},
+        {"deep.yml", "K: " + std::string(80000, '[') + std::string(80000, ']') + "\n"},
+        {"deep_block.yml", [] {
+             std::string text = "K:\n";
+             for (int level = 0; level < 2000; ++level)
+                 text += std::string(std::size_t(level + 1), ' ') + "- \n";
+             return text;
+         }()},
+        {"deep.xml", "<?xml version=\"1.0\"?>\n<opencv_storage>" + std::string(80000 * 3, 'x') + "</opencv_storage>"},
+        {"deep_elements.xml", [] {
+             std::string text = "<?xml version=\"1.0\"?>\n<opencv_storage>";
+             for (int level = 0; level < 80000; ++level)
+                 text += "<a>";
+             return text;
+         }()},
+        {"long_token.json", "{\"K\": [" + std::string(140000, '7') + "x]}"},
+        {"long_string.json", "{\"K\": [\"" + std::string(140000, 'a') + "\"]}"},
+        {"long_model.yml", "K: [536, 0, 342, 0, 536, 235, 0, 0, 1]\ndistortion_model: " + std::string(100000, 'q') + "\n"},
+        {"long_line.txt", "1 PINHOLE " + std::string(200000, '9')},
+    };
+    for (const auto& file : files) {
+        if (!readable(file.fileName))
+            continue;
+        const std::string path = writtenCameraFile(file.fileName, file.text);
+        const ToolRun run = runTool({"pose", "--camera", path, rawPixels});
+        EXPECT_EQ(run.status, 2) << file.fileName << ": " << run.err.substr(0, 300);
+        EXPECT_LT(run.err.size(), path.size() + 300) << file.fileName << ": " << run.err.substr(0, 300);
+    }
+    const ToolRun deep = runTool({"pose", "--camera", writtenCameraFile("deep.json", files[0].text), rawPixels});
+    if (readable("deep.json")) {
+        EXPECT_NE(deep.err.find(":1: nested deeper than 64 levels: expected a calibration file\n"), std::string::npos)
+            << deep.err;
+    }
+}
+
+// Four coefficients without a distortion_model are OpenCV's, and stderr says so; --fisheye
+// takes them as cv::fisheye's, which is the OPENCV_FISHEYE camera of the same numbers.
+TEST(CameraOptions, FourCoefficientsWithoutAModelAreNamedAndFisheyeChoosesTheOther)
+{
+    const std::string four = "K: [536.07, 0, 342.37, 0, 536.02, 235.54, 0, 0, 1]\nD: [-0.02, 0.01, -0.004, 0.001]\n";
+    if (!readable("four.yml") || !readable("fisheye.json"))
+        GTEST_SKIP() << "this build reads no YAML or no JSON";
+    const std::string path = writtenCameraFile("four.yml", four);
+    const ToolRun opencv = runTool({"pose", "--camera", path, rawPixels});
+    const ToolRun named = runTool(
+        {"pose", "--camera", writtenCameraFile("opencv.json", "{\"model\": \"OPENCV\", \"params\": [536.07, 536.02, "
+                                                              "342.37, 235.54, -0.02, 0.01, -0.004, 0.001]}"),
+         rawPixels});
+    EXPECT_EQ(opencv.out, named.out);
+    EXPECT_EQ(opencv.err.rfind("veltrane: " + path +
+                                   ": note: 4 distortion coefficients and no distortion_model: read as OPENCV's k1, k2, "
+                                   "p1, p2 (radial-tangential); --fisheye reads them as OPENCV_FISHEYE's k1, k2, k3, k4\n",
+                               0),
+              0u)
+        << opencv.err;
+
+    const ToolRun fisheye = runTool({"pose", "--fisheye", "--camera", path, rawPixels});
+    const ToolRun namedFisheye = runTool(
+        {"pose", "--camera",
+         writtenCameraFile("fisheye.json", "{\"model\": \"OPENCV_FISHEYE\", \"params\": [536.07, 536.02, 342.37, 235.54, "
+                                           "-0.02, 0.01, -0.004, 0.001]}"),
+         rawPixels});
+    EXPECT_EQ(fisheye.out, namedFisheye.out);
+    EXPECT_NE(fisheye.out, opencv.out);
+    EXPECT_EQ(fisheye.err.rfind("veltrane: " + path +
+                                    ": note: 4 distortion coefficients and no distortion_model: read as "
+                                    "OPENCV_FISHEYE's k1, k2, k3, k4 (--fisheye)\n",
+                                0),
+              0u)
+        << fisheye.err;
+    const ToolRun option = runTool({"pose", "--intrinsics", "536.07,536.02,342.37,235.54", "--distortion",
+                                    "-0.02,0.01,-0.004,0.001", "--fisheye", rawPixels});
+    EXPECT_EQ(option.out, namedFisheye.out);
 }
 
 }  // namespace

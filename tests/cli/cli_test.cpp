@@ -306,10 +306,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "veltrane: <stdin>:1: a header of 5 columns: expected 6 (X Y Z u v w); pixel input "
                     "(X Y Z px py) needs --intrinsics fx,fy,cx,cy\n"},
         // Focal lengths so small that the ray of a pixel off the principal point overflows.
-        RefusalCase{"RayOfAPixelNotFinite", {"pose", "--intrinsics", "1e-310,1e-310,400,400"},
+        RefusalCase{"FocalLengthTooSmallForAPixel", {"pose", "--intrinsics", "1e-310,1e-310,400,400"},
                     "# X Y Z px py\n0 0 5 400 400\n1 0 5 500 400\n", 2,
-                    "veltrane: <stdin>:3: the ray of this pixel, ((px - cx) / fx, (py - cy) / fy, 1), is not "
-                    "finite: the focal lengths are too small for it\n"},
+                    "veltrane: --intrinsics: fx is 1e-310: expected a focal length from 1 to 1e8 pixels\n"},
         RefusalCase{"UnknownCommand", {"solve"}, fivePoints, 2,
                     "veltrane: unknown command 'solve'\nTry 'veltrane --help'.\n"},
         RefusalCase{"NoCommand", {}, "", 2,
@@ -542,7 +541,8 @@ TEST(Cli, FramesAreSolvedEachAsAloneAndBadOnesAreToldByNameAndLine)
     for (std::string line; std::getline(out, line);)
         lines.push_back(line);
     ASSERT_EQ(lines.size(), 5u) << run.out;
-    EXPECT_EQ(lines[1], "{\"frame\": \"bad\", \"line\": 13, \"status\": \"bad input\", \"message\": "
+    // The line of a bad input is the line its message names.
+    EXPECT_EQ(lines[1], "{\"frame\": \"bad\", \"line\": 14, \"status\": \"bad input\", \"message\": "
                         "\"<stdin>:14: frame bad: expected 5 numbers (X Y Z px py), found 6 numbers\"}");
     EXPECT_EQ(lines[3].rfind("{\"frame\": \"swapped\", \"line\": 27, \"status\": \"inconsistent\", ", 0), 0u);
     std::istringstream members(readFile(examplePath("box_pixels.json.expected")));
@@ -573,14 +573,83 @@ TEST(Cli, OnlyTheRefinedPoseSolvesFrames)
     }
 }
 
-// A separator after the first correspondence is a comment, as it always was.
-TEST(Cli, AFileThatStartsWithACorrespondenceIsOneFrame)
+// A separator after correspondences that belong to no frame would leave them to the
+// frame before it, or to none: the file is refused with the separator's line.
+TEST(Cli, DataBeforeTheFirstFrameLineIsRefused)
 {
     std::string input = readFile(examplePath("box_pixels.txt"));
     input.insert(input.find("0.40 0.30 0.20"), "# frame not one\n");
+    const std::size_t firstData = std::count(input.begin(), input.begin() + input.find("\n0") + 1, '\n') + 1;
+    const std::size_t separator = std::count(input.begin(), input.begin() + input.find("# frame not one"), '\n') + 1;
     const ToolRun run = runTool({"pose", "--intrinsics", "800,800,400,400"}, input);
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, readFile(examplePath("box_pixels.expected")));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "veltrane: <stdin>:" + std::to_string(separator) +
+                           ": a '# frame' line after correspondences that belong to no frame (from line " +
+                           std::to_string(firstData) +
+                           "): expected a '# frame' line before the first correspondence too, or none\n");
+}
+
+// Frame names are kept whole, byte for byte, in the text output, on stderr and in JSON
+// Lines, which stay valid UTF-8: a name that is not UTF-8 has U+FFFD for each bad part.
+TEST(Cli, FrameNamesAreKeptWholeAndPrintedAsUtf8)
+{
+    std::string box;
+    std::istringstream in(readFile(examplePath("box_pixels.txt")));
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] != '#')
+            box += line + "\n";
+    const std::string longA = "/data/session-2024-05-17/camera-left/image-000001.png";
+    const std::string longB = "/data/session-2024-05-17/camera-left/image-000002.png";
+    const std::string utf8 = "Gr\xc3\xbc\xc3\x9f" "e \xe2\x80\x93 \xe6\x9d\xb1\xe4\xba\xac \xf0\x9f\x93\xb7";
+    const std::string latin1 = "Gr\xfc\xdf" "e \xed\xa0\x80 \xe2\x80";  // Latin-1, a surrogate, a cut sequence
+    const std::string input = "# frame " + longA + "\n" + box + "# frame " + longB + "\n" + box + "# frame " + utf8 +
+                              "\n" + box + "# frame " + latin1 + "\n" + box + "# frame " + longA + "x\n1 2 3 4 5\n";
+    const ToolRun text = runTool({"pose", "--intrinsics", "800,800,400,400"}, input);
+    EXPECT_EQ(text.status, 2);
+    for (const std::string& name : {longA, longB, utf8, latin1})
+        EXPECT_NE(text.out.find("# frame " + name + "\n"), std::string::npos) << name;
+    EXPECT_NE(text.err.find("frame " + longA + "x: expected at least 3"), std::string::npos) << text.err;
+
+    const ToolRun json = runTool({"pose", "--json", "--intrinsics", "800,800,400,400"}, input);
+    std::vector<std::string> lines;
+    std::istringstream out(json.out);
+    for (std::string line; std::getline(out, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 5u) << json.out;
+    EXPECT_EQ(lines[0].rfind("{\"frame\": \"" + longA + "\", ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("{\"frame\": \"" + longB + "\", ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2].rfind("{\"frame\": \"" + utf8 + "\", ", 0), 0u) << lines[2];
+    const std::string replacement = "\xef\xbf\xbd";
+    EXPECT_EQ(lines[3].rfind("{\"frame\": \"Gr" + replacement + replacement + "e " + replacement + replacement +
+                                 replacement + " " + replacement + "\", ",
+                             0),
+              0u)
+        << lines[3];
+    EXPECT_EQ(lines[4].rfind("{\"frame\": \"" + longA + "x\", \"line\": ", 0), 0u) << lines[4];
+}
+
+// Lines that end in a CR alone (old Mac files) are lines, as LF and CR LF are.
+TEST(Cli, LinesEndingInCarriageReturnsAreLines)
+{
+    const std::string lf = readFile(examplePath("box_pixels.txt"));
+    const std::string frames = "# frame a\n" + lf + "# frame b\n" + lf;
+    for (const std::string& input : {lf, frames}) {
+        const ToolRun reference = runTool({"pose", "--intrinsics", "800,800,400,400"}, input);
+        ASSERT_EQ(reference.status, 0) << reference.err;
+        std::string cr = input, crlf;
+        std::replace(cr.begin(), cr.end(), '\n', '\r');
+        for (const char c : input)
+            crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        for (const std::string& ending : {cr, crlf}) {
+            const ToolRun run = runTool({"pose", "--intrinsics", "800,800,400,400"}, ending);
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.out, reference.out);
+        }
+    }
+    // The line numbers of messages count CR-ended lines.
+    const ToolRun bad = runTool({"pose"}, "0 0 5 0 0 1\r1 0 5 1 0 5\rx 0 5 0 1 5\r");
+    EXPECT_EQ(bad.err, "veltrane: <stdin>:3: column 1: expected a finite number, found 'x'\n");
 }
 
 TEST(Cli, RefinedPoseJsonCarriesItsUncertainty)
@@ -797,6 +866,24 @@ TEST(Cli, RansacLeavesTheWrongMatchesOut)
     const ToolRun both = runTool({"pose", "--ransac", "--linear", file});
     EXPECT_EQ(both.status, 2);
     EXPECT_EQ(both.err.rfind("veltrane: --ransac and --linear exclude each other", 0), 0u) << both.err;
+}
+
+// "--ransac 3" is the threshold 3, as "--ransac=3" is, not a file named 3; a number that is
+// meant as a file is given as ./3. A threshold for rays is an angle below 1.5 rad, and one
+// in pixels is named as such.
+TEST(Cli, RansacTakesItsThresholdAfterASpace)
+{
+    const std::string file = examplePath("wrong_matches.txt");
+    const ToolRun equals = runTool({"pose", "--ransac=3", "--json", "--intrinsics", "800,800,400,400", file});
+    const ToolRun spaced = runTool({"pose", "--ransac", "3", "--json", "--intrinsics", "800,800,400,400", file});
+    ASSERT_EQ(equals.status, 0) << equals.err;
+    EXPECT_EQ(spaced.status, 0) << spaced.err;
+    EXPECT_EQ(spaced.out, equals.out);
+    const ToolRun rays = runTool({"pose", "--ransac", "4", examplePath("five_points.txt")});
+    EXPECT_EQ(rays.status, 2);
+    EXPECT_EQ(rays.err, "veltrane: " + examplePath("five_points.txt") +
+                            ": no pose: bad input: the robust option thresholdRadians is 4: expected an inlier threshold for "
+                            "rays in radians, above 0 and below 1.5 rad\n");
 }
 
 }  // namespace

@@ -28,6 +28,9 @@ using veltrane_scenes::SceneOptions;
 const char* const radialWarning =
     "the residuals grow towards the image corners: is the image undistorted, or the distortion given?";
 const char* const intrinsicsWarning = "the residuals are explained by a principal point near (";
+const char* const fisheyeWarning =
+    "the residuals grow towards the image corners: is the distortion model right (four coefficients of a fisheye, "
+    "OPENCV_FISHEYE, read as OPENCV's k1, k2, p1, p2?), or the image already undistorted?";
 
 // The pixels of the scene's camera points through the camera, with seeded noise. A wrong
 // pinhole is given as a PINHOLE Camera, which is the CameraIntrinsics form.
@@ -69,6 +72,9 @@ std::vector<MisfitCase> misfitCases()
          {CameraModel::simpleRadial, {800, 360, 430, -0.2}}, intrinsicsWarning},
         {"focal_length_off", {CameraModel::pinhole, {800, 800, 400, 400}}, {CameraModel::pinhole, {1000, 1000, 400, 400}},
          intrinsicsWarning},
+        // cv2.fisheye.calibrate's four coefficients in a file without distortion_model.
+        {"fisheye_read_as_opencv", {CameraModel::opencvFisheye, {800, 800, 400, 400, -0.02, 0.01, -0.004, 0.001}},
+         {CameraModel::opencv, {800, 800, 400, 400, -0.02, 0.01, -0.004, 0.001}}, fisheyeWarning},
     };
 }
 

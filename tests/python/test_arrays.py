@@ -44,6 +44,7 @@ ACCEPTED_POINTS = {
     "(n, 1, 3)": (lambda p: p.reshape(-1, 1, 3), lambda p: p),
     "(n, 1, 3) float32": (lambda p: p.reshape(-1, 1, 3).astype(np.float32),
                           lambda p: p.astype(np.float32).astype(np.float64)),
+    "(1, n, 3)": (lambda p: p.reshape(1, -1, 3), lambda p: p),
 }
 
 
@@ -57,12 +58,13 @@ def test_accepted_points_give_the_float64_result(scene, form):
     assert found.tobytes() == expected.tobytes()
 
 
-@pytest.mark.parametrize("form", ["(n, 2)", "(n, 1, 2)", "float32", "Fortran order", "strided", "lists"])
+@pytest.mark.parametrize("form", ["(n, 2)", "(n, 1, 2)", "(1, n, 2)", "float32", "Fortran order", "strided", "lists"])
 def test_accepted_pixels_give_the_float64_result(scene, form):
     pixels = scene["pixels"]
     given = {
         "(n, 2)": pixels,
         "(n, 1, 2)": pixels.reshape(-1, 1, 2),
+        "(1, n, 2)": pixels.reshape(1, -1, 2),  # a marker's corners as cv2.aruco.detectMarkers gives them
         "float32": pixels.astype(np.float32),
         "Fortran order": np.asfortranarray(pixels),
         "strided": strided(pixels),
@@ -74,13 +76,13 @@ def test_accepted_pixels_give_the_float64_result(scene, form):
 
 
 REFUSED_POINTS = {
-    "(n, 2)": (np.zeros((5, 2)), "expected shape (n, 3) or (n, 1, 3), got shape (5, 2)"),
-    "(n, 4)": (np.zeros((5, 4)), "expected shape (n, 3) or (n, 1, 3), got shape (5, 4)"),
-    "(n, 3, 1)": (np.zeros((5, 3, 1)), "expected shape (n, 3) or (n, 1, 3), got shape (5, 3, 1)"),
-    "(n, 2, 3)": (np.zeros((5, 2, 3)), "expected shape (n, 3) or (n, 1, 3), got shape (5, 2, 3)"),
-    "(3,)": (np.zeros(3), "expected shape (n, 3) or (n, 1, 3), got shape (3,)"),
-    "scalar": (5.0, "expected shape (n, 3) or (n, 1, 3), got shape ()"),
-    "transposed": (np.zeros((3, 5)), "expected shape (n, 3) or (n, 1, 3), got shape (3, 5)"),
+    "(n, 2)": (np.zeros((5, 2)), "expected shape (n, 3), (n, 1, 3) or (1, n, 3), got shape (5, 2)"),
+    "(n, 4)": (np.zeros((5, 4)), "expected shape (n, 3), (n, 1, 3) or (1, n, 3), got shape (5, 4)"),
+    "(n, 3, 1)": (np.zeros((5, 3, 1)), "expected shape (n, 3), (n, 1, 3) or (1, n, 3), got shape (5, 3, 1)"),
+    "(n, 2, 3)": (np.zeros((5, 2, 3)), "expected shape (n, 3), (n, 1, 3) or (1, n, 3), got shape (5, 2, 3)"),
+    "(3,)": (np.zeros(3), "expected shape (n, 3), (n, 1, 3) or (1, n, 3), got shape (3,)"),
+    "scalar": (5.0, "expected shape (n, 3), (n, 1, 3) or (1, n, 3), got shape ()"),
+    "transposed": (np.zeros((3, 5)), "expected shape (n, 3), (n, 1, 3) or (1, n, 3), got shape (3, 5)"),
     "complex": (np.zeros((5, 3), complex), "expected float32, float64 or integer values, got dtype complex128"),
     "bool": (np.zeros((5, 3), bool), "expected float32, float64 or integer values, got dtype bool"),
     "float16": (np.zeros((5, 3), np.float16), "expected float32, float64 or integer values, got dtype float16"),
@@ -108,13 +110,31 @@ def test_refused_points_name_the_argument_and_what_it_got(scene, form, argument)
 
 
 @pytest.mark.parametrize("bad, reason", [
-    (np.zeros((7, 3)), "expected shape (n, 2) or (n, 1, 2), got shape (7, 3)"),
-    (np.zeros((7, 2, 1)), "expected shape (n, 2) or (n, 1, 2), got shape (7, 2, 1)"),
+    (np.zeros((7, 3)), "expected shape (n, 2), (n, 1, 2) or (1, n, 2), got shape (7, 3)"),
+    (np.zeros((7, 2, 1)), "expected shape (n, 2), (n, 1, 2) or (1, n, 2), got shape (7, 2, 1)"),
     (np.zeros((7, 2), complex), "expected float32, float64 or integer values, got dtype complex128"),
 ], ids=["(n, 3)", "(n, 2, 1)", "complex"])
 def test_refused_pixels(scene, bad, reason):
     with pytest.raises(ValueError, match="^" + re.escape(f"pixels: {reason}")):
         veltrane.estimate_pose(scene["object_points"], pixels=bad, camera=scenes.CAMERA)
+
+
+def test_pixels_without_a_camera_are_told_to_give_one(scene):
+    with pytest.raises(ValueError, match=re.escape("; pixels (n, 2) need camera=(fx, fy, cx, cy) or camera=K")):
+        veltrane.estimate_pose(scene["object_points"], scene["pixels"])
+
+
+@pytest.mark.parametrize("camera, parameter", [
+    ((-800, 800, 320, 240), "fx is -800"), ((800, -800, 320, 240), "fy is -800"), ((0.004, 0.004, 320, 240), "fx is 0.004"),
+    ((5e9, 5e9, 320, 240), "fx is 5e+09")], ids=["negative fx", "negative fy", "metres", "huge"])
+def test_cameras_no_camera_has_are_refused_by_the_library(scene, camera, parameter):
+    reason = parameter + ": expected a focal length from 1 to 1e8 pixels"
+    with pytest.raises(veltrane.SolveError, match="^" + re.escape("bad input: intrinsics: " + reason)):
+        veltrane.estimate_pose(scene["object_points"], pixels=scene["pixels"], camera=camera)
+    with pytest.raises(ValueError, match="^" + re.escape("Camera: PINHOLE parameter " + reason)):
+        veltrane.Camera("PINHOLE", camera)
+    with pytest.raises(ValueError, match=re.escape(reason)):
+        veltrane.estimate_pose(scene["object_points"], pixels=scene["pixels"], camera=camera, dist=[0.1, 0, 0, 0])
 
 
 def test_row_counts_must_match(scene):

@@ -74,7 +74,7 @@ def test_rays_and_generators_and_options_carry_through():
     ([(np.zeros((5, 3)),)], "frames[0]: expected a pair (object_points, pixels)"),
     (["ab"], "frames[0] object_points: expected float32, float64 or integer values, got dtype <U1"),
     (lambda good: [good, (good[0], np.zeros((10, 3)))],
-     "frames[1] pixels: expected shape (n, 2) or (n, 1, 2), got shape (10, 3)"),
+     "frames[1] pixels: expected shape (n, 2), (n, 1, 2) or (1, n, 2), got shape (10, 3)"),
     (lambda good: [good, good, (good[0][:9], good[1])], "frames[2] object_points and pixels: 9 and 10 rows"),
 ], ids=["not a pair", "one array", "text", "rays for pixels", "row counts"])
 def test_bad_frames_are_named_before_anything_is_solved(frames, message):

@@ -118,7 +118,7 @@ def test_more_threads_than_cores_are_the_cores(stacked):
 def test_a_bad_frame_late_in_a_list_raises_while_the_first_are_solving(stacked):
     points, pixels = stacked
     frames = list(zip(points, pixels)) * 50 + [(points[0], pixels[0][:, :1])]
-    with pytest.raises(ValueError, match=re.escape("frames[2000] pixels: expected shape (n, 2) or (n, 1, 2)")):
+    with pytest.raises(ValueError, match=re.escape("frames[2000] pixels: expected shape (n, 2), (n, 1, 2) or (1, n, 2)")):
         veltrane.estimate_poses(frames, camera=scenes.CAMERA, threads=4)
     # The pool is left as it was: the next batch is solved.
     assert len(veltrane.estimate_poses(frames[:40], camera=scenes.CAMERA, threads=4)) == 40

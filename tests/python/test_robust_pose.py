@@ -1,6 +1,7 @@
 """estimate_pose(..., ransac=...) on seeded scenes with known wrong correspondences."""
 
 import pickle
+import re
 
 import numpy as np
 import pytest
@@ -63,6 +64,22 @@ def test_a_bad_threshold_is_refused(bad):
     scene, _ = scene_with_outliers(1)
     with pytest.raises(ValueError, match="^ransac: expected True or a positive threshold"):
         veltrane.estimate_pose(scene["object_points"], pixels=scene["pixels"], camera=scenes.CAMERA, ransac=bad)
+
+
+@pytest.mark.parametrize("threshold", [np.float32(4), np.int64(4), np.float64(4), 4])
+def test_numpy_scalars_are_thresholds(threshold):
+    scene, _ = scene_with_outliers(1)
+    solve = lambda t: veltrane.estimate_pose(scene["object_points"], pixels=scene["pixels"], camera=scenes.CAMERA,
+                                             ransac=t)
+    assert solve(threshold) == solve(4.0)
+
+
+def test_a_threshold_in_pixels_for_rays_names_the_option_its_range_and_unit():
+    scene, _ = scene_with_outliers(1)
+    rays = np.column_stack(((scene["pixels"] - scenes.CAMERA[2:]) / scenes.FOCAL, np.ones(40)))
+    with pytest.raises(ValueError, match="^" + re.escape(
+            "ransac: 4 is no inlier threshold for rays: expected an angle in radians above 0 and below 1.5")):
+        veltrane.estimate_pose(scene["object_points"], rays, ransac=4)
 
 
 def test_rays_take_an_angle():

@@ -1,8 +1,10 @@
 #include "command_line.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "camera_file.h"
+#include "correspondence_reader.h"
 #include "pixel_origin.h"
 #include "pose_command.h"
 #include "threads_option.h"
@@ -11,13 +13,15 @@ namespace veltrane_cli {
 
 namespace {
 
-// --ransac, or --ransac=T with its threshold (the value only after '=', so that a file
-// name is never taken for it).
-void parseRansac(const std::string& argument, Options& options)
+// --ransac, --ransac=T, or --ransac T when T reads as a number (a file whose name is a
+// number is then given as ./T or after --).
+void parseRansac(const std::string& argument, Options& options, int& a, int argc, char** argv)
 {
     options.ransac = true;
     if (argument != "--ransac")
         options.ransacThreshold = parseRansacThreshold(argument.substr(std::strlen("--ransac=")));
+    else if (a + 1 < argc && readsAsNumber(argv[a + 1]))
+        options.ransacThreshold = parseRansacThreshold(argv[++a]);
 }
 
 // Whether the argument is the option, as "--name VALUE" or "--name=VALUE".
@@ -54,12 +58,20 @@ void chooseCamera(Options& options)
     if (!options.pixelOrigin.empty() && (options.cameraFile.empty() || !isColmapCameraFile(options.cameraFile)))
         throw UsageError("--pixel-origin converts the principal point of a COLMAP cameras.txt (--camera FILE); "
                          "other cameras are taken in the convention of the pixels");
+    if (options.fisheye && options.cameraFile.empty() && options.distortion.empty())
+        throw UsageError("--fisheye reads four distortion coefficients as OPENCV_FISHEYE's: it needs --camera FILE "
+                         "or --distortion");
+    if (options.haveIntrinsics)
+        refuseBadIntrinsics(options.intrinsics);
+    std::string note;  // which model four coefficients were taken for
     if (!options.cameraFile.empty())
-        options.camera = readCameraFile(options.cameraFile, options.cameraId);
+        options.camera = readCameraFile(options.cameraFile, options.cameraId, options.fisheye, &note);
     else if (!options.distortion.empty())
-        options.camera = cameraOfIntrinsics(options.intrinsics, options.distortion);
+        options.camera = cameraOfIntrinsics(options.intrinsics, options.distortion, options.fisheye);
     else
         return;
+    if (!note.empty())
+        std::fprintf(stderr, "veltrane: %s\n", note.c_str());
     options.haveCamera = true;
     if (!options.pixelOrigin.empty())
         options.pixelOriginNote = options.cameraFile + ": " + intoPixelConvention(options.camera, origin);
@@ -88,7 +100,7 @@ Options parseOptions(const std::string& command, int argc, char** argv)
             options.intrinsics = parseIntrinsics(optionValue(argument, "--intrinsics", a, argc, argv, " fx,fy,cx,cy"));
             options.haveIntrinsics = true;
         } else if (!optionsEnded && command == "pose" && (argument == "--ransac" || argument.rfind("--ransac=", 0) == 0)) {
-            parseRansac(argument, options);
+            parseRansac(argument, options, a, argc, argv);
         } else if (!optionsEnded && command != "demo" && takesValue(argument, "--distortion")) {
             options.distortion = parseDistortion(optionValue(argument, "--distortion", a, argc, argv));
         } else if (!optionsEnded && command != "demo" && takesValue(argument, "--camera")) {
@@ -97,6 +109,8 @@ Options parseOptions(const std::string& command, int argc, char** argv)
             options.pixelOrigin = optionValue(argument, "--pixel-origin", a, argc, argv);
         } else if (!optionsEnded && command != "demo" && takesValue(argument, "--camera-id")) {
             options.cameraId = optionValue(argument, "--camera-id", a, argc, argv);
+        } else if (!optionsEnded && command != "demo" && argument == "--fisheye") {
+            options.fisheye = true;
         } else if (!optionsEnded && command == "pose" && argument == "--linear") {
             options.linear = true;
         } else if (!optionsEnded && command == "distances" && argument == "--refine") {

@@ -21,6 +21,7 @@ struct Options {
     std::vector<double> distortion;  // --distortion
     std::string cameraFile;          // --camera
     std::string cameraId;            // --camera-id
+    bool fisheye = false;            // --fisheye: four coefficients are cv::fisheye's
     std::string pixelOrigin;         // --pixel-origin, empty when not given
     std::string pixelOriginNote;     // what --pixel-origin did, for stderr
     bool haveCamera = false;         // a camera model, from --camera or --distortion

@@ -9,11 +9,7 @@
 
 namespace veltrane_cli {
 
-namespace {
-
-// A token as it may be shown in a message: at most `limit` characters, anything that
-// is not printable ASCII written as \xNN.
-std::string printable(const std::string& token, std::size_t limit = 24)
+std::string printable(const std::string& token, std::size_t limit)
 {
     std::string shown;
     for (std::size_t i = 0; i < token.size() && i < limit; ++i) {
@@ -31,9 +27,11 @@ std::string printable(const std::string& token, std::size_t limit = 24)
     return shown;
 }
 
+namespace {
+
 bool isBlank(char c)
 {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
 }
 
 // A control character that no text file holds (NUL, or any other below 0x20 but the
@@ -118,14 +116,23 @@ public:
             checkStart();
         line.clear();
         comment_.clear();
+        commentCut_ = false;
         bool sawAnything = false;
         bool inComment = false;
         for (;;) {
             if (position_ == end_ && !refill())
                 break;
-            sawAnything = true;
             const char c = block_[position_++];
-            if (c == '\n') {
+            // The line feed of a CR LF pair, whose CR ended the line.
+            if (afterCarriageReturn_) {
+                afterCarriageReturn_ = false;
+                if (c == '\n')
+                    continue;
+            }
+            sawAnything = true;
+            // LF, CR LF, and CR alone (old Mac files) each end a line.
+            if (c == '\n' || c == '\r') {
+                afterCarriageReturn_ = c == '\r';
                 ++lineNumber_;
                 return true;
             }
@@ -140,6 +147,8 @@ public:
             if (inComment) {
                 if (comment_.size() < maximumLineLength)
                     comment_ += c;
+                else
+                    commentCut_ = true;
                 continue;
             }
             if (line.size() == maximumLineLength)
@@ -156,8 +165,10 @@ public:
     }
 
     unsigned long lineNumber() const { return lineNumber_; }
-    // The comment of the last line after its '#', its first maximumLineLength bytes.
+    // The comment of the last line after its '#', its first maximumLineLength bytes, and
+    // whether it had more.
     const std::string& comment() const { return comment_; }
+    bool commentCut() const { return commentCut_; }
     std::string where(unsigned long line) const { return name_ + ":" + std::to_string(line) + ": "; }
 
 private:
@@ -198,6 +209,8 @@ private:
     std::FILE* stream_;
     const std::string& name_;
     std::string comment_;
+    bool commentCut_ = false;
+    bool afterCarriageReturn_ = false;
     char block_[65536];
     std::size_t position_ = 0;
     std::size_t end_ = 0;
@@ -206,6 +219,12 @@ private:
 };
 
 }  // namespace
+
+bool readsAsNumber(const std::string& text)
+{
+    double value;
+    return parseFiniteNumber(text, value);
+}
 
 Intrinsics parseIntrinsics(const std::string& text)
 {
@@ -339,6 +358,19 @@ bool frameSeparator(const std::string& comment, std::string& name)
     return true;
 }
 
+// Whether the line just read is a frame separator, and its name: the whole comment,
+// byte for byte. A name longer than the reader keeps is refused rather than cut, so that
+// two frames never share a name they did not have.
+bool isSeparator(const std::string& line, const LineReader& reader, std::string& name)
+{
+    if (line.find('#') == std::string::npos || !frameSeparator(reader.comment(), name))
+        return false;
+    if (reader.commentCut())
+        throw InputError(reader.where(reader.lineNumber()) + "a frame name longer than " +
+                         std::to_string(maximumLineLength) + " bytes");
+    return true;
+}
+
 }  // namespace
 
 Correspondences readCorrespondences(std::FILE* stream, const std::string& name,
@@ -371,30 +403,39 @@ FrameInput readFrames(std::FILE* stream, const std::string& name, const Intrinsi
         if (input.frames.empty())
             return;
         Frame& frame = input.frames.back();
-        if (frame.error.empty() && frame.input.objectPoints.size() < minimumCount)
+        if (frame.error.empty() && frame.input.objectPoints.size() < minimumCount) {
             frame.error = countError(reader.where(frame.line) + "frame " + frame.name + ": ",
                                      frame.input.objectPoints.size(), minimumCount);
+            frame.errorLine = frame.line;
+        }
     };
     while (reader.next(line)) {
         const std::vector<std::string> fields = fieldsOf(line);
         std::string frameName;
         if (blankRow(fields)) {
-            if (line.find('#') != std::string::npos && frameSeparator(reader.comment(), frameName)) {
+            if (isSeparator(line, reader, frameName)) {
                 finishFrame();
                 Frame frame;
                 frame.line = reader.lineNumber();
-                frame.name = frameName.empty() ? std::to_string(input.frames.size() + 1) : printable(frameName);
+                frame.name = frameName.empty() ? std::to_string(input.frames.size() + 1) : frameName;
                 input.frames.push_back(frame);
             }
             continue;
         }
         const std::string here = reader.where(reader.lineNumber());
         if (input.frames.empty()) {
-            // A correspondence before any separator: one frame, read as ever.
+            // A correspondence before any separator: one frame, read as ever, in which a
+            // separator would split what is one frame's data from another's.
             Correspondences single;
+            const unsigned long firstLine = reader.lineNumber();
             addCorrespondence(fields, here, reader.lineNumber(), intrinsics, firstRow, single);
             while (reader.next(line)) {
                 const std::vector<std::string> more = fieldsOf(line);
+                if (blankRow(more) && isSeparator(line, reader, frameName))
+                    throw InputError(reader.where(reader.lineNumber()) +
+                                     "a '# frame' line after correspondences that belong to no frame (from line " +
+                                     std::to_string(firstLine) +
+                                     "): expected a '# frame' line before the first correspondence too, or none");
                 if (!blankRow(more))
                     addCorrespondence(more, reader.where(reader.lineNumber()), reader.lineNumber(), intrinsics,
                                       false, single);
@@ -414,6 +455,7 @@ FrameInput readFrames(std::FILE* stream, const std::string& name, const Intrinsi
         } catch (const InputError& error) {
             // "file:line: what" becomes "file:line: frame NAME: what".
             frame.error = here + "frame " + frame.name + ": " + std::string(error.what()).substr(here.size());
+            frame.errorLine = reader.lineNumber();
         }
     }
     finishFrame();

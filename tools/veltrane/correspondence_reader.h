@@ -2,7 +2,7 @@
 // image ray per line ("X Y Z u v w"), or an object point and its pixel ("X Y Z px py")
 // when the camera intrinsics are known. Columns are separated by blanks (spaces, tabs)
 // or by commas (CSV); a first row of column names is skipped. '#' starts a comment;
-// blank lines are skipped.
+// blank lines are skipped. Lines end in LF, CR LF or a CR alone.
 #pragma once
 
 #include <Veltrane.h>
@@ -26,6 +26,13 @@ struct Intrinsics {
 // skew), separated by commas or spaces; throws InputError otherwise or when a focal
 // length is not positive.
 Intrinsics parseIntrinsics(const std::string& text);
+
+// A token as a message may show it: at most `limit` bytes, anything that is not
+// printable ASCII written as \xNN, and "..." when it was longer.
+std::string printable(const std::string& token, std::size_t limit = 24);
+
+// Whether the whole text is one finite number (as a field of a correspondence is read).
+bool readsAsNumber(const std::string& text);
 
 // Bad input, already worded for the user ("file:line: what was expected").
 class InputError : public std::runtime_error {
@@ -63,10 +70,11 @@ Correspondences readCorrespondences(std::FILE* stream, const std::string& name,
 // correspondences or, when it has none to solve, the message why ("file:line: frame
 // NAME: what").
 struct Frame {
-    std::string name;
+    std::string name;  // bytes as in the file (UTF-8 or not)
     unsigned long line = 0;
     Correspondences input;
     std::string error;
+    unsigned long errorLine = 0;  // the line the error is about
 };
 
 struct FrameInput {
@@ -75,12 +83,14 @@ struct FrameInput {
 };
 
 // Frames, each started by a separator line "# frame NAME" (the first one too; NAME is
-// the rest of the line, or the frame's number from 1 when empty), read as
+// the rest of the line without the blanks around it, byte for byte, at most
+// maximumLineLength bytes; or the frame's number from 1 when empty), read as
 // readCorrespondences reads a file; a malformed line or fewer than minimumCount
 // correspondences make that frame's error and the others are read on. A file whose
 // first correspondence comes before any separator is one frame, read and refused
-// exactly as by readCorrespondences (a later "# frame" line is then a comment).
-// Binary data, UTF-16 and overlong lines refuse the whole input as there.
+// exactly as by readCorrespondences; a "# frame" line later in it is refused with its
+// line, since the data before it would belong to no frame. Binary data, UTF-16 and
+// overlong lines refuse the whole input as there.
 FrameInput readFrames(std::FILE* stream, const std::string& name, const Intrinsics* intrinsics,
                       std::size_t minimumCount = minimumPointCount);
 

@@ -6,28 +6,11 @@
 #include <cstdio>
 #include <vector>
 
+#include "output.h"
+
 namespace veltrane_cli {
 
 namespace {
-
-std::string jsonString(const std::string& text)
-{
-    std::string quoted = "\"";
-    for (const char c : text) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-            quoted += c;
-        } else if (u < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
-            quoted += escaped;
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + "\"";
-}
 
 // The pretty JSON object of one frame on one line, with the frame's name first. A raw
 // line break is never inside a JSON string, so each one with its indentation is layout.
@@ -50,7 +33,8 @@ std::string jsonLine(const std::string& object, const std::string& frameName)
 
 std::string failureLine(const Frame& frame, const char* status, const std::string& message)
 {
-    return "{\"frame\": " + jsonString(frame.name) + ", \"line\": " + std::to_string(frame.line) +
+    return "{\"frame\": " + jsonString(frame.name) + ", \"line\": " +
+           std::to_string(frame.error.empty() ? frame.line : frame.errorLine) +
            ", \"status\": " + jsonString(status) + ", \"message\": " + jsonString(message) + "}\n";
 }
 

@@ -70,6 +70,9 @@ const char* const intrinsicsOption =
     "                             coefficients), COLMAP cameras.txt, or JSON {\"model\":\n"
     "                             \"OPENCV\", \"params\": [...]}; pixels raw\n"
     "  --camera-id ID             the camera of a COLMAP file with several\n"
+    "  --fisheye                  four distortion coefficients (of --distortion, or of a\n"
+    "                             file without distortion_model) are cv::fisheye's k1..k4\n"
+    "                             (OPENCV_FISHEYE), not OpenCV's k1, k2, p1, p2\n"
     "  --pixel-origin opencv|colmap\n"
     "                             with a COLMAP cameras.txt: where the input's pixels put the\n"
     "                             centre of the top-left pixel, (0, 0) as OpenCV's or\n"
@@ -104,6 +107,7 @@ const char* const distancesOptions =
 const char* const poseHelp =
     "usage: veltrane pose [--linear | --max-rms R] [--ransac[=T]]\n"
     "                     [--intrinsics fx,fy,cx,cy [--distortion k1,...] | --camera FILE]\n"
+    "                     [--camera-id ID] [--pixel-origin opencv|colmap] [--fisheye]\n"
     "                     [--json] [--threads N] [FILE|-]\n"
     "\n"
     "Prints the distances, then the camera pose: the rotation R and translation t with\n"

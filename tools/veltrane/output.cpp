@@ -14,6 +14,70 @@ std::string formatNumber(double value)
 
 namespace {
 
+// The length of the well-formed UTF-8 sequence at text[i] (Unicode Table 3-7), or 0 with
+// `invalid` the length of the ill-formed part to replace.
+std::size_t utf8Length(const std::string& text, std::size_t i, std::size_t& invalid)
+{
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80)
+        return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xbf;  // the second byte's range
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        low = lead == 0xe0 ? 0xa0 : 0x80;   // no overlong forms
+        high = lead == 0xed ? 0x9f : 0xbf;  // no surrogates
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        low = lead == 0xf0 ? 0x90 : 0x80;
+        high = lead == 0xf4 ? 0x8f : 0xbf;  // nothing beyond U+10FFFF
+    } else {
+        invalid = 1;
+        return 0;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        const unsigned char next = i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
+        if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xbf)) {
+            invalid = k;
+            return 0;
+        }
+    }
+    return length;
+}
+
+}  // namespace
+
+std::string jsonString(const std::string& text)
+{
+    std::string quoted = "\"";
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        std::size_t invalid = 0;
+        const std::size_t length = utf8Length(text, i, invalid);
+        if (length == 0) {
+            quoted += "\xEF\xBF\xBD";  // U+FFFD REPLACEMENT CHARACTER
+            i += invalid;
+        } else if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += c;
+            ++i;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+            quoted += escaped;
+            ++i;
+        } else {
+            quoted.append(text, i, length);
+            i += length;
+        }
+    }
+    return quoted + "\"";
+}
+
+namespace {
+
 std::string joined(const double* values, int count, const char* separator)
 {
     std::string text;

@@ -20,6 +20,12 @@ struct Report {
 // %.17g of a finite double.
 std::string formatNumber(double value);
 
+// A JSON string literal of text given as bytes: quotes, backslashes and control
+// characters escaped, UTF-8 kept as it is, and each byte sequence that is not UTF-8 (its
+// maximal ill-formed part, as Unicode's §3.9 counts it) written as U+FFFD, so that the
+// output is valid UTF-8 JSON whatever the input was.
+std::string jsonString(const std::string& text);
+
 // `distances`: one distance per line. `pose`: labelled blocks for the distances,
 // R (row by row), t, the camera centre and the RMS residual.
 std::string reportAsText(const Report& report);

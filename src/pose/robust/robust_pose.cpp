@@ -389,11 +389,25 @@ RobustPoseResult admit(Measurements& m)
     return passed;
 }
 
-bool validOptions(const RobustPoseOptions& options)
+// Which option is out of its range, named with its value, range and unit; empty when
+// none is. An angle of 1.5 rad (86°) or more would take any ray for an inlier.
+std::string optionsProblem(const RobustPoseOptions& options)
 {
-    return options.thresholdPixels > 0.0 && std::isfinite(options.thresholdPixels) && options.thresholdRadians > 0.0 &&
-           options.thresholdRadians < 1.5 && options.confidence > 0.0 && options.confidence < 1.0 &&
-           options.minimumInlierShare >= 0.0 && options.minimumInlierShare <= 1.0;
+    const auto shown = [](const char* name, double value, const char* expected) {
+        char text[200];
+        std::snprintf(text, sizeof text, "bad input: the robust option %s is %.6g: expected %s", name, value, expected);
+        return std::string(text);
+    };
+    if (!(options.thresholdPixels > 0.0 && std::isfinite(options.thresholdPixels)))
+        return shown("thresholdPixels", options.thresholdPixels, "an inlier threshold in pixels above 0");
+    if (!(options.thresholdRadians > 0.0 && options.thresholdRadians < 1.5))
+        return shown("thresholdRadians", options.thresholdRadians,
+                     "an inlier threshold for rays in radians, above 0 and below 1.5 rad");
+    if (!(options.confidence > 0.0 && options.confidence < 1.0))
+        return shown("confidence", options.confidence, "a probability above 0 and below 1");
+    if (!(options.minimumInlierShare >= 0.0 && options.minimumInlierShare <= 1.0))
+        return shown("minimumInlierShare", options.minimumInlierShare, "a share from 0 to 1");
+    return std::string();
 }
 
 }  // namespace
@@ -412,8 +426,8 @@ RobustPoseResult estimatePoseRobust(std::size_t n, const double* objectPoints, c
                                     const RobustPoseOptions& options)
 {
     return withoutExceptions<RobustPoseResult>(n, [&]() -> RobustPoseResult {
-        if (!validOptions(options))
-            return failure<RobustPoseResult>(PoseStatus::badInput, "bad input: a robust option out of range");
+        if (const std::string problem = optionsProblem(options); !problem.empty())
+            return failure<RobustPoseResult>(PoseStatus::badInput, problem);
         Measurements m;
         m.n = n, m.objectPoints = objectPoints, m.rays = imageRays;
         RobustPoseResult admitted = admit(m);
@@ -432,10 +446,10 @@ RobustPoseResult estimatePoseRobust(std::size_t n, const double* objectPoints, c
 {
     return withoutExceptions<RobustPoseResult>(n, [&]() -> RobustPoseResult {
         const CameraIntrinsics& k = intrinsics;
-        if (!usableIntrinsics(k))
-            return failure<RobustPoseResult>(PoseStatus::badInput, unusableIntrinsics);
-        if (!validOptions(options))
-            return failure<RobustPoseResult>(PoseStatus::badInput, "bad input: a robust option out of range");
+        if (const std::string problem = intrinsicsProblem(k); !problem.empty())
+            return failure<RobustPoseResult>(PoseStatus::badInput, problem);
+        if (const std::string problem = optionsProblem(options); !problem.empty())
+            return failure<RobustPoseResult>(PoseStatus::badInput, problem);
         Measurements m;
         m.n = n, m.objectPoints = objectPoints, m.pixels = pixels, m.intrinsics = intrinsics;
         RobustPoseResult admitted = admit(m);
@@ -457,8 +471,8 @@ RobustPoseResult estimatePoseRobust(std::size_t n, const double* objectPoints, c
         if (!lens.distorted())
             return estimatePoseRobust(n, objectPoints, pixels,
                                       CameraIntrinsics{lens.fx(), lens.fy(), lens.cx(), lens.cy()}, options);
-        if (!validOptions(options))
-            return failure<RobustPoseResult>(PoseStatus::badInput, "bad input: a robust option out of range");
+        if (const std::string problem = optionsProblem(options); !problem.empty())
+            return failure<RobustPoseResult>(PoseStatus::badInput, problem);
         Measurements m;
         m.n = n, m.objectPoints = objectPoints, m.pixels = pixels, m.lens = &lens;
         m.intrinsics = CameraIntrinsics{lens.fx(), lens.fy(), lens.cx(), lens.cy()};
