@@ -275,7 +275,7 @@ RobustPoseResult solveRobust(const Measurements& m, const Refiner& refiner, cons
     if (stats.stop == RobustStop::noHypothesis) {
         result.status = PoseStatus::inconsistent;
         result.message = "inconsistent: 0 of " + std::to_string(n) +
-                         " points are inliers: no sample of three gave a pose that a fourth confirms";
+                         " points are inliers: no sample of three gave a pose that the points confirm";
         return result;
     }
 
