@@ -170,8 +170,8 @@ RansacStats ransac(const Estimator& estimator, const RansacSettings& settings, M
     if (n < s)
         return stats;
     Sampler sampler(n, s, settings);
-    // The sequential test's order and starts come from a generator of their own, so the
-    // samples are those of the seed either way.
+    // The sequential test's order comes from a generator of its own, so the samples are
+    // those of the seed either way.
     SplitMix64 verificationRandom(settings.seed ^ 0x5b3f9d2c6e1a8047ULL);
     SequentialVerification verification(sequential ? n : 0, s, verificationRandom);
     std::size_t sample[s];
@@ -188,12 +188,11 @@ RansacStats ransac(const Estimator& estimator, const RansacSettings& settings, M
             std::size_t inliers = 0;
             double score = 0.0;
             if constexpr (sequential) {
-                SequentialVerification::Walk walk = verification.begin(verificationRandom.below(n));
+                SequentialVerification::Walk walk = verification.begin();
                 score = estimator.score(models[k], stats.score, inliers, walk);
-                if (walk.rejected()) {
-                    verification.rejected(walk);
+                verification.finished(walk);
+                if (walk.rejected())
                     continue;
-                }
             } else {
                 score = estimator.score(models[k], stats.score, inliers);
             }

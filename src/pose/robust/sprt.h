@@ -17,21 +17,25 @@
 namespace veltrane {
 namespace pose_detail {
 
-// The threshold A* of the optimal test (TPAMI 2008, eq. 11): the fixed point of
+// The threshold A* of the optimal test (TPAMI 2008, eq. 11): the root above 1 of
 //   A = t_M·C / m_S + 1 + ln A,   C = (1 − δ) ln((1 − δ)/(1 − ε)) + δ ln(δ/ε),
-// iterated from A₀ = t_M·C / m_S + 1, where t_M is the cost of one hypothesis in units of
-// the cost of checking one point and m_S the mean number of models a sample gives. +inf
-// when the test cannot tell a good model from a bad one (δ ≥ ε).
+// where t_M is the cost of one hypothesis in units of the cost of checking one point and
+// m_S the mean number of models a sample gives. The papers iterate A ← t_M·C / m_S + 1 +
+// ln A from A₀ = t_M·C / m_S + 1; that is slow where the right side is near 1, so Newton's
+// method finds the same root from the same start. +inf when the test cannot tell a good
+// model from a bad one (δ ≥ ε).
 inline double sprtThreshold(double epsilon, double delta, double modelCost, double modelsPerSample)
 {
     if (!(delta < epsilon) || !(delta > 0.0) || !(epsilon < 1.0))
         return std::numeric_limits<double>::infinity();
     const double C = (1.0 - delta) * std::log((1.0 - delta) / (1.0 - epsilon)) + delta * std::log(delta / epsilon);
     const double K = modelCost * C / modelsPerSample + 1.0;
+    // A − ln A − K is convex and negative at K: the steps approach the root from above
+    // after the first.
     double A = K;
     for (int round = 0; round < 100; ++round) {
-        const double next = K + std::log(A);
-        if (std::fabs(next - A) <= 1e-12 * next)
+        const double next = A - (A - std::log(A) - K) / (1.0 - 1.0 / A);
+        if (!(std::fabs(next - A) > 1e-15 * next))
             return next;
         A = next;
     }
@@ -41,9 +45,10 @@ inline double sprtThreshold(double epsilon, double delta, double modelCost, doub
 struct SprtSettings {
     double initialEpsilon = 0.1;  // before any model has been accepted
     double initialDelta = 0.01;
-    // t_M: one three-point hypothesis costs about as much as checking 60 points (about
-    // 0.3 µs against 5 ns); fixed, so that the run does not depend on a clock.
-    double modelCost = 60.0;
+    // t_M: one three-point sample costs about as much as checking 30 points (about 0.3 µs
+    // against 10 ns, from a profile of the loop); fixed, so that the run does not depend
+    // on a clock. Twice or half that changes the loop's time by a few per cent.
+    double modelCost = 30.0;
     double initialModelsPerSample = 2.0;
     // δ is estimated from the points of rejected models, starting from this many
     // points' worth of the initial δ, and the test is designed anew when the estimate
@@ -90,7 +95,8 @@ public:
     };
 
     // The points are checked in one random order (Fisher–Yates with random.below(k)),
-    // each model from a random start in it.
+    // each model from where the one before it stopped, so that every model meets points
+    // drawn at random and no two in a row meet the same ones.
     template <class Random>
     SequentialVerification(std::size_t n, std::size_t sampleSize, Random& random,
                            const SprtSettings& settings = SprtSettings())
@@ -109,29 +115,25 @@ public:
         design();
     }
 
-    // The verification of a model, from the point `start` (below n) of the order on.
-    Walk begin(std::size_t start) const
+    // The verification of a model; hand it back to finished() when it ends.
+    Walk begin() const
     {
         Walk walk;
         walk.test_ = this;
         walk.order_ = order_.data();
         walk.n_ = n_;
-        walk.start_ = start;
+        walk.start_ = cursor_;
         return walk;
     }
 
-    // A sample was drawn and gave `models` hypotheses.
-    void sampleDrawn(int models)
+    // The next model starts where this one stopped. A rejected model's points go into
+    // the δ estimate, and the test is designed anew when that has moved far enough.
+    void finished(const Walk& walk)
     {
-        ++tests_.back().samples;
-        ++samples_;
-        models_ += std::size_t(models > 0 ? models : 0);
-    }
-
-    // The δ estimate takes in a rejected model's points; the test is designed anew when
-    // it has moved far enough.
-    void rejected(const Walk& walk)
-    {
+        if (n_ > 0)
+            cursor_ = (cursor_ + walk.tested_) % n_;
+        if (!walk.rejected_)
+            return;
         rejectedPoints_ += double(walk.tested_);
         rejectedConsistent_ += double(walk.consistent_);
         const double prior = settings_.deltaPriorPoints;
@@ -140,6 +142,14 @@ public:
             delta_ = estimate;
             design();
         }
+    }
+
+    // A sample was drawn and gave `models` hypotheses.
+    void sampleDrawn(int models)
+    {
+        ++tests_.back().samples;
+        ++samples_;
+        models_ += std::size_t(models > 0 ? models : 0);
     }
 
     // A new best model with this share of inliers: ε follows it.
@@ -165,14 +175,22 @@ public:
         const double good = std::pow(epsilon_, double(sampleSize_));
         if (!(good > 0.0))
             return needed_ = std::numeric_limits<double>::infinity();
-        double logMissed = 0.0;
-        double perSample = 0.0;  // that of the test in use, the last one
-        for (const Test& test : tests_) {
-            perSample = std::log1p(-good * (1.0 - 1.0 / test.A));
-            logMissed += double(test.samples) * perSample;
+        // The tests before the one in use enter with the ε of now: summed again only
+        // when ε has changed, else each once, as it closes.
+        if (good != closedGood_) {
+            closedGood_ = good;
+            closedTests_ = 0;
+            logMissedClosed_ = 0.0;
         }
+        for (; closedTests_ + 1 < tests_.size(); ++closedTests_) {
+            const Test& test = tests_[closedTests_];
+            logMissedClosed_ += double(test.samples) * std::log1p(-good * (1.0 - 1.0 / test.A));
+        }
+        const Test& current = tests_.back();
+        const double perSample = std::log1p(-good * (1.0 - 1.0 / current.A));
         if (!(perSample < 0.0))
             return needed_ = double(samples_);  // every sample is good and accepted
+        const double logMissed = logMissedClosed_ + double(current.samples) * perSample;
         const double remaining = (std::log(1.0 - confidence) - logMissed) / perSample;
         return needed_ = double(samples_) + (remaining > 0.0 ? remaining : 0.0);
     }
@@ -210,9 +228,13 @@ private:
     std::vector<Test> tests_;
     unsigned long samples_ = 0;
     std::size_t models_ = 0;
+    std::size_t cursor_ = 0;
     double rejectedPoints_ = 0.0, rejectedConsistent_ = 0.0;
     bool changed_ = true;
     double neededConfidence_ = 0.0, needed_ = 0.0;
+    // The sum over the closed tests of samples × ln(1 − P_g (1 − 1/A)) at P_g = closedGood_.
+    double closedGood_ = -1.0, logMissedClosed_ = 0.0;
+    std::size_t closedTests_ = 0;
 };
 
 }  // namespace pose_detail
