@@ -13,7 +13,8 @@
 // usage: veltrane_robust_comparison [--scenes S] [--sizes N,N,...] [--shares PERCENT,...]
 //                                   [--kind KIND] [--method TEXT] [--output FILE]
 //   KIND: general, near-planar or planar (default all three);
-//   TEXT: only the methods whose name contains it; FILE: default standard output
+//   TEXT: only the methods whose name contains it, or one of its comma-separated parts
+//   (e.g. "veltrane,MAGSAC", to time two in one run); FILE: default standard output
 #include <veltrane/pose.h>
 #include <veltrane/robust.h>
 
@@ -37,6 +38,20 @@ using namespace veltrane_scenes;
 using Clock = std::chrono::steady_clock;
 
 const double threshold = 4.0;  // px, for every method
+
+// Whether name contains one of the comma-separated parts of wanted (an empty one: any).
+bool nameMatches(const std::string& name, const std::string& wanted)
+{
+    std::size_t begin = 0;
+    for (;;) {
+        const std::size_t end = wanted.find(',', begin);
+        if (name.find(wanted.substr(begin, end == std::string::npos ? end : end - begin)) != std::string::npos)
+            return true;
+        if (end == std::string::npos)
+            return false;
+        begin = end + 1;
+    }
+}
 
 struct OutlierScene {
     Scene scene;
@@ -265,7 +280,7 @@ int main(int argc, char** argv)
                     for (unsigned k = 0; k < scenes; ++k)
                         prepared.push_back(makeOutlierScene(100000 + 1000 * std::uint64_t(n) + k, unsigned(n), kind, share, near));
                     for (const Named& method : methods) {
-                        if (std::string(method.name).find(onlyMethod) == std::string::npos)
+                        if (!nameMatches(method.name, onlyMethod))
                             continue;
                         std::vector<double> errors, times;
                         double truePositives = 0, found = 0, trueInliers = 0;

@@ -1,9 +1,9 @@
-// The robust pose: RANSAC over three-point poses (each tested on a fourth point), MSAC
-// scoring, local optimisation of every hypothesis that beats the best, and a final
-// least-squares fit on the inliers, for correspondences of which some are wrong. The
-// conventions are those of pose.h (x_camera = R·X + t, n × 3 and n × 2 row-major
-// arrays); the same input and options give the same bits on every run and thread, and no
-// exception leaves a call.
+// The robust pose: RANSAC over three-point poses (each verified point by point by a
+// sequential probability ratio test), MSAC scoring, local optimisation of every
+// hypothesis that beats the best, and a final least-squares fit on the inliers, for
+// correspondences of which some are wrong. The conventions are those of pose.h
+// (x_camera = R·X + t, n × 3 and n × 2 row-major arrays); the same input and options
+// give the same bits on every run and thread, and no exception leaves a call.
 #pragma once
 
 #include <veltrane/pose.h>

@@ -261,37 +261,6 @@ void house(const T* x, std::size_t count, std::size_t stride, T* v)
     v[0] = T(1);
 }
 
-// ReflectLeft(M, v) for v of M's row count; work holds rows + columns values.
-template <class T>
-void reflectLeft(matrix<T>& M, const T* v, T* work)
-{
-    const std::size_t rows = M.rowCount();
-    const std::size_t columns = M.columnCount();
-    const std::size_t stride = M.rowStride();
-    T* m = M.data();
-    const T k = T(-2.0) / sumOfSquares(v, rows, 1);
-    T* kv = work;             // (k * transpose(v))
-    T* r = work + rows;       // (k * transpose(v)) * M
-    for (std::size_t i = 0; i < rows; ++i)
-        kv[i] = v[i] * k;
-    for (std::size_t j = 0; j < columns; ++j) {
-        T sum = m[j] * kv[0];
-        for (std::size_t i = 1; i < rows; ++i)
-            sum = sum + m[i * stride + j] * kv[i];
-        r[j] = sum;
-    }
-    // M += OuterProduct(v, r)
-    for (std::size_t i = 0; i < rows; ++i)
-        for (std::size_t j = 0; j < columns; ++j)
-            m[i * stride + j] = r[j] * v[i] + m[i * stride + j];
-}
-
-template <class T>
-void reflectLeft(matrix<T>&& M, const T* v, T* work)
-{
-    reflectLeft(M, v, work);
-}
-
 // ReflectRight(M, v) for v of M's column count; work holds columns + rows values.
 template <class T>
 void reflectRight(matrix<T>& M, const T* v, T* work)

@@ -243,8 +243,14 @@ private:
                 B(i, i) = -B(i, i);
             }
 
-        // Whatever the iteration left off the diagonal becomes exactly 0.0.
-        fillBelowDiagonal(B, 0, T(0));
+        // Whatever the iteration left off the diagonal becomes exactly 0.0. Rows n and
+        // below were made exact zeros by the bidiagonalisation, and no rotation reaches
+        // them, so only the top n rows are written again (for the solver's tall matrices
+        // a pass over all rows would be one of the longest of the decomposition).
+        if (n > 0) {
+            matrix<T> top = B.rowRange(0, n - 1);
+            fillBelowDiagonal(top, 0, T(0));
+        }
         fillAboveDiagonal(B, 0, T(0));
 
         sortDiagonal(B, U, V);

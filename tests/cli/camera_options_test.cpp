@@ -405,7 +405,14 @@ TEST(CameraOptions, RansacThroughTheDistortionLeavesTheWrongPixelsOut)
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("inliers: 9 of 12 (outliers: points 3, 7 and 10)\n"), std::string::npos) << run.out;
     // The exact pose: the inliers fit to rounding and each moved pixel is off by its 75 px.
-    EXPECT_NE(run.out.find("translation:\n  0.100000000000000"), std::string::npos) << run.out;
+    const std::size_t translation = run.out.find("translation:\n");
+    ASSERT_NE(translation, std::string::npos) << run.out;
+    std::istringstream t(run.out.substr(translation + 13));
+    double tx = 0.0, ty = 0.0, tz = 0.0;
+    t >> tx >> ty >> tz;
+    EXPECT_NEAR(tx, 0.1, 1e-12) << run.out;
+    EXPECT_NEAR(ty, 0.05, 1e-12);
+    EXPECT_NEAR(tz, 4.0, 1e-12);
     const std::size_t residuals = run.out.find("residuals (pixels):\n");
     ASSERT_NE(residuals, std::string::npos) << run.out;
     std::istringstream listed(run.out.substr(residuals + 20));

@@ -95,7 +95,7 @@ def test_library_texts_and_exhausted_memory_become_python_exceptions():
 
 
 def test_a_python_thread_runs_during_a_long_solve():
-    scene = scenes.make_scene(np.random.default_rng(8), n=300)  # about a tenth of a second
+    scene = scenes.make_scene(np.random.default_rng(8), n=500)  # about a tenth of a second on 15 threads
     during, seconds = ticker.ticks_during(
         lambda: veltrane.find_distances(scene["object_points"], scene["image_rays"]))
     assert during >= 10, f"{during} ticks in {seconds:.3f} s"

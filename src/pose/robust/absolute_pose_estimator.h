@@ -1,6 +1,6 @@
 // The estimator of the RANSAC loop (ransac.h) for the absolute pose: three-point poses
-// from unit rays, each kept only when a fourth point of the sample lands within the
-// threshold; MSAC scoring in the observations' residual (pixels, or the tangent of the angle to
+// from unit rays, verified point by point by the sequential test of sprt.h; MSAC scoring
+// in the observations' residual (pixels, or the tangent of the angle to
 // the ray), a point behind the camera counted as an outlier; local optimisation by
 // least squares on the inliers, then Levenberg–Marquardt with a Cauchy loss on them.
 #pragma once
@@ -13,6 +13,7 @@
 #include "pose/minimal/p3p.h"
 #include "pose/levenberg_marquardt.h"
 #include "pose/observations.h"
+#include "pose/robust/sprt.h"
 
 namespace veltrane {
 namespace pose_detail {
@@ -20,7 +21,13 @@ namespace pose_detail {
 template <class Observations>
 class AbsolutePoseEstimator {
 public:
-    static constexpr std::size_t sampleSize = 4;  // three for the pose, one to test it
+    static constexpr std::size_t sampleSize = 3;
+    // Hypotheses are checked by the sequential test rather than by a fourth point of the
+    // sample, whose test made the samples needed grow as the inlier share to the fourth
+    // power (Chum & Matas 2008).
+    static constexpr bool verifiesSequentially = true;
+    // The fewest inliers a local optimisation fits.
+    static constexpr std::size_t smallestFit = 4;
 
     // unitRays: n unit rays of the same points (NaN for a point without one); threshold in
     // the observations' residual.
@@ -53,32 +60,20 @@ public:
         const Vector3 rays[3] = {rays_[sample[0]], rays_[sample[1]], rays_[sample[2]]};
         const Vector3 points[3] = {observations_.objectPoint(sample[0]), observations_.objectPoint(sample[1]),
                                    observations_.objectPoint(sample[2])};
-        // models holds maximumP3PSolutions: the solutions go there and those the fourth
-        // point refutes are squeezed out in place.
-        const int count = solveP3P(rays, points, models);
-        int kept = 0;
-        for (int k = 0; k < count; ++k)
-            if (isInlier(sample[3], models[k]))
-                models[kept++] = models[k];
-        return kept;
+        return solveP3P(rays, points, models);  // models holds maximumP3PSolutions
     }
 
+    // The MSAC cost of every point in index order.
     double score(const Pose& pose, double bound, std::size_t& inliers) const
     {
-        double sum = 0.0;
-        inliers = 0;
-        for (std::size_t i = 0; i < observations_.size(); ++i) {
-            const double s = squaredResidual(i, pose);
-            if (s <= squaredThreshold_) {
-                sum += s;
-                ++inliers;
-            } else {
-                sum += squaredThreshold_;
-            }
-            if (sum > bound)
-                return sum;
-        }
-        return sum;
+        return score(pose, bound, inliers, [](std::size_t t) { return t; }, [](bool) { return true; });
+    }
+
+    // The same in the walk's order, +inf as soon as the walk rejects the model.
+    double score(const Pose& pose, double bound, std::size_t& inliers, SequentialVerification::Walk& walk) const
+    {
+        return score(pose, bound, inliers, [&walk](std::size_t t) { return walk.point(t); },
+                     [&walk](bool consistent) { return walk.next(consistent); });
     }
 
     // Least squares on the inliers, then on the inliers of that pose with a Cauchy loss
@@ -88,10 +83,10 @@ public:
         RefinementOptions options;
         options.maximumIterations = 10;
         options.relativeCostDecrease = 1e-6;
-        if (collectInliers(pose) < sampleSize)
+        if (collectInliers(pose) < smallestFit)
             return;
         refinePose(SubsetObservations<Observations>(observations_, inliers_.data(), inliers_.size()), pose, options);
-        if (collectInliers(pose) < sampleSize)
+        if (collectInliers(pose) < smallestFit)
             return;
         refinePose(SubsetObservations<Observations>(observations_, inliers_.data(), inliers_.size()), pose, options,
                    CauchyLoss{threshold_});
@@ -106,7 +101,7 @@ public:
         std::size_t previous = 0;
         for (int round = 0; round < 4; ++round) {
             const std::size_t count = collectInliers(pose, 2.0);
-            if (count < sampleSize || count == previous)
+            if (count < smallestFit || count == previous)
                 return;
             previous = count;
             refinePose(SubsetObservations<Observations>(observations_, inliers_.data(), inliers_.size()), pose, options,
@@ -128,6 +123,30 @@ public:
     const std::vector<std::size_t>& inliers() const { return inliers_; }
 
 private:
+    // Σ min(rᵢ², τ²) over the points pointAt(0), pointAt(1), ..., stopped with +inf when
+    // goOn(the point is an inlier) says so, or with the sum once it exceeds bound.
+    template <class PointAt, class GoOn>
+    double score(const Pose& pose, double bound, std::size_t& inliers, PointAt pointAt, GoOn goOn) const
+    {
+        double sum = 0.0;
+        inliers = 0;
+        for (std::size_t t = 0; t < observations_.size(); ++t) {
+            const double s = squaredResidual(pointAt(t), pose);
+            const bool inlier = s <= squaredThreshold_;
+            if (!goOn(inlier))
+                return std::numeric_limits<double>::infinity();
+            if (inlier) {
+                sum += s;
+                ++inliers;
+            } else {
+                sum += squaredThreshold_;
+            }
+            if (sum > bound)
+                return sum;
+        }
+        return sum;
+    }
+
     const Observations& observations_;
     const Vector3* rays_;
     double squaredThreshold_;

@@ -6,6 +6,12 @@
 //   double score(const Model&, double bound, std::size_t& inliers) const;
 //                                             the MSAC cost Σ min(rᵢ², τ²), or anything above
 //                                             bound once it is certain to exceed it
+//   static constexpr bool verifiesSequentially; optional: when true, hypotheses are verified
+//                                             by the sequential test (sprt.h) through
+//   double score(const Model&, double bound, std::size_t& inliers,
+//                SequentialVerification::Walk&) const;
+//                                             the same cost over the walk's points, +inf
+//                                             once the walk rejects the model
 //   void refine(Model&) const;                local optimisation of a new best model with more
 //                                             inliers than the best before it
 // The loop owns sampling (uniform, or PROSAC's growing pool when the correspondences are
@@ -19,6 +25,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
+
+#include "pose/robust/sprt.h"
 
 namespace veltrane {
 namespace pose_detail {
@@ -146,15 +155,25 @@ private:
     double scheduled_ = 0.0;
 };
 
+template <class Estimator, class = void>
+struct verifiesSequentially : std::false_type {};
+template <class Estimator>
+struct verifiesSequentially<Estimator, std::enable_if_t<Estimator::verifiesSequentially>> : std::true_type {};
+
 template <class Estimator, class Model, int maximumModels>
 RansacStats ransac(const Estimator& estimator, const RansacSettings& settings, Model& best)
 {
     constexpr std::size_t s = Estimator::sampleSize;
+    constexpr bool sequential = verifiesSequentially<Estimator>::value;
     RansacStats stats;
     const std::size_t n = estimator.size();
     if (n < s)
         return stats;
     Sampler sampler(n, s, settings);
+    // The sequential test's order comes from a generator of its own, so the samples are
+    // those of the seed either way.
+    SplitMix64 verificationRandom(settings.seed ^ 0x5b3f9d2c6e1a8047ULL);
+    SequentialVerification verification(sequential ? n : 0, s, verificationRandom);
     std::size_t sample[s];
     Model models[maximumModels];
     double needed = double(settings.maximumIterations);
@@ -163,9 +182,20 @@ RansacStats ransac(const Estimator& estimator, const RansacSettings& settings, M
         ++stats.iterations;
         sampler.draw(sample);
         const int count = estimator.generate(sample, models);
+        if constexpr (sequential)
+            verification.sampleDrawn(count);
         for (int k = 0; k < count; ++k) {
             std::size_t inliers = 0;
-            const double score = estimator.score(models[k], stats.score, inliers);
+            double score = 0.0;
+            if constexpr (sequential) {
+                SequentialVerification::Walk walk = verification.begin();
+                score = estimator.score(models[k], stats.score, inliers, walk);
+                verification.finished(walk);
+                if (walk.rejected())
+                    continue;
+            } else {
+                score = estimator.score(models[k], stats.score, inliers);
+            }
             if (!(score < stats.score))
                 continue;
             // Local optimisation when the model has more inliers than the best (a model
@@ -182,8 +212,15 @@ RansacStats ransac(const Estimator& estimator, const RansacSettings& settings, M
                     best = refined, stats.score = refinedScore, inliers = refinedInliers;
             }
             stats.inliers = inliers;
-            needed = samplesNeeded(settings.confidence, double(stats.inliers) / double(n), s);
+            if constexpr (sequential)
+                verification.bestModel(double(stats.inliers) / double(n));
+            else
+                needed = samplesNeeded(settings.confidence, double(stats.inliers) / double(n), s);
         }
+        // The test's parameters move with every rejected model as well.
+        if constexpr (sequential)
+            if (stats.inliers > 0)
+                needed = verification.samplesNeeded(settings.confidence);
     }
     if (stats.score < std::numeric_limits<double>::infinity())
         stats.stop = stats.iterations >= settings.maximumIterations && double(stats.iterations) < needed

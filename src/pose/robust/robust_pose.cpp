@@ -334,7 +334,7 @@ RobustPoseResult solveRobust(const Measurements& m, const Observations& observat
     if (!searchPose(estimator, options, pose, result)) {
         result.status = PoseStatus::inconsistent;
         result.message = "inconsistent: 0 of " + std::to_string(m.n) +
-                         " points are inliers: no sample of three gave a pose that a fourth confirms";
+                         " points are inliers: no sample of three gave a pose that the points confirm";
         return result;
     }
     const PoseResult fit = fitOnInliers(m, observations, estimator, options, pose);
