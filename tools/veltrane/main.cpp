@@ -17,6 +17,7 @@
 #include "correspondence_reader.h"
 #include "demo.h"
 #include "frames_command.h"
+#include "localize_command.h"
 #include "output.h"
 #include "pose.h"
 #include "pose_command.h"
@@ -52,6 +53,7 @@ const char* const mainHelp =
     "  pose        print the camera pose refined against the image, with the distances\n"
     "              (time in proportion to n: about 10 ms for 1,000 points)\n"
     "  demo        solve a built-in scene with a known camera and show the errors\n"
+    "  localize    the pose of a photograph in a COLMAP reconstruction\n"
     "\n"
     "'veltrane <command> --help' lists the options of a command.\n"
     "\n"
@@ -480,6 +482,8 @@ int main(int argc, char** argv)
         std::printf("veltrane %s\n", VELTRANE_VERSION);
         return exitSolved;
     }
+    if (command == "localize")
+        return veltrane_cli::runLocalizeCommand(argc, argv);
     if (command != "distances" && command != "pose" && command != "demo")
         return usageError("unknown command '" + command + "'");
 

@@ -20,23 +20,6 @@ std::vector<double> flattened(const std::vector<CVeltrane::point3d>& points)
     return values;
 }
 
-namespace {
-
-// A distance fit this poor (relative law-of-cosines residual) is worth a warning. On the
-// seeded general scenes (n = 6 and 10, focal length 800) the solver's distances fit
-// noise-free data to 1e-6 or better; at 1 px refined distances fit to about 4e-3 in the
-// median, while every scene with a point more than 25 % off fits worse than 0.1.
-const double poorFit = 1e-2;
-
-std::string list(const std::vector<double>& values, const char* separator)
-{
-    std::string text;
-    for (std::size_t i = 0; i < values.size(); ++i)
-        text += (i > 0 ? separator : "") + (std::isfinite(values[i]) ? formatNumber(values[i]) : std::string("null"));
-    return text;
-}
-
-// A JSON string literal: quotes, backslashes and control characters escaped.
 std::string jsonString(const std::string& text)
 {
     std::string quoted = "\"";
@@ -53,6 +36,22 @@ std::string jsonString(const std::string& text)
         }
     }
     return quoted + "\"";
+}
+
+namespace {
+
+// A distance fit this poor (relative law-of-cosines residual) is worth a warning. On the
+// seeded general scenes (n = 6 and 10, focal length 800) the solver's distances fit
+// noise-free data to 1e-6 or better; at 1 px refined distances fit to about 4e-3 in the
+// median, while every scene with a point more than 25 % off fits worse than 0.1.
+const double poorFit = 1e-2;
+
+std::string list(const std::vector<double>& values, const char* separator)
+{
+    std::string text;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        text += (i > 0 ? separator : "") + (std::isfinite(values[i]) ? formatNumber(values[i]) : std::string("null"));
+    return text;
 }
 
 // Every line of the block indented by two spaces.

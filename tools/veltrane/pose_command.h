@@ -53,6 +53,9 @@ PoseCommandOutcome describePose(const veltrane::PoseResult& result, const PoseCo
 veltrane::PoseOptions poseOptionsFor(const PoseCommandOptions& options);
 veltrane::RobustPoseOptions robustOptionsFor(const PoseCommandOptions& options);
 
+// A JSON string literal: quotes, backslashes and control characters escaped.
+std::string jsonString(const std::string& text);
+
 // x0, y0, z0, x1, ...: points as the pose library takes them.
 std::vector<double> flattened(const std::vector<CVeltrane::point3d>& points);
 
