@@ -27,6 +27,7 @@
 
 #include "arrays.h"
 #include "camera_type.h"
+#include "colmap_bindings.h"
 #include "frame_arrays.h"
 #include "options.h"
 #include "parallel/parallel_for.h"
@@ -513,6 +514,7 @@ PYBIND11_MODULE(_veltrane, module)
 
     bindPose(module);
     bindCamera(module);
+    bindColmap(module);
     module.def("_raise_inside", &raiseInside, py::arg("kind"));
 
     module.def("find_distances", &findDistances, py::arg("object_points"), py::arg("image_rays"), py::kw_only(),
