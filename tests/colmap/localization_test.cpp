@@ -193,8 +193,11 @@ TEST_F(CastelModel, MatchesAreTheExactNearestNeighboursThatPassTheRatioTest)
     EXPECT_EQ(found, expected);
 }
 
-TEST_F(CastelModel, RegisteredImageIsReEstimatedNearItsOwnPose)
+TEST(RegisteredImage, IsReEstimatedNearItsOwnPose)
 {
+    Model model;
+    std::string error;
+    ASSERT_TRUE(readModel(castel + "/model", model, error)) << error;
     const Localization result = relocalizeRegistered(model, "image_0014.pgm");
     ASSERT_EQ(result.pose.status, PoseStatus::solved) << result.pose.message;
     const ModelImage* image = nullptr;
