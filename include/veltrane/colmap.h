@@ -135,9 +135,9 @@ struct LocalizationOptions {
 // (read-only: safe to share between threads).
 class PointIndex {
 public:
-    // From the model and the descriptors of its images' keypoints in the database; false
-    // with `error` when an image of the model is not in the database or a track names a
-    // keypoint the database lacks.
+    // From the model and the descriptors of its images' keypoints in the database, the
+    // images found by name; false with `error` when an image of the model is not in the
+    // database or has another number of keypoints there.
     bool build(const Model& model, const Database& database, const LocalizationOptions& options, std::string& error);
     std::size_t pointCount() const { return positions_.size(); }
     std::size_t descriptorCount() const { return owners_.size(); }

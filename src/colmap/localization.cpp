@@ -112,14 +112,17 @@ bool PointIndex::build(const Model& model, const Database& database, const Local
     std::unordered_map<std::uint32_t, std::size_t> imageOf;
     for (std::size_t k = 0; k < model.images.size(); ++k)
         imageOf[model.images[k].id] = k;
-    // Each image's descriptors, read once.
+    // Each image's descriptors, read once, by name: COLMAP numbers the images of a
+    // database in the order its threads finish them, so ids differ between databases of
+    // the same photographs, names and keypoints do not.
     std::vector<ImageFeatures> features(model.images.size());
     for (std::size_t k = 0; k < model.images.size(); ++k) {
-        if (!database.features(model.images[k].id, features[k], error))
+        const ModelImage& image = model.images[k];
+        if (!database.features(image.name, features[k], error))
             return false;
-        if (features[k].name != model.images[k].name) {
-            error = "image " + std::to_string(model.images[k].id) + " is " + model.images[k].name +
-                    " in the model but " + features[k].name + " in the database: not the database of this model";
+        if (features[k].keypoints.size() != image.keypoints.size()) {
+            error = image.name + " has " + std::to_string(image.keypoints.size()) + " keypoints in the model but " +
+                    std::to_string(features[k].keypoints.size()) + " in the database: not the database of this model";
             return false;
         }
     }
