@@ -1,6 +1,7 @@
 // `veltrane localize` on the stored castel model (tests/data/colmap/castel): a photograph
 // of the scene posed, one of another scene told "inconsistent", several at once, the
 // leave-one-out check of a registered image, and refusals that name what was wrong.
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,34 @@ TEST(Localize, DatabaseRefusalsAreNamed)
         runTool({"localize", "--model", model, "--database", castel + "/queries.txt", "--image", "image_0001.pgm"});
     EXPECT_EQ(notDatabase.status, 2);
     EXPECT_TRUE(contains(notDatabase.err, "not a COLMAP database")) << notDatabase.err;
+}
+
+// The README's example: every line it shows of the first command's output is printed (a
+// line cut short with "..." by its beginning).
+TEST(Localize, ReadmeExampleShowsWhatTheToolPrints)
+{
+    const std::string readme = readFile(std::string(VELTRANE_SOURCE) + "/README.md");
+    const std::size_t section = readme.find("\n## A photograph in a COLMAP reconstruction");
+    ASSERT_NE(section, std::string::npos);
+    const std::size_t start = readme.find("--image image_0015.pgm\n", section);
+    const std::size_t end = readme.find("\n$ ", start);
+    ASSERT_TRUE(start != std::string::npos && end != std::string::npos);
+    const ToolRun run = runTool({"localize", "--model", model, "--database", database, "--image", "image_0015.pgm"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::istringstream shown(readme.substr(start, end - start));
+    std::string line;
+    std::getline(shown, line);  // the command's last line
+    std::size_t at = 0;
+    while (std::getline(shown, line)) {
+        if (line == "...")
+            continue;
+        const std::size_t cut = line.find("...");
+        const std::string expected = "\n" + (cut == std::string::npos ? line + "\n" : line.substr(0, cut));
+        const std::size_t found = ("\n" + run.out).find(expected, at);
+        EXPECT_NE(found, std::string::npos) << line;
+        if (found != std::string::npos)
+            at = found;
+    }
 }
 
 #else
