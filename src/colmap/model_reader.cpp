@@ -5,6 +5,7 @@
 // checked against the bytes left before anything is reserved for it.
 #include <veltrane/colmap.h>
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -300,6 +301,14 @@ public:
         offset_ += sizeof(T);
         return true;
     }
+    template <class T, std::size_t N>
+    bool read(std::array<T, N>& values, const char* what, std::string& error)
+    {
+        for (T& value : values)
+            if (!read(value, what, error))
+                return false;
+        return true;
+    }
     bool readString(std::string& value, const char* what, std::string& error)
     {
         const void* end = std::memchr(bytes_.data() + offset_, '\0', left());
@@ -346,15 +355,29 @@ private:
     std::size_t offset_ = 0;
 };
 
-bool readCamerasBinary(const std::string& path, std::vector<ModelCamera>& cameras, std::string& error)
+// The records of a binary file: a uint64 count, checked against the bytes left at
+// `recordBytes` each at least, then each record by readOne(file, record).
+template <class Record, class ReadOne>
+bool readRecords(const std::string& path, std::size_t recordBytes, const char* countName, std::vector<Record>& records,
+                 std::string& error, ReadOne readOne)
 {
     ByteReader file;
     std::uint64_t count = 0;
-    if (!file.load(path, error) || !file.readCount(count, 24, "the camera count", error))
+    if (!file.load(path, error) || !file.readCount(count, recordBytes, countName, error))
         return false;
-    cameras.reserve(count);
+    records.reserve(count);
     for (std::uint64_t k = 0; k < count; ++k) {
-        ModelCamera camera;
+        Record record;
+        if (!readOne(file, record))
+            return false;
+        records.push_back(std::move(record));
+    }
+    return file.finished(error);
+}
+
+bool readCamerasBinary(const std::string& path, std::vector<ModelCamera>& cameras, std::string& error)
+{
+    return readRecords(path, 24, "the camera count", cameras, error, [&](ByteReader& file, ModelCamera& camera) {
         std::int32_t modelId = 0;
         const std::string at = file.where();
         if (!file.read(camera.id, "a camera id", error) || !file.read(modelId, "a camera model id", error) ||
@@ -374,31 +397,18 @@ bool readCamerasBinary(const std::string& path, std::vector<ModelCamera>& camera
             error = at + ": camera " + std::to_string(camera.id) + ": " + error;
             return false;
         }
-        cameras.push_back(std::move(camera));
-    }
-    return file.finished(error);
+        return true;
+    });
 }
 
 bool readImagesBinary(const std::string& path, std::vector<ModelImage>& images, std::string& error)
 {
-    ByteReader file;
-    std::uint64_t count = 0;
     // id, quaternion, translation, camera id, an empty name and a keypoint count at least.
-    if (!file.load(path, error) || !file.readCount(count, 4 + 56 + 4 + 1 + 8, "the image count", error))
-        return false;
-    images.reserve(count);
-    for (std::uint64_t k = 0; k < count; ++k) {
-        ModelImage image;
-        if (!file.read(image.id, "an image id", error))
-            return false;
-        for (double& q : image.quaternion)
-            if (!file.read(q, "a quaternion", error))
-                return false;
-        for (double& t : image.translation)
-            if (!file.read(t, "a translation", error))
-                return false;
+    return readRecords(path, 4 + 56 + 4 + 1 + 8, "the image count", images, error, [&](ByteReader& file, ModelImage& image) {
         std::uint64_t keypointCount = 0;
-        if (!file.read(image.cameraId, "a camera id", error) || !file.readString(image.name, "an image name", error) ||
+        if (!file.read(image.id, "an image id", error) || !file.read(image.quaternion, "a quaternion", error) ||
+            !file.read(image.translation, "a translation", error) || !file.read(image.cameraId, "a camera id", error) ||
+            !file.readString(image.name, "an image name", error) ||
             !file.readCount(keypointCount, 24, "the keypoint count", error))
             return false;
         image.keypoints.resize(keypointCount);
@@ -410,39 +420,25 @@ bool readImagesBinary(const std::string& path, std::vector<ModelImage>& images, 
                 return false;
             image.keypoints[i] = {x - 0.5, y - 0.5};
         }
-        images.push_back(std::move(image));
-    }
-    return file.finished(error);
+        return true;
+    });
 }
 
 bool readPointsBinary(const std::string& path, std::vector<ModelPoint>& points, std::string& error)
 {
-    ByteReader file;
-    std::uint64_t count = 0;
-    if (!file.load(path, error) || !file.readCount(count, 8 + 24 + 3 + 8 + 8, "the point count", error))
-        return false;
-    points.reserve(count);
-    for (std::uint64_t k = 0; k < count; ++k) {
-        ModelPoint point;
-        if (!file.read(point.id, "a point id", error))
-            return false;
-        for (double& x : point.position)
-            if (!file.read(x, "a point's position", error))
-                return false;
-        for (std::uint8_t& c : point.colour)
-            if (!file.read(c, "a point's colour", error))
-                return false;
+    // id, position, colour, error and a track length at least.
+    return readRecords(path, 8 + 24 + 3 + 8 + 8, "the point count", points, error, [&](ByteReader& file, ModelPoint& point) {
         std::uint64_t trackLength = 0;
-        if (!file.read(point.error, "a point's error", error) ||
+        if (!file.read(point.id, "a point id", error) || !file.read(point.position, "a point's position", error) ||
+            !file.read(point.colour, "a point's colour", error) || !file.read(point.error, "a point's error", error) ||
             !file.readCount(trackLength, 8, "the track length", error))
             return false;
         point.track.resize(trackLength);
         for (TrackElement& element : point.track)
             if (!file.read(element.imageId, "a track", error) || !file.read(element.keypointIndex, "a track", error))
                 return false;
-        points.push_back(std::move(point));
-    }
-    return file.finished(error);
+        return true;
+    });
 }
 
 // Every reference between the files resolves: an image's camera, a keypoint's point, a
