@@ -149,10 +149,10 @@ TEST_F(CastelModel, MatchesAreTheExactNearestNeighboursThatPassTheRatioTest)
     std::map<std::uint32_t, ImageFeatures> images;
     for (const ModelImage& image : model.images)
         ASSERT_TRUE(database.features(image.id, images[image.id], error)) << error;
-    // The first 200 keypoints of a query keep the naive search short.
+    // The first 60 keypoints of a query keep the naive search short (under the sanitizers too).
     ImageFeatures query = features("image_0015.pgm");
-    query.keypoints.resize(200);
-    query.descriptors.resize(200 * 128);
+    query.keypoints.resize(60);
+    query.descriptors.resize(60 * 128);
     const double ratio = 0.8;
     std::map<std::uint64_t, std::pair<long, std::size_t>> nearestOfPoint;  // point → (distance, keypoint)
     for (std::size_t k = 0; k < query.keypoints.size(); ++k) {
@@ -189,7 +189,7 @@ TEST_F(CastelModel, MatchesAreTheExactNearestNeighboursThatPassTheRatioTest)
         expected.insert({entry.second.second, entry.first});
     for (const PointIndex::Match& match : every.match(query, ratio))
         found.insert({match.keypoint, every.pointId(match.point)});
-    EXPECT_GT(expected.size(), 80u);
+    EXPECT_GT(expected.size(), 20u);
     EXPECT_EQ(found, expected);
 }
 
