@@ -2,6 +2,7 @@
 
 #include <veltrane/colmap.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
