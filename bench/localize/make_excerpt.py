@@ -54,6 +54,9 @@ def main():
             db.execute("UPDATE descriptors SET data = ? WHERE image_id = ?", (descriptors.tobytes(), image_id))
     db.commit()
     db.execute("VACUUM")
+    # COLMAP writes its databases in WAL mode, whose readers leave -shm and -wal files
+    # beside them: the excerpt, read in the source tree, is in rollback mode.
+    db.execute("PRAGMA journal_mode = DELETE")
     db.close()
 
 
