@@ -67,8 +67,9 @@ bench:
 # The comparison with OpenCV and OpenGV on the same scenes: regenerates docs/benchmarks.md,
 # its plots, docs/benchmarks/results.tsv (least squares on inlier-only scenes) and
 # docs/benchmarks/outliers.tsv (the robust pose beside OpenCV's RANSAC variants; one
-# process per kind of scene, at once). Installs nothing. PEERS_ARGS and PEERS_OUTLIER_ARGS
-# pass options on, e.g. for a quicker, rougher run:
+# process per kind of scene, at once), and docs/localization/results.tsv (localisation in a
+# COLMAP reconstruction of a real sequence, when colmap is installed). Installs nothing.
+# PEERS_ARGS and PEERS_OUTLIER_ARGS pass options on, e.g. for a quicker, rougher run:
 #   PEERS_ARGS="--scenes 50 --veltrane-scenes 5:50,20:10,50:2 --veltrane-maximum-points 50"
 #   PEERS_OUTLIER_ARGS="--scenes 3 --sizes 20,100 --shares 30,70"
 PEERS_ARGS ?=
@@ -93,6 +94,14 @@ peers: configure
 	awk 'FNR > 1 || NR == 1' $(foreach kind,$(OUTLIER_KINDS),$(BUILD_DIR)/peers-outliers-$(kind).tsv) > docs/benchmarks/outliers.tsv
 	python3 bench/peers/report.py --results docs/benchmarks/results.tsv --outliers docs/benchmarks/outliers.tsv \
 		--output docs/benchmarks.md --plots docs/benchmarks
+	@# Localisation in a COLMAP reconstruction of a real sequence (docs/localization.md).
+	@if command -v colmap >/dev/null && [ -d /usr/share/visp-images-data ] && /usr/bin/python3 -c "import cv2" 2>/dev/null; then \
+		cmake --build $(BUILD_DIR) -j$(JOBS) --target veltrane_python && \
+		PYTHONPATH=$(BUILD_DIR)/python /usr/bin/python3 bench/localize/localize_report.py \
+			--work $(BUILD_DIR)/localize --output docs/localization/results.tsv; \
+	else \
+		echo "make peers: the localisation report left out; it needs: apt-get install colmap visp-images-data python3-opencv"; \
+	fi
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -11,6 +11,7 @@
 
 #include "calling.h"
 #include "camera_type.h"
+#include "colmap_bindings.h"
 #include "distances_function.h"
 #include "options.h"
 #include "pose_functions.h"
@@ -55,6 +56,7 @@ PYBIND11_MODULE(_veltrane, module)
 
     bindPose(module);
     bindCamera(module);
+    bindColmap(module);
     module.def("_raise_inside", &raiseInside, py::arg("kind"));
 
     bindDistanceFunctions(module);

@@ -45,6 +45,7 @@ except ImportError as error:
     raise _wrong_interpreter("the compiled veltrane._veltrane") from None
 
 from ._errors import LibraryError, SolveError
+from . import colmap
 
 __all__ = [
     "Camera",

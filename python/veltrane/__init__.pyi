@@ -6,6 +6,8 @@ from typing import Any, Dict, Iterable, List, Optional, Tuple, Union
 import numpy as np
 import numpy.typing as npt
 
+from . import colmap as colmap
+
 __version__: str
 
 Array = npt.NDArray[np.float64]

@@ -14,6 +14,7 @@ extern const char* const mainHelp =
     "  pose        print the camera pose refined against the image, with the distances\n"
     "              (time in proportion to n: about 10 ms for 1,000 points)\n"
     "  demo        solve a built-in scene with a known camera and show the errors\n"
+    "  localize    the pose of a photograph in a COLMAP reconstruction\n"
     "\n"
     "'veltrane <command> --help' lists the options of a command.\n"
     "\n"

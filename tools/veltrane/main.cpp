@@ -20,6 +20,7 @@
 #include "frames_command.h"
 #include "help.h"
 #include "linear_pose.h"
+#include "localize_command.h"
 #include "output.h"
 #include "pose_command.h"
 #include "solve.h"
@@ -195,6 +196,8 @@ int main(int argc, char** argv)
         std::printf("veltrane %s\n", VELTRANE_VERSION);
         return exitSolved;
     }
+    if (command == "localize")
+        return veltrane_cli::runLocalizeCommand(argc, argv);
     if (command != "distances" && command != "pose" && command != "demo")
         return usageError("unknown command '" + command + "'");
 
