@@ -5,14 +5,13 @@
 // matches are the same on every build and thread, and at a few thousand points quicker
 // than building a tree whose search in 128 dimensions visits most of them anyway.
 #include <veltrane/colmap.h>
+#include <veltrane/parallel.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
-
-#include "parallel/parallel_for.h"
 
 namespace veltrane {
 namespace colmap {
