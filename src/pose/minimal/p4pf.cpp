@@ -4,13 +4,12 @@
 // λⱼx̃ⱼ − λ₁x̃₁. The camera matrix is linear in λ = (λ₁, …, λ₄), with no null space to
 // compute. M·Mᵀ = D·(WᵀW)⁻¹·Dᵀ = s²·diag(f², f², 1): with dᵣ the rows of D (linear in λ)
 // and S = (WᵀW)⁻¹, the three quadrics dᵣ·S·dₛ = 0 (r < s) in λ ∈ P³ have up to 8 common
-// points. In the chart λ = (1, x, y, z) they are solved through the action of z on the
-// quotient ring, basis B = {1, x, y, z, xz, yz, z², z³} (grevlex's standard monomials of
-// three generic quadrics): the Macaulay matrix of the quadrics times every monomial of
-// degree ≤ 2 (30 × 35), eliminated up to the columns of xz², yz², z⁴, gives their normal
-// forms over B. The eigenvector of the action at a solution is B evaluated there, so its
-// three non-trivial rows are linear in (x, y, 1) with coefficients polynomial in z, and
-// their 3 × 3 determinant is the degree-8 polynomial whose real roots are the z sought.
+// points. In the chart λ = (1, x, y, z), with z hidden, the quadrics are three conics in
+// (x, y) whose coefficients are polynomials in z; combined so that their quadratic terms
+// are x², xy, y², their two first syzygies and one multiple of them reduce to three
+// relations linear in (x, y, 1), and the determinant of those is the degree-8 polynomial
+// (the Bézout number) whose real roots are the z sought. x and y follow from the null vector
+// of the three relations at each root, and Newton's method on the quadrics polishes them.
 //
 // Coplanar points leave W singular: there the homography H (plane to image, exact from
 // four points) gives f² from h₁ᵀωh₂ = 0 and h₁ᵀωh₁ = h₂ᵀωh₂, ω = diag(1, 1, f²), in least
@@ -26,44 +25,6 @@ namespace pose_detail {
 
 namespace {
 
-// Columns of the Macaulay matrix: monomials xᵃyᵇzᶜ of degree ≤ 4, those eliminated first,
-// then the three whose normal forms are sought (xz², yz², z⁴), then the basis B.
-constexpr int macaulayColumns = 35, macaulayRows = 30, eliminatedColumns = 27, basisStart = 27;
-
-struct MonomialColumns {
-    int column[5][5][5];
-};
-
-constexpr MonomialColumns makeMonomialColumns()
-{
-    MonomialColumns table{};
-    for (int a = 0; a < 5; ++a)
-        for (int b = 0; b < 5; ++b)
-            for (int c = 0; c < 5; ++c)
-                table.column[a][b][c] = -1;
-    const int basis[8][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {0, 0, 2}, {0, 0, 3}};
-    for (int k = 0; k < 8; ++k)
-        table.column[basis[k][0]][basis[k][1]][basis[k][2]] = basisStart + k;
-    table.column[1][0][2] = 24, table.column[0][1][2] = 25, table.column[0][0][4] = 26;
-    int next = 0;
-    for (int degree = 4; degree >= 0; --degree)
-        for (int a = degree; a >= 0; --a)
-            for (int b = degree - a; b >= 0; --b) {
-                const int c = degree - a - b;
-                if (table.column[a][b][c] < 0)
-                    table.column[a][b][c] = next++;
-            }
-    return table;
-}
-
-constexpr MonomialColumns monomialColumns = makeMonomialColumns();
-
-// Exponents of λ's coordinates in the chart λ = (1, x, y, z), and the multipliers of the
-// quadrics: every monomial of degree ≤ 2.
-constexpr int chartExponent[4][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-constexpr int multipliers[10][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {2, 0, 0},
-                                    {1, 1, 0}, {1, 0, 1}, {0, 2, 0}, {0, 1, 1}, {0, 0, 2}};
-
 using Matrix4 = double[4][4];
 
 double quadricValue(const Matrix4& A, const double l[4])
@@ -75,41 +36,69 @@ double quadricValue(const Matrix4& A, const double l[4])
     return value;
 }
 
-// A polynomial in z of degree ≤ 8, constant term first; its operators are found by
-// argument lookup only, so that they hide none of the vectors'.
+// A polynomial in z of degree D, constant term first; degrees add in products, so that no
+// product forms terms that are known to vanish. Its operators are found by argument lookup
+// only, so that they hide none of the vectors'.
+template <int D>
 struct ZPolynomial {
-    double c[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+    double c[D + 1] = {};
 
-    friend ZPolynomial operator*(const ZPolynomial& a, const ZPolynomial& b)
+    template <int E>
+    friend ZPolynomial<D + E> operator*(const ZPolynomial& a, const ZPolynomial<E>& b)
     {
-        ZPolynomial p;
-        for (int i = 0; i < 9; ++i)
-            for (int j = 0; i + j < 9; ++j)
+        ZPolynomial<D + E> p;
+        for (int i = 0; i <= D; ++i)
+            for (int j = 0; j <= E; ++j)
                 p.c[i + j] += a.c[i] * b.c[j];
         return p;
     }
-    friend ZPolynomial operator-(const ZPolynomial& a, const ZPolynomial& b)
+    template <int E>
+    friend ZPolynomial<(D > E ? D : E)> operator+(const ZPolynomial& a, const ZPolynomial<E>& b)
     {
-        ZPolynomial p;
-        for (int i = 0; i < 9; ++i)
-            p.c[i] = a.c[i] - b.c[i];
+        ZPolynomial<(D > E ? D : E)> p;
+        for (int i = 0; i <= D; ++i)
+            p.c[i] += a.c[i];
+        for (int i = 0; i <= E; ++i)
+            p.c[i] += b.c[i];
         return p;
     }
-    friend ZPolynomial operator+(const ZPolynomial& a, const ZPolynomial& b)
+    template <int E>
+    friend ZPolynomial<(D > E ? D : E)> operator-(const ZPolynomial& a, const ZPolynomial<E>& b)
+    {
+        ZPolynomial<(D > E ? D : E)> p;
+        for (int i = 0; i <= D; ++i)
+            p.c[i] += a.c[i];
+        for (int i = 0; i <= E; ++i)
+            p.c[i] -= b.c[i];
+        return p;
+    }
+    friend ZPolynomial operator-(const ZPolynomial& a)
     {
         ZPolynomial p;
-        for (int i = 0; i < 9; ++i)
-            p.c[i] = a.c[i] + b.c[i];
+        for (int i = 0; i <= D; ++i)
+            p.c[i] = -a.c[i];
         return p;
+    }
+    double operator()(double z) const
+    {
+        double value = c[D];
+        for (int i = D - 1; i >= 0; --i)
+            value = value * z + c[i];
+        return value;
     }
 };
 
-double valueAt(const ZPolynomial& p, double z)
+
+// Inverse of a 3 × 3 matrix by its adjugate; false when it is singular.
+bool inverse3(const Matrix3& m, Matrix3& inverse)
 {
-    double value = 0.0;
-    for (int i = 8; i >= 0; --i)
-        value = value * z + p.c[i];
-    return value;
+    const Vector3 c0 = cross(row(m, 1), row(m, 2)), c1 = cross(row(m, 2), row(m, 0)), c2 = cross(row(m, 0), row(m, 1));
+    const double det = dot(row(m, 0), c0);
+    if (!(std::fabs(det) > 0.0) || !std::isfinite(det))
+        return false;
+    const double w = 1.0 / det;
+    inverse = {w * c0[0], w * c1[0], w * c2[0], w * c0[1], w * c1[1], w * c2[1], w * c0[2], w * c1[2], w * c2[2]};
+    return true;
 }
 
 // Rows a, b made orthonormal by splitting their deviation from a right angle evenly, and
@@ -261,75 +250,58 @@ int solveGeneral(const Normalised& n, const Matrix3& inverseW, FocalPose candida
                 quadrics[q][a][b] = quadrics[q][b][a] = 0.5 * (quadrics[q][a][b] + quadrics[q][b][a]);
     }
 
-    double macaulay[macaulayRows][macaulayColumns] = {};
-    for (int q = 0; q < 3; ++q)
-        for (int m = 0; m < 10; ++m) {
-            double* row = macaulay[10 * q + m];
-            for (int a = 0; a < 4; ++a)
-                for (int b = a; b < 4; ++b) {
-                    const int e0 = chartExponent[a][0] + chartExponent[b][0] + multipliers[m][0];
-                    const int e1 = chartExponent[a][1] + chartExponent[b][1] + multipliers[m][1];
-                    const int e2 = chartExponent[a][2] + chartExponent[b][2] + multipliers[m][2];
-                    row[monomialColumns.column[e0][e1][e2]] += (a == b ? 1.0 : 2.0) * quadrics[q][a][b];
-                }
-        }
-    // Gaussian elimination with partial pivoting over the first 27 columns.
-    for (int k = 0; k < eliminatedColumns; ++k) {
-        int pivot = k;
-        for (int i = k + 1; i < macaulayRows; ++i)
-            if (std::fabs(macaulay[i][k]) > std::fabs(macaulay[pivot][k]))
-                pivot = i;
-        if (!(std::fabs(macaulay[pivot][k]) > 0.0))
-            return 0;
-        if (pivot != k)
-            for (int c = k; c < macaulayColumns; ++c) {
-                const double swap = macaulay[k][c];
-                macaulay[k][c] = macaulay[pivot][c];
-                macaulay[pivot][c] = swap;
-            }
-        const double inverse = 1.0 / macaulay[k][k];
-        for (int i = k + 1; i < macaulayRows; ++i) {
-            const double factor = macaulay[i][k] * inverse;
-            if (factor == 0.0)
-                continue;
-            for (int c = k + 1; c < macaulayColumns; ++c)
-                macaulay[i][c] -= factor * macaulay[k][c];
-        }
+    // Each quadric over the monomials (x², xy, y², xz, yz, z², x, y, z, 1) of λ = (1, x, y, z),
+    // then combined into g₁ = x² + …, g₂ = xy + …, g₃ = y² + … .
+    double V[3][10];
+    for (int q = 0; q < 3; ++q) {
+        const Matrix4& A = quadrics[q];
+        const double row[10] = {A[1][1], 2 * A[1][2], A[2][2], 2 * A[1][3], 2 * A[2][3],
+                                A[3][3], 2 * A[0][1], 2 * A[0][2], 2 * A[0][3], A[0][0]};
+        for (int k = 0; k < 10; ++k)
+            V[q][k] = row[k];
     }
-    // Normal forms: xz², yz², z⁴ = Σ normal[k][j]·Bⱼ, by back substitution in rows 24–26.
-    double normal[3][8];
-    for (int k = 2; k >= 0; --k) {
-        const double* row = macaulay[24 + k];
-        for (int j = 0; j < 8; ++j) {
-            double value = -row[basisStart + j];
-            for (int l = k + 1; l < 3; ++l)
-                value -= row[24 + l] * normal[l][j];
-            normal[k][j] = value / row[24 + k];
-        }
+    const Matrix3 leading = {V[0][0], V[0][1], V[0][2], V[1][0], V[1][1], V[1][2], V[2][0], V[2][1], V[2][2]};
+    Matrix3 toMonic;
+    if (!inverse3(leading, toMonic))
+        return 0;
+    // With z hidden, gᵢ = (x², xy, y²)ᵢ + Aᵢ·x + Bᵢ·y + Cᵢ, Aᵢ and Bᵢ of degree 1 in z, Cᵢ of 2.
+    ZPolynomial<1> A[3], B[3];
+    ZPolynomial<2> C[3];
+    for (int i = 0; i < 3; ++i) {
+        double g[10];
+        for (int k = 0; k < 10; ++k)
+            g[k] = toMonic[3 * i] * V[0][k] + toMonic[3 * i + 1] * V[1][k] + toMonic[3 * i + 2] * V[2][k];
+        A[i].c[0] = g[6], A[i].c[1] = g[3];
+        B[i].c[0] = g[7], B[i].c[1] = g[4];
+        C[i].c[0] = g[9], C[i].c[1] = g[8], C[i].c[2] = g[5];
     }
-    // The eigenvector relations z·(xz, yz, z³) = normal forms, linear in (x, y, 1).
-    ZPolynomial entries[3][3];
-    const double own[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 0}};  // the −z² on the diagonal
-    for (int k = 0; k < 3; ++k) {
-        const double* c = normal[k];
-        entries[k][0].c[0] = c[1], entries[k][0].c[1] = c[4], entries[k][0].c[2] = -own[k][0];
-        entries[k][1].c[0] = c[2], entries[k][1].c[1] = c[5], entries[k][1].c[2] = -own[k][1];
-        entries[k][2].c[0] = c[0], entries[k][2].c[1] = c[3], entries[k][2].c[2] = c[6], entries[k][2].c[3] = c[7];
-    }
-    entries[2][2].c[4] = -1.0;
-    const ZPolynomial determinant =
-        entries[0][0] * (entries[1][1] * entries[2][2] - entries[1][2] * entries[2][1]) -
-        entries[0][1] * (entries[1][0] * entries[2][2] - entries[1][2] * entries[2][0]) +
-        entries[0][2] * (entries[1][0] * entries[2][1] - entries[1][1] * entries[2][0]);
+    // y·g₁ − x·g₂ and y·g₂ − x·g₃, their quadratic terms replaced through the gᵢ, are linear
+    // in (x, y, 1): h₁ = P₁x + Q₁y + R₁, h₂ = P₂x + Q₂y + R₂; so is y·h₁ reduced the same way.
+    // At every solution (x, y, 1) is a null vector of the three, whose determinant is of
+    // degree 8 in z: the polynomial sought. (x·h₁ would not do: it lies in the span of h₁, h₂.)
+    const ZPolynomial<2> P1 = A[1] * B[1] - A[2] * B[0] - C[1];
+    const ZPolynomial<2> Q1 = A[1] * B[0] - A[0] * B[1] + B[1] * B[1] - B[0] * B[2] + C[0];
+    const ZPolynomial<3> R1 = A[1] * C[0] - (A[0] - B[1]) * C[1] - B[0] * C[2];
+    const ZPolynomial<2> P2 = A[0] * A[2] - A[1] * A[1] + A[1] * B[2] - A[2] * B[1] - C[2];
+    const ZPolynomial<2> Q2 = A[2] * B[0] - A[1] * B[1] + C[1];
+    const ZPolynomial<3> R2 = A[2] * C[0] - (A[1] - B[2]) * C[1] - B[1] * C[2];
+    const ZPolynomial<3> P3 = -(P1 * A[1] + Q1 * A[2]);
+    const ZPolynomial<3> Q3 = R1 - P1 * B[1] - Q1 * B[2];
+    const ZPolynomial<4> R3 = -(P1 * C[1] + Q1 * C[2]);
+    const ZPolynomial<8> determinant =
+        P1 * (Q2 * R3 - R2 * Q3) - Q1 * (P2 * R3 - R2 * P3) + R1 * (P2 * Q3 - Q2 * P3);
+    int degree = 8;
+    while (degree > 0 && !(std::fabs(determinant.c[degree]) > 0.0))
+        --degree;
     double roots[8];
-    const int rootCount = realRoots(determinant.c, 8, roots);
+    const int rootCount = realRoots(determinant.c, degree, roots, 0.0);  // z = λ₄/λ₁ > 0
 
     int count = 0;
     for (int r = 0; r < rootCount; ++r) {
         const double z = roots[r];
         Vector3 rows[3];
         for (int k = 0; k < 3; ++k)
-            rows[k] = {valueAt(entries[k][0], z), valueAt(entries[k][1], z), valueAt(entries[k][2], z)};
+            rows[k] = k == 0 ? Vector3{P1(z), Q1(z), R1(z)} : k == 1 ? Vector3{P2(z), Q2(z), R2(z)} : Vector3{P3(z), Q3(z), R3(z)};
         Vector3 best = cross(rows[0], rows[1]);
         const Vector3 c02 = cross(rows[0], rows[2]), c12 = cross(rows[1], rows[2]);
         if (std::fabs(c02[2]) > std::fabs(best[2]))
@@ -397,18 +369,6 @@ int solveGeneral(const Normalised& n, const Matrix3& inverseW, FocalPose candida
         ++count;
     }
     return count;
-}
-
-// Inverse of a 3 × 3 matrix by its adjugate; false when it is singular.
-bool inverse3(const Matrix3& m, Matrix3& inverse)
-{
-    const Vector3 c0 = cross(row(m, 1), row(m, 2)), c1 = cross(row(m, 2), row(m, 0)), c2 = cross(row(m, 0), row(m, 1));
-    const double det = dot(row(m, 0), c0);
-    if (!(std::fabs(det) > 0.0) || !std::isfinite(det))
-        return false;
-    const double w = 1.0 / det;
-    inverse = {w * c0[0], w * c1[0], w * c2[0], w * c0[1], w * c1[1], w * c2[1], w * c0[2], w * c1[2], w * c2[2]};
-    return true;
 }
 
 // The projective map taking the canonical frame (e₁, e₂, e₃, (1, 1, 1)) to four points in
