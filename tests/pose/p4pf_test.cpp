@@ -214,12 +214,13 @@ TEST_P(P4PfNearDegenerate, FiniteAndTrueWhereDetermined)
 }
 
 // Tolerances: points off a plane by 1e-2 of the object's size are solved by the general
-// route; by 1e-4 and less by the homography's, polished by Gauss–Newton from a start off by
-// about that much, so to rounding again. Near a line or the axis only finiteness is asked
-// (the axis loses f altogether: a narrow cone of rays fixes f·distance, not f).
+// route, whose (WᵀW)⁻¹ has a condition number near the inverse square of that flatness, so
+// digits go (1e-7); from 1e-2 down the homography's start joins in, which Gauss–Newton
+// polishes from an error of about the flatness to rounding (1e-8). Near a line or the axis
+// only admissible solutions are asked (a narrow cone of rays fixes f·distance, not f).
 INSTANTIATE_TEST_SUITE_P(
     Cases, P4PfNearDegenerate,
-    ::testing::Values(NearDegenerateCase{"offPlane1e2", 0, 1e-2, 1e-8}, NearDegenerateCase{"offPlane1e4", 0, 1e-4, 1e-8},
+    ::testing::Values(NearDegenerateCase{"offPlane1e2", 0, 1e-2, 1e-7}, NearDegenerateCase{"offPlane1e4", 0, 1e-4, 1e-8},
                       NearDegenerateCase{"offPlane1e7", 0, 1e-7, 1e-8}, NearDegenerateCase{"nearLine1e3", 1, 1e-3, std::nan("")},
                       NearDegenerateCase{"onLine", 1, 0.0, std::nan("")},
                       NearDegenerateCase{"nearAxis1e3", 2, 1e-3, std::nan("")},

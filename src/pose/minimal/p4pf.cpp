@@ -130,7 +130,8 @@ struct Normalised {
 
 // Gauss–Newton on the eight reprojection equations f·(x₁/x₃, x₂/x₃) = (u, v), x = R·X + t,
 // over (ω, τ, f) with R ← exp([ω]×)·R, t ← t + τ; a step is kept only when it lowers the
-// sum of squares. False when a point is not in front of the camera.
+// sum of squares, and the steps end when one does not. False when a point is not in front
+// of the camera.
 bool reprojectionCost(const Normalised& n, const FocalPose& c, double& cost)
 {
     cost = 0.0;
@@ -149,7 +150,8 @@ bool polish(const Normalised& n, FocalPose& c, int steps)
     double cost;
     if (!reprojectionCost(n, c, cost))
         return false;
-    for (int step = 0; step < steps && cost > 0.0; ++step) {
+    // Residuals of 1e-13 (in units of the pixels' spread) are rounding: no step is tried.
+    for (int step = 0; step < steps && cost > 1e-26; ++step) {
         double normal[49] = {}, gradient[7] = {};
         for (int i = 0; i < 4; ++i) {
             const Vector3 y = multiply(c.pose.rotation, n.points[i]);
@@ -187,7 +189,7 @@ bool polish(const Normalised& n, FocalPose& c, int steps)
 int emit(const Normalised& n, FocalPose candidate, double pixelScale, double objectScale, const Vector3& origin,
          FocalPose* solutions, int count)
 {
-    if (count == maximumP4PfSolutions || !polish(n, candidate, 2))
+    if (count == maximumP4PfSolutions || !polish(n, candidate, 5))
         return count;
     if (!(candidate.focal > 0.0 && std::isfinite(candidate.focal)) || !properRotation(candidate.pose.rotation) ||
         !finite(candidate.pose.translation))
@@ -250,6 +252,37 @@ int solveGeneral(const Normalised& n, const Matrix3& inverseW, FocalPose candida
                 quadrics[q][a][b] = quadrics[q][b][a] = 0.5 * (quadrics[q][a][b] + quadrics[q][b][a]);
     }
 
+    // The coordinate hidden is the one that leaves the quadratic terms of the other two best
+    // conditioned (their 3 × 3 block is inverted below): the quadrics are rewritten with
+    // λ's coordinates in the order (1, x, y, z) of the chart.
+    int order[4] = {0, 1, 2, 3};
+    double bestConditioning = -1.0;
+    for (int hidden = 3; hidden >= 1; --hidden) {
+        const int x = hidden == 1 ? 2 : 1, y = hidden == 3 ? 2 : 3;
+        Vector3 rows[3];
+        for (int q = 0; q < 3; ++q)
+            rows[q] = {quadrics[q][x][x], 2.0 * quadrics[q][x][y], quadrics[q][y][y]};
+        const double conditioning =
+            std::fabs(dot(rows[0], cross(rows[1], rows[2]))) / (norm(rows[0]) * norm(rows[1]) * norm(rows[2]));
+        if (conditioning > bestConditioning)
+            bestConditioning = conditioning, order[1] = x, order[2] = y, order[3] = hidden;
+    }
+    {
+        Matrix4 reordered[3];
+        for (int q = 0; q < 3; ++q)
+            for (int a = 0; a < 4; ++a)
+                for (int b = 0; b < 4; ++b)
+                    reordered[q][a][b] = quadrics[q][order[a]][order[b]];
+        for (int q = 0; q < 3; ++q)
+            for (int a = 0; a < 4; ++a)
+                for (int b = 0; b < 4; ++b)
+                    quadrics[q][a][b] = reordered[q][a][b];
+    }
+    double quadricScale = 0.0;
+    for (const Matrix4& A : quadrics)
+        for (int a = 0; a < 4; ++a)
+            for (int b = 0; b < 4; ++b)
+                quadricScale = larger(quadricScale, std::fabs(A[a][b]));
     // Each quadric over the monomials (x², xy, y², xz, yz, z², x, y, z, 1) of λ = (1, x, y, z),
     // then combined into g₁ = x² + …, g₂ = xy + …, g₃ = y² + … .
     double V[3][10];
@@ -294,7 +327,10 @@ int solveGeneral(const Normalised& n, const Matrix3& inverseW, FocalPose candida
     while (degree > 0 && !(std::fabs(determinant.c[degree]) > 0.0))
         --degree;
     double roots[8];
-    const int rootCount = realRoots(determinant.c, degree, roots, 0.0);  // z = λ₄/λ₁ > 0
+    // z, a ratio of depths, is > 0. Near a camera at infinity (depths nearly equal) solutions crowd together
+    // and the polynomial's rounding can turn two close real roots into a complex pair: its
+    // extremum is then tried as well, and kept only if Newton's method below converges.
+    const int rootCount = realRoots(determinant.c, degree, roots, 0.0, INFINITY, 1e4);
 
     int count = 0;
     for (int r = 0; r < rootCount; ++r) {
@@ -315,7 +351,7 @@ int solveGeneral(const Normalised& n, const Matrix3& inverseW, FocalPose candida
         double residual[3], size = 0.0;
         for (int q = 0; q < 3; ++q)
             residual[q] = quadricValue(quadrics[q], l), size += residual[q] * residual[q];
-        for (int step = 0; step < 3 && size > 0.0; ++step) {
+        for (int step = 0; step < 6 && size > 0.0; ++step) {
             Vector3 J[3];
             for (int q = 0; q < 3; ++q)
                 for (int v = 0; v < 3; ++v)
@@ -338,6 +374,12 @@ int solveGeneral(const Normalised& n, const Matrix3& inverseW, FocalPose candida
                 residual[q] = nextResidual[q];
             size = nextSize;
         }
+        // The quadrics' terms are at most of the size of their coefficients times ‖λ‖².
+        if (!(std::sqrt(size) <= 1e-8 * quadricScale * (l[0] * l[0] + l[1] * l[1] + l[2] * l[2] + l[3] * l[3])))
+            continue;
+        const double chart[4] = {l[0], l[1], l[2], l[3]};
+        for (int v = 0; v < 4; ++v)
+            l[order[v]] = chart[v];
         // Every depth positive (λ₁ = 1), and M = D·W⁻¹ = s·diag(fx, fy, 1)·R with s > 0.
         if (!(l[1] > 0.0 && l[2] > 0.0 && l[3] > 0.0))
             continue;
@@ -473,13 +515,17 @@ int solveP4Pf(const double pixels[8], const Vector3 points[4], FocalPose solutio
     const double volume = dot(n.points[1], cross(n.points[2], n.points[3]));
     if (!(lengths > 0.0))
         return 0;
-    FocalPose candidates[maximumP4PfSolutions];
+    // Far from a plane the general route alone; near one (below 1e-2) the homography's too,
+    // whose start Gauss–Newton takes the rest of the way; on one (below 1e-6, where S is
+    // too ill-conditioned to use) the homography's alone.
+    FocalPose candidates[maximumP4PfSolutions + 1];
     int candidateCount = 0;
+    const double flatness = std::fabs(volume) / lengths;
     Matrix3 inverseW;
-    if (std::fabs(volume) >= 1e-3 * lengths && inverse3(W, inverseW))
+    if (flatness >= 1e-6 && inverse3(W, inverseW))
         candidateCount = solveGeneral(n, inverseW, candidates);
-    else
-        candidateCount = solvePlanar(n, candidates[0]);
+    if (flatness < 1e-2)
+        candidateCount += solvePlanar(n, candidates[candidateCount]);
     int count = 0;
     for (int c = 0; c < candidateCount; ++c)
         count = emit(n, candidates[c], pixelScale, objectScale, points[0], solutions, count);

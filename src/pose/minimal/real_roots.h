@@ -100,9 +100,11 @@ inline double rootBound(const double* c, int degree)
 // linear one up (the cascade of derivatives). A root of even multiplicity, where the sign
 // does not change, is found where the value at the extremum is within its rounding. The outer intervals
 // end at a bound on the roots' size, which holds every root of every derivative too
-// (Gauss–Lucas), or at lower and upper. A non-finite or zero leading coefficient gives no roots.
+// (Gauss–Lucas), or at lower and upper. With nearZero > 1 an extremum within nearZero
+// times its rounding of zero is given as well: a complex pair that rounding may have made
+// of two close real roots, for a caller that checks what it gets. A non-finite or zero leading coefficient gives no roots.
 inline int realRoots(const double* coefficients, int degree, double* roots, double lower = -INFINITY,
-                     double upper = INFINITY)
+                     double upper = INFINITY, double nearZero = 1.0)
 {
     using namespace real_roots_detail;
     if (degree < 1 || degree > maximumRootDegree || !(std::fabs(coefficients[degree]) > 0.0) ||
@@ -167,7 +169,7 @@ inline int realRoots(const double* coefficients, int degree, double* roots, doub
             }
             // An extremum within rounding of zero: a double root, or a pair too close to
             // part in floating point, taken once at the extremum.
-            if (j < count && std::fabs(highValue) <= roundingOfValue(c, levelDegree, high) &&
+            if (j < count && std::fabs(highValue) <= (k == 0 ? nearZero : 1.0) * roundingOfValue(c, levelDegree, high) &&
                 !(nextCount > 0 && next[nextCount - 1] == high))
                 next[nextCount++] = high;
             low = high, lowValue = highValue;
