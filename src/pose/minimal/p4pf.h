@@ -24,13 +24,13 @@ struct FocalPose {
 // for seven unknowns: of the four conditions that the camera matrix's left 3 × 3 block
 // M = s·diag(f, f, 1)·R satisfies (rows orthogonal, the first two of equal length), the
 // three of orthogonality are solved exactly (up to eight real solutions, a camera with
-// pixels of free aspect), f is the geometric mean of the two focal lengths found, and two
-// Gauss–Newton steps on the eight reprojection equations give the square-pixel camera.
-// On exact data the true camera is among the solutions. Coplanar points (to a relative
-// volume of 1e-3) take the homography's route, which gives one solution, or none when the
-// plane is seen face-on and does not fix f. Returns how many were written; 0 for input
-// that is not finite or fixes no camera. Every pose written is finite with a proper
-// orthonormal rotation.
+// pixels of free aspect), f is the geometric mean of the two focal lengths found, and
+// Gauss–Newton on the eight reprojection equations gives the square-pixel camera. On exact
+// data the true camera is among the solutions. Coplanar points (to a relative volume of
+// 1e-6) take the homography's route, which gives one solution, or none when the plane is
+// seen face-on and does not fix f; nearly coplanar ones (below 1e-2) take both routes.
+// Returns how many were written; 0 for input that is not finite or fixes no camera. Every
+// pose written is finite with a proper orthonormal rotation and the points in front.
 int solveP4Pf(const double pixels[8], const Vector3 points[4], FocalPose solutions[maximumP4PfSolutions]);
 
 }  // namespace pose_detail
