@@ -17,10 +17,12 @@ namespace {
 using veltrane::Vector3;
 using namespace veltrane::pose_detail;
 
+// Four pixels and points, and the focal length and rotation that made them.
 struct Quadruple {
     double pixels[8];
     Vector3 points[4];
-    FocalPose truth;
+    double focal;
+    veltrane::Matrix3 rotation;
 };
 
 // Points within the field of view of a 1,000 px image at depths 2 to 10, the camera's pose
@@ -31,15 +33,15 @@ std::vector<Quadruple> makeQuadruples(std::size_t count, std::uint64_t seed)
     std::vector<Quadruple> quadruples(count);
     for (Quadruple& q : quadruples) {
         const double focal = 300.0 * std::exp(random.uniform(0, std::log(5000.0 / 300.0)));
-        q.truth.focal = focal;
-        q.truth.pose.rotation = random.rotation().m;
-        q.truth.pose.translation = {random.uniform(-1, 1), random.uniform(-1, 1), random.uniform(-1, 1)};
+        q.focal = focal;
+        q.rotation = random.rotation().m;
+        const Vector3 translation = {random.uniform(-1, 1), random.uniform(-1, 1), random.uniform(-1, 1)};
         for (int i = 0; i < 4; ++i) {
             const double depth = random.uniform(2, 10), half = 500.0 / focal;
             const Vector3 x = {depth * random.uniform(-half, half), depth * random.uniform(-half, half), depth};
             q.pixels[2 * i] = focal * x[0] / x[2];
             q.pixels[2 * i + 1] = focal * x[1] / x[2];
-            q.points[i] = multiplyTransposed(q.truth.pose.rotation, x - q.truth.pose.translation);
+            q.points[i] = multiplyTransposed(q.rotation, x - translation);
         }
     }
     return quadruples;
@@ -78,8 +80,8 @@ void BM_P4PfAccuracy(benchmark::State& state)
             const int count = solveP4Pf(q.pixels, q.points, poses);
             double focalError = INFINITY, rotationError = INFINITY, best = INFINITY;
             for (int s = 0; s < count; ++s) {
-                const double f = std::fabs(poses[s].focal - q.truth.focal) / q.truth.focal;
-                const double r = rotationAngle(poses[s].pose.rotation, q.truth.pose.rotation);
+                const double f = std::fabs(poses[s].focal - q.focal) / q.focal;
+                const double r = rotationAngle(poses[s].pose.rotation, q.rotation);
                 if (std::fmax(f, r) < best)
                     best = std::fmax(f, r), focalError = f, rotationError = r;
             }
