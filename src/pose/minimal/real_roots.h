@@ -94,7 +94,8 @@ inline double rootBound(const double* c, int degree)
 }  // namespace real_roots_detail
 
 // The distinct real roots of Σ cᵢ·xⁱ (degree ≤ maximumRootDegree, c[degree] ≠ 0) that lie
-// strictly between lower and upper, sorted; returns how many were written. Between two neighbouring roots of the derivative the
+// strictly between lower and upper, sorted; returns how many were written, never more than
+// the degree. Between two neighbouring roots of the derivative the
 // polynomial is monotone, so each such interval holds at most one root, found by a
 // safeguarded Newton iteration: the derivatives' roots are found the same way, from the
 // linear one up (the cascade of derivatives). A root of even multiplicity, where the sign
@@ -135,13 +136,18 @@ inline int realRoots(const double* coefficients, int degree, double* roots, doub
     for (int k = degree - 2; k >= 0; --k) {
         const double* c = derivatives[k];
         const int levelDegree = degree - k;
-        double next[maximumRootDegree];
-        int nextCount = 0;
+        // Each interval between neighbouring roots of the level above holds one root at most
+        // (count + 1 ≤ the degree of intervals); its ends, extrema of this level, are kept
+        // as double roots where within rounding of zero, as many as the degree leaves room for.
+        double inInterval[maximumRootDegree + 1];
+        bool nearZeroEnd[maximumRootDegree] = {};
+        int signChanges = 0;
         double low = from, slope;
         double lowValue = evaluate(c, levelDegree, low, slope);
         for (int j = 0; j <= count; ++j) {
             const double high = j < count ? found[j] : to;
             const double highValue = evaluate(c, levelDegree, high, slope);
+            inInterval[j] = NAN;
             if ((lowValue < 0.0 && highValue > 0.0) || (lowValue > 0.0 && highValue < 0.0)) {
                 // An interval out to the bound is first narrowed by steps from its inner end
                 // that grow fourfold, as the polynomial grows like xⁿ there; then the start
@@ -165,14 +171,23 @@ inline int realRoots(const double* coefficients, int degree, double* roots, doub
                 double start = a - aValue * (b - a) / (bValue - aValue);
                 if (!(start > a && start < b))
                     start = 0.5 * (a + b);
-                next[nextCount++] = monotoneRoot(c, levelDegree, a, b, aValue, start, bound, k == 0);
+                inInterval[j] = monotoneRoot(c, levelDegree, a, b, aValue, start, bound, k == 0);
+                ++signChanges;
             }
             // An extremum within rounding of zero: a double root, or a pair too close to
             // part in floating point, taken once at the extremum.
-            if (j < count && std::fabs(highValue) <= (k == 0 ? nearZero : 1.0) * roundingOfValue(c, levelDegree, high) &&
-                !(nextCount > 0 && next[nextCount - 1] == high))
-                next[nextCount++] = high;
+            if (j < count)
+                nearZeroEnd[j] = std::fabs(highValue) <= (k == 0 ? nearZero : 1.0) * roundingOfValue(c, levelDegree, high);
             low = high, lowValue = highValue;
+        }
+        int extremaRoom = levelDegree - signChanges;
+        double next[maximumRootDegree];
+        int nextCount = 0;
+        for (int j = 0; j <= count; ++j) {
+            if (inInterval[j] == inInterval[j])
+                next[nextCount++] = inInterval[j];
+            if (j < count && nearZeroEnd[j] && extremaRoom > 0 && !(nextCount > 0 && next[nextCount - 1] == found[j]))
+                next[nextCount++] = found[j], --extremaRoom;
         }
         count = nextCount;
         for (int j = 0; j < count; ++j)
