@@ -76,7 +76,8 @@ bool linearFocalStart(std::size_t n, const Vector3* points, const double* pixels
     const double det = dot(row(sR, 0), cross(row(sR, 1), row(sR, 2)));
     if (!(std::fabs(det) > 0.0) || !std::isfinite(det))
         return false;
-    const double s = std::copysign(std::cbrt(std::fabs(det)), det);
+    // |s| is the length of sR's rows; the third is M's own.
+    const double s = std::copysign(n2, det);
     for (double& e : sR)
         e /= s;
     // The rotation nearest to sR / s: R = Q·(QᵀQ)^(−1/2) with Q = sR / s, through the

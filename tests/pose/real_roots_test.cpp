@@ -62,6 +62,26 @@ INSTANTIATE_TEST_SUITE_P(
                       RootCase{"tenth", {-4, -3, -2, -1, 0, 1, 2, 3, 4, 5}, {}, 1e-10}),
     [](const ::testing::TestParamInfo<RootCase>& info) { return std::string(info.param.name); });
 
+// Double roots, where the sign does not change, are found at the extrema that rounding puts
+// at zero, once each; never more roots than the degree, whatever rounding does. Their
+// accuracy is that of a double root, √ε.
+TEST(RealRootsDouble, DoubleRootsComeBackOnce)
+{
+    const std::vector<double> p = fromRoots({1, 1, 2, 2, 3, 3, 4, 4}, {});
+    double roots[veltrane::pose_detail::maximumRootDegree];
+    const int count = realRoots(p.data(), 8, roots);
+    ASSERT_GE(count, 4);
+    ASSERT_LE(count, 8);
+    for (int expected = 1; expected <= 4; ++expected) {
+        double nearest = INFINITY;
+        for (int i = 0; i < count; ++i)
+            nearest = std::fmin(nearest, std::fabs(roots[i] - expected));
+        EXPECT_LT(nearest, 1e-7) << expected;
+    }
+    for (int i = 1; i < count; ++i)
+        EXPECT_LT(roots[i - 1], roots[i]);
+}
+
 // A zero or non-finite leading coefficient, or a degree out of range, gives no roots.
 TEST(RealRootsInput, DegenerateInputGivesNoRoots)
 {
