@@ -140,6 +140,46 @@ TEST(P4Pf, ExactPlanarQuadruplesGiveTheTrueCamera)
     }
 }
 
+double reprojectionSquares(const Quadruple& q, const FocalPose& c)
+{
+    double sum = 0.0;
+    for (int i = 0; i < 4; ++i) {
+        const Vector3 x = cameraPoint(c.pose, q.points[i]);
+        const double du = c.focal * x[0] / x[2] - q.pixels[2 * i], dv = c.focal * x[1] / x[2] - q.pixels[2 * i + 1];
+        sum += du * du + dv * dv;
+    }
+    return sum;
+}
+
+// Pixels with 0.5 px of noise: four points no longer fix a square-pixel camera exactly, and
+// the solution nearest the truth is the least-squares fit of the eight equations near it,
+// so it fits the pixels at least as well as the truth does. Noise can also turn the real
+// solutions of the relaxed system complex: a few quadruples (2 % here) give none.
+TEST(P4Pf, NoisyQuadruplesGiveTheLeastSquaresCameraNearTheTruth)
+{
+    veltrane_scenes::SceneRandom random(99);
+    int found = 0, fitting = 0;
+    for (int trial = 0; trial < 400; ++trial) {
+        Quadruple q = randomGeneral(random);
+        for (double& p : q.pixels)
+            p += 0.5 * random.normal();
+        FocalPose solutions[maximumP4PfSolutions];
+        const int count = solveP4Pf(q.pixels, q.points, solutions);
+        int nearest = -1;
+        for (int s = 0; s < count; ++s) {
+            expectAdmissible(q, solutions[s]);
+            if (nearest < 0 || relativeError(solutions[s], q.truth) < relativeError(solutions[nearest], q.truth))
+                nearest = s;
+        }
+        if (nearest < 0)
+            continue;
+        ++found;
+        fitting += reprojectionSquares(q, solutions[nearest]) <= reprojectionSquares(q, q.truth) * (1.0 + 1e-9);
+    }
+    EXPECT_GE(found, 380);
+    EXPECT_GE(fitting, 360);
+}
+
 // The solutions do not depend on the units of the object or of the pixels: scaled by powers
 // of two, the same cameras come back, f scaled with the pixels.
 TEST(P4Pf, SolutionsFollowTheUnits)
