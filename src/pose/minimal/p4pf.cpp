@@ -162,9 +162,10 @@ bool polish(const Normalised& n, FocalPose& c, int steps)
             for (int k = 0; k < 2; ++k) {
                 const Vector3 yd = cross(y, D[k]);
                 const double J[7] = {yd[0], yd[1], yd[2], D[k][0], D[k][1], D[k][2], x[k] * w};
+                // The lower triangle only: the Cholesky factorisation reads no other.
                 for (int a = 0; a < 7; ++a) {
                     gradient[a] += J[a] * r[k];
-                    for (int b = 0; b < 7; ++b)
+                    for (int b = 0; b <= a; ++b)
                         normal[7 * a + b] += J[a] * J[b];
                 }
             }
