@@ -1,4 +1,5 @@
-// P4Pf on the camera matrix P = [M | p] (Larsson, Kukelova and Zheng, ICCV 2017, Sec. 3).
+// P4Pf on the camera matrix P = [M | p], as in the compact solvers of Larsson, Kukelova
+// and Zheng (ICCV 2017).
 // With the first point as origin and Wⱼ = Xⱼ − X₁ (j = 2, 3, 4), the camera sees Xⱼ at
 // depth λⱼ along x̃ⱼ = (uⱼ, vⱼ, 1): P·X̃ⱼ = λⱼx̃ⱼ, so p = λ₁x̃₁ and M·W = D with columns
 // λⱼx̃ⱼ − λ₁x̃₁. The camera matrix is linear in λ = (λ₁, …, λ₄), with no null space to
