@@ -81,6 +81,7 @@ veltrane_cli::PoseCommandOptions poseCommandOptions(const std::string& command, 
     poseOptions.camera = options.haveCamera ? &options.camera : nullptr;
     poseOptions.ransac = options.ransac;
     poseOptions.ransacThreshold = options.ransacThreshold;
+    poseOptions.priors = options.priors;
     return poseOptions;
 }
 

@@ -192,6 +192,7 @@ veltrane::PoseOptions poseOptionsFor(const PoseCommandOptions& options)
         poseOptions.maximumRmsPixels = options.maximumRms;
         poseOptions.maximumRmsRadians = options.maximumRms;
     }
+    poseOptions.priors = options.priors;
     return poseOptions;
 }
 
