@@ -68,7 +68,7 @@ TEST(UprightEstimator, EveryPoseOfTwoExactPointsKeepsGravityAndFitsThem)
     gravity.objectVertical = {0.0, 0.0, -1.0};
     gravity.gravitySigma = 1e-3;
     const pose_detail::UprightPoseEstimator<pose_detail::PinholeObservations> estimator(seen, rays.data(), 2.0,
-                                                                                        gravity, 1.0);
+                                                                                        gravity, 1.0, 800.0);
     const std::size_t sample[2] = {2, 7};
     pose_detail::Pose models[4];
     const int count = estimator.generate(sample, models);

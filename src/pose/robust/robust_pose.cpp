@@ -395,8 +395,9 @@ RobustPoseResult solveRobust(const Measurements& m, const Observations& observat
     }
     // The points' σ in the loop's residual: pixels, or the tangent of an angle.
     const double imageSigma = pixelUnits ? options.pose.priors.imageSigmaPixels : options.pose.priors.imageSigmaRadians;
+    const double unitsPerRadian = pixelUnits ? m.intrinsics.fx : 1.0;
     const UprightPoseEstimator<Observations> estimator(observations, m.unitRays.data(), threshold,
-                                                       gravityRows(options.pose.priors), imageSigma);
+                                                       gravityRows(options.pose.priors), imageSigma, unitsPerRadian);
     return solveRobustBy(m, observations, estimator, options, threshold);
 }
 
