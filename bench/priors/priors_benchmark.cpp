@@ -123,18 +123,18 @@ void project(Frame& f, veltrane_scenes::SceneRandom& random, const std::vector<d
 
 // A camera on a smooth path around an object in a 2-unit cube at 6 units: per frame 0.5°
 // of turn about the object and a little bob.
-std::vector<Frame> trackingSequence(unsigned n, unsigned frames, std::uint64_t seed)
+std::vector<Frame> trackingSequence(unsigned n, unsigned frames, std::uint64_t seed, bool planar)
 {
     veltrane_scenes::SceneRandom random(seed);
     std::vector<double> points;
     for (unsigned i = 0; i < n; ++i)
         for (int a = 0; a < 3; ++a)
-            points.push_back(random.uniform(-1, 1));
+            points.push_back(planar && a == 2 ? 0.0 : random.uniform(-1, 1));
     std::vector<Frame> sequence;
     for (unsigned k = 0; k < frames; ++k) {
         Frame f;
         const double a = 0.5 * pi / 180.0 * k, b = 0.1 * std::sin(0.05 * k);
-        f.R = rotationFromVector({b, a, 0.02 * std::cos(0.07 * k)});
+        f.R = rotationFromVector({b + (planar ? 0.5 : 0.0), a, 0.02 * std::cos(0.07 * k)});
         f.t = {0.1 * std::sin(0.03 * k), 0.05 * std::cos(0.04 * k), 6.0};
         f.points = points;
         project(f, random, {}, 1.0);
@@ -150,24 +150,32 @@ void tracking()
                 "frame's warm pose. Times are the median per frame; the difference is the largest over the frames "
                 "(default stopping rule, and with relativeCostDecrease 1e-15). Wrong start: each frame started "
                 "from the previous pose turned by 90°.\n\n");
-    std::printf("| n | cold (µs) | warm (µs) | warm / cold | max diff | max diff (1e-15) | wrong start (µs) | "
-                "wrong start = cold |\n|---|---|---|---|---|---|---|---|\n");
-    for (unsigned n : {20u, 50u, 100u, 200u, 500u}) {
-        const std::vector<Frame> frames = trackingSequence(n, 60, 7 + n);
+    std::printf("| object | n | cold (µs) | warm (µs) | warm / cold | max diff | max diff (1e-15) | wrong start (µs) | "
+                "wrong start: max diff |\n|---|---|---|---|---|---|---|---|---|\n");
+    struct Row {
+        unsigned n;
+        bool planar, linearStart;
+    };
+    for (const Row row : {Row{20, false, false}, Row{50, false, false}, Row{100, false, false}, Row{200, false, false},
+                          Row{500, false, false}, Row{100, true, false}, Row{100, false, true}}) {
+        const unsigned n = row.n;
+        const std::vector<Frame> frames = trackingSequence(n, 60, 7 + n, row.planar);
         std::vector<double> coldTimes, warmTimes, wrongTimes;
         double worst = 0.0, worstStrict = 0.0;
-        bool allSame = true;
+        double wrongWorst = 0.0;
         for (int pass = 0; pass < 3; ++pass) {
-            PoseOptions warm, strictWarm;
+            PoseOptions base;
+            base.linearStart = row.linearStart;
+            PoseOptions warm = base, strictWarm = base;
             strictWarm.relativeCostDecrease = 1e-15;
             for (std::size_t k = 0; k < frames.size(); ++k) {
                 const Frame& f = frames[k];
                 const auto t0 = Clock::now();
-                const PoseResult cold = estimatePose(n, f.points.data(), f.pixels.data(), camera);
+                const PoseResult cold = estimatePose(n, f.points.data(), f.pixels.data(), camera, base);
                 const auto t1 = Clock::now();
                 const PoseResult hot = estimatePose(n, f.points.data(), f.pixels.data(), camera, warm);
                 const auto t2 = Clock::now();
-                PoseOptions wrong;
+                PoseOptions wrong = base;
                 if (k > 0) {
                     wrong.priors.initialPose =
                         KnownPose{multiply(rotationFromVector({pi / 2, 0, 0}), frames[k - 1].R), frames[k - 1].t};
@@ -178,12 +186,12 @@ void tracking()
                 coldTimes.push_back(seconds(t0, t1));
                 warmTimes.push_back(seconds(t1, t2));
                 wrongTimes.push_back(seconds(t3, t4));
-                allSame = allSame && fallback.rotation == cold.rotation && fallback.translation == cold.translation;
+                wrongWorst = std::fmax(wrongWorst, poseDifference(fallback, cold));
                 if (k > 0)
                     worst = std::fmax(worst, poseDifference(hot, cold));
                 warm.priors.initialPose = KnownPose{hot.rotation, hot.translation};
                 if (pass == 0) {
-                    PoseOptions strictCold;
+                    PoseOptions strictCold = base;
                     strictCold.relativeCostDecrease = 1e-15;
                     const PoseResult sc = estimatePose(n, f.points.data(), f.pixels.data(), camera, strictCold);
                     const PoseResult sw = estimatePose(n, f.points.data(), f.pixels.data(), camera, strictWarm);
@@ -194,8 +202,9 @@ void tracking()
             }
         }
         const double c = median(coldTimes), w = median(warmTimes);
-        std::printf("| %u | %.1f | %.1f | %.2f | %.1e | %.1e | %.1f | %s |\n", n, 1e6 * c, 1e6 * w, w / c, worst,
-                    worstStrict, 1e6 * median(wrongTimes), allSame ? "every frame" : "NOT every frame");
+        std::printf("| %s | %u | %.1f | %.1f | %.2f | %.1e | %.1e | %.1f | %.1e |\n",
+                    row.planar ? "plane" : (row.linearStart ? "box, linearStart" : "box"), n, 1e6 * c, 1e6 * w,
+                    w / c, worst, worstStrict, 1e6 * median(wrongTimes), wrongWorst);
     }
     std::printf("\n");
 }
@@ -274,14 +283,14 @@ void gravity()
 void weights()
 {
     std::printf("## Per-point sigmas under heteroscedastic noise\n\n");
-    std::printf("300 general scenes of 50 points, each point's σ log-uniform in [0.2, 5] px. Errors: median "
+    std::printf("1000 general scenes of 50 points, each point's σ log-uniform in [0.2, 5] px. Errors: median "
                 "rotation error (°) and relative translation error; χ²: mean of eᵀC⁻¹e of the pose error under the "
                 "reported covariance (6 if calibrated).\n\n");
     std::printf("| fit | rotation (°) | translation | mean χ² |\n|---|---|---|---|\n");
     std::vector<double> rw, ru, ro, tw, tu, to, cw, cu;
     veltrane_scenes::SceneRandom random(23);
     const unsigned n = 50;
-    for (unsigned s = 0; s < 300; ++s) {
+    for (unsigned s = 0; s < 1000; ++s) {
         Frame f = outlierScene(5000 + s, n, 0.0);
         std::vector<double> sigma(n);
         for (double& v : sigma)
@@ -334,14 +343,14 @@ void weights()
 void position()
 {
     std::printf("## A far object with a position prior\n\n");
-    std::printf("200 scenes: 20 points in a 0.2-unit cube at 30 units, 1 px noise; the prior's centre drawn from "
+    std::printf("1000 scenes: 20 points in a 0.2-unit cube at 30 units, 1 px noise; the prior's centre drawn from "
                 "N(c, σ²I). Centre error: median ‖ĉ − c‖; χ²: mean eᵀC⁻¹e of the pose error (6 if calibrated); "
                 "σ_c: median of the reported standard deviation of the centre along the line of sight.\n\n");
     std::printf("| prior σ | centre error | σ_c reported | mean χ² |\n|---|---|---|---|\n");
     for (double sigma : {0.0, 2.0, 0.5, 0.1}) {
         std::vector<double> errors, chi, sd;
         veltrane_scenes::SceneRandom random(31);
-        for (unsigned s = 0; s < 200; ++s) {
+        for (unsigned s = 0; s < 1000; ++s) {
             Frame f;
             f.R = rotationFromVector({random.uniform(-0.3, 0.3), random.uniform(-0.3, 0.3), random.uniform(-0.3, 0.3)});
             f.t = {0.0, 0.0, 30.0};
