@@ -9,6 +9,7 @@
 #include <cmath>
 #include <vector>
 
+#include "pose/observations.h"
 #include "pose/priors/prior_terms.h"
 #include "pose/small_algebra.h"
 #include "pose_scenes.h"
@@ -202,6 +203,84 @@ TEST(PriorRows, JacobianMatchesCentralDifferences)
         addPriorRows(priors, applyStep(pose, delta), down, scratch, g);
         EXPECT_NEAR((up - down) / (2 * h), 2.0 * Jtr[a], 1e-5 * (1.0 + std::fabs(Jtr[a]))) << "parameter " << a;
     }
+}
+
+// L·r and L·D of a whitened pixel against central differences of L·r, for a full 2 × 2 L.
+TEST(PointSigmas, WhitenedResidualsJacobianMatchesCentralDifferences)
+{
+    using namespace pose_detail;
+    const Vector3 X[1] = {{0.3, -0.2, 0.1}};
+    const double pixel[2] = {410.0, 395.0};
+    const PinholeObservations plain(1, X, pixel, sceneIntrinsics());
+    const double covariance[4] = {2.0, 0.6, 0.6, 0.5};
+    Whitening L[1];
+    ASSERT_TRUE(whiteningOfCovariance(covariance, L[0]));
+    // LᵀL = Σ⁻¹.
+    const double det = 2.0 * 0.5 - 0.36;
+    EXPECT_NEAR(L[0][0] * L[0][0] + L[0][2] * L[0][2], 0.5 / det, 1e-12);
+    EXPECT_NEAR(L[0][0] * L[0][1] + L[0][2] * L[0][3], -0.6 / det, 1e-12);
+    EXPECT_NEAR(L[0][1] * L[0][1] + L[0][3] * L[0][3], 2.0 / det, 1e-12);
+    const WeightedObservations<PinholeObservations> weighted(plain, L);
+    const Vector3 x = {0.2, -0.1, 4.0};
+    double r[2], D[2][3];
+    ASSERT_TRUE(weighted.terms(0, x, r, D));
+    for (int c = 0; c < 3; ++c) {
+        Vector3 up = x, down = x;
+        const double h = 1e-6;
+        up[std::size_t(c)] += h, down[std::size_t(c)] -= h;
+        double ru[2], rd[2], scratch[2][3];
+        weighted.terms(0, up, ru, scratch);
+        weighted.terms(0, down, rd, scratch);
+        for (int k = 0; k < 2; ++k)
+            EXPECT_NEAR((ru[k] - rd[k]) / (2 * h), D[k][c], 1e-6 * (1.0 + std::fabs(D[k][c])));
+    }
+}
+
+TEST(HeldParts, OnePointLeftWithTheRotationHeldIsUnderdetermined)
+{
+    const auto scene = sceneOf(4, 8, 0.5);
+    const auto flat = flatten(scene);
+    std::vector<double> sigmas(8, HUGE_VAL);
+    sigmas[2] = 1.0;
+    PoseOptions options;
+    options.priors.pointSigmas = sigmas.data();
+    options.priors.initialPose = truthOf(scene);
+    options.priors.fixed = FixedPart::rotation;
+    const PoseResult one = estimatePose(8, flat.points.data(), flat.pixels.data(), sceneIntrinsics(), options);
+    EXPECT_EQ(one.status, PoseStatus::underdetermined) << one.message;
+    EXPECT_NE(one.message.find("rotation held"), std::string::npos) << one.message;
+    sigmas[5] = 1.0;  // two points fix the position
+    const PoseResult two = estimatePose(8, flat.points.data(), flat.pixels.data(), sceneIntrinsics(), options);
+    EXPECT_EQ(two.status, PoseStatus::solved) << two.message;
+}
+
+TEST(Priors, MalformedPriorsAreBadInputNamed)
+{
+    const auto scene = sceneOf(6, 10, 0.5);
+    const auto flat = flatten(scene);
+    const auto refusal = [&](const PoseOptions& options) {
+        return estimatePose(10, flat.points.data(), flat.pixels.data(), sceneIntrinsics(), options);
+    };
+    PoseOptions held;
+    held.priors.fixed = FixedPart::position;
+    EXPECT_EQ(refusal(held).message, "bad input: a fixed rotation or position needs the initial pose that holds it");
+    PoseOptions gravity;
+    gravity.priors.gravity = Vector3{0.0, 0.0, 0.0};
+    EXPECT_EQ(refusal(gravity).status, PoseStatus::badInput);
+    PoseOptions position;
+    position.priors.position = Vector3{0.0, 0.0, 0.0};
+    position.priors.positionCovariance = {1, 0, 0, 0, -1, 0, 0, 0, 1};
+    EXPECT_EQ(refusal(position).status, PoseStatus::badInput);
+    std::vector<double> sigmas(10, 1.0);
+    sigmas[4] = 0.0;
+    PoseOptions zero;
+    zero.priors.pointSigmas = sigmas.data();
+    EXPECT_EQ(refusal(zero).message, "bad input: the sigma of point 4 is not above 0");
+    RobustPoseOptions robustHeld;
+    robustHeld.pose.priors.initialPose = truthOf(scene);
+    robustHeld.pose.priors.fixed = FixedPart::rotation;
+    EXPECT_EQ(estimatePoseRobust(10, flat.points.data(), flat.pixels.data(), sceneIntrinsics(), robustHeld).status,
+              PoseStatus::badInput);
 }
 
 TEST(Gravity, PriorPullsATiltedSolutionUpright)
