@@ -2,6 +2,8 @@
 // parts, each checked against an independent reference (the cold call, the fit without the
 // point, Monte Carlo, central differences, the rays' linear least squares).
 #include <veltrane/pose.h>
+#include <veltrane/batch.h>
+#include <veltrane/problem.h>
 #include <veltrane/robust.h>
 
 #include <gtest/gtest.h>
@@ -123,6 +125,28 @@ TEST(PointSigmas, ZeroWeightLeavesThePointOutExactly)
         EXPECT_NEAR(with.covariance[std::size_t(k)], reference.covariance[std::size_t(k)],
                     1e-7 * std::sqrt(reference.covariance[std::size_t(7 * (k / 6))] *
                                      reference.covariance[std::size_t(7 * (k % 6))]));
+}
+
+// A problem's own σs are the options' σs for it, in a batch that shares the options.
+TEST(PointSigmas, ProblemsCarryTheirOwnSigmasThroughTheBatch)
+{
+    const auto scene = sceneOf(8, 12, 0.5);
+    const auto flat = flatten(scene);
+    const CameraIntrinsics k = sceneIntrinsics();
+    std::vector<double> sigmas(12, 0.5), others(12, 2.0);
+    sigmas[0] = 4.0;
+    PoseOptions options;
+    options.priors.pointSigmas = sigmas.data();
+    const PoseResult alone = estimatePose(12, flat.points.data(), flat.pixels.data(), k, options);
+    PoseProblem problem(12, flat.points.data(), flat.pixels.data(), k);
+    problem.pointSigmas = sigmas.data();
+    SolveOptions shared;
+    shared.pose.priors.pointSigmas = others.data();  // replaced by the problem's own
+    const std::vector<RobustPoseResult> batch = solvePoses({problem, problem}, shared, 2);
+    for (const RobustPoseResult& result : batch) {
+        EXPECT_EQ(result.rotation, alone.rotation);
+        EXPECT_EQ(result.covariance, alone.covariance);
+    }
 }
 
 // The given σs' covariance (JᵀΣ⁻¹J)⁻¹ against the spread of the poses of many noisy draws
