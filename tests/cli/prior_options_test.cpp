@@ -32,4 +32,25 @@ TEST(CliPriors, StartsAndPriorsReachTheFitAndBadValuesAreNamed)
     }
 }
 
+// --point-sigma reads one more column; a file without it is refused naming the layout.
+TEST(CliPriors, PointSigmaIsAColumnOfTheInput)
+{
+    const std::string plain = readFile(examplePath("box_pixels.txt"));
+    std::string withSigmas;
+    std::size_t start = 0;
+    while (start < plain.size()) {
+        std::size_t end = plain.find('\n', start);
+        if (end == std::string::npos)
+            end = plain.size();
+        const std::string line = plain.substr(start, end - start);
+        withSigmas += line + (line.empty() || line[0] == '#' ? "" : " 0.5") + "\n";
+        start = end + 1;
+    }
+    const ToolRun weighted = runTool({"pose", "--intrinsics", "800,800,400,400", "--point-sigma", "-"}, withSigmas);
+    EXPECT_EQ(weighted.status, 0) << weighted.err;
+    const ToolRun missing = runTool({"pose", "--intrinsics", "800,800,400,400", "--point-sigma", "-"}, plain);
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("expected 6 numbers (X Y Z px py sigma), found 5"), std::string::npos) << missing.err;
+}
+
 }  // namespace

@@ -126,6 +126,8 @@ Options parseOptions(const std::string& command, int argc, char** argv)
             options.threads = parseThreadCount(
                 argument == "--threads" ? std::string(argv[++a]) : argument.substr(std::strlen("--threads=")));
         } else if (!optionsEnded && command == "pose" && parsePriorOption(argument, a, argc, argv, options.priors)) {
+        } else if (!optionsEnded && command == "pose" && argument == "--point-sigma") {
+            options.pointSigmaColumn = true;
         } else if (!optionsEnded && argument.size() > 1 && argument[0] == '-') {
             throw UsageError("unknown option '" + argument + "' for '" + command + "'");
         } else if (command != "demo" && !haveFile) {

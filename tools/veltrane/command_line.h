@@ -36,6 +36,7 @@ struct Options {
     unsigned threads = 0;  // 0: every core
     std::string file = "-";
     veltrane::PosePriors priors;  // pose: --initial-pose, --gravity, --position-prior
+    bool pointSigmaColumn = false;  // pose --point-sigma: each line ends with the point's σ
 };
 
 class UsageError : public std::runtime_error {

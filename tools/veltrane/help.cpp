@@ -111,6 +111,7 @@ const char* const poseHelp =
     "                     [--intrinsics fx,fy,cx,cy [--distortion k1,...] | --camera FILE]\n"
     "                     [--camera-id ID] [--pixel-origin opencv|colmap] [--fisheye]\n"
     "                     [--initial-pose R,T] [--gravity G,S] [--position-prior C,S]\n"
+    "                     [--point-sigma]\n"
     "                     [--json] [--threads N] [FILE|-]\n"
     "\n"
     "Prints the distances, then the camera pose: the rotation R and translation t with\n"

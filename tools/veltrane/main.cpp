@@ -92,9 +92,9 @@ int solve(const std::string& command, const veltrane_cli::Options& options)
     const std::size_t minimumCount = command == "pose" && !options.linear ? veltrane_cli::minimumPosePointCount
                                                                           : veltrane_cli::minimumPointCount;
     veltrane_cli::FrameInput frames =
-        readInput(options, name, [minimumCount](std::FILE* stream, const std::string& name,
-                                                const veltrane_cli::Intrinsics* intrinsics) {
-            return veltrane_cli::readFrames(stream, name, intrinsics, minimumCount);
+        readInput(options, name, [minimumCount, &options](std::FILE* stream, const std::string& name,
+                                                          const veltrane_cli::Intrinsics* intrinsics) {
+            return veltrane_cli::readFrames(stream, name, intrinsics, minimumCount, options.pointSigmaColumn);
         });
     if (!options.pixelOriginNote.empty())
         std::fprintf(stderr, "veltrane: %s\n", options.pixelOriginNote.c_str());

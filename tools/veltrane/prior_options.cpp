@@ -52,7 +52,11 @@ const char* const priorOptionsHelp =
     "  --position-prior cx,cy,cz,sigma\n"
     "                             the camera centre in the object frame (object units)\n"
     "                             and its standard deviation, or cx,cy,cz and the nine\n"
-    "                             entries of its 3 x 3 covariance (row-major)\n";
+    "                             entries of its 3 x 3 covariance (row-major)\n"
+    "  --point-sigma              each line ends with one more column, the point's sigma\n"
+    "                             (pixels with --intrinsics, radians without): weighted\n"
+    "                             least squares, its covariance from these sigmas and the\n"
+    "                             fit's chi-square against them in the message\n";
 
 bool parsePriorOption(const std::string& argument, int& a, int argc, char** argv, veltrane::PosePriors& priors)
 {
