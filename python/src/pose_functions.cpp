@@ -72,7 +72,7 @@ py::list estimatePoses(py::iterable framesArgument, py::handle camera, py::handl
 
 py::dict estimatePoseArrays(py::handle objectPoints, py::handle imageRays, py::handle pixels, py::handle camera,
                             py::handle offsets, py::handle threads, py::handle maxRms, bool residuals,
-                            bool covariances, py::handle dist)
+                            bool covariances, py::handle dist, const PriorArguments& priors)
 {
     if (imageRays.is_none() == pixels.is_none())
         throw py::value_error("estimate_pose_arrays: give either image_rays or pixels (with camera)");
@@ -100,7 +100,9 @@ py::dict estimatePoseArrays(py::handle objectPoints, py::handle imageRays, py::h
                 throw py::value_error("dist: goes with one camera K for every frame, not with a camera for each frame");
         }
     }
-    const Setting setting = readSetting(firstCamera, maxRms, dist);
+    Setting setting = readSetting(firstCamera, maxRms, dist);
+    std::vector<double> unused;
+    readPriors(priors, setting, unused, 0);
     ArrayBatch batch;
     batch.model = setting.model;
     batch.cameras = cameras;
@@ -234,12 +236,23 @@ does not lose the batch); bit for bit the results of estimate_pose one frame at 
 Bad arrays raise ValueError naming the frame, and nothing is returned.)doc");
 
     module.attr("STATUSES") = statusNames();
-    module.def("estimate_pose_arrays", &estimatePoseArrays, py::arg("object_points"),
+    module.def("estimate_pose_arrays",
+               [](py::handle objectPoints, py::handle imageRays, py::handle pixels, py::handle camera,
+                  py::handle offsets, py::handle threads, py::handle maxRms, bool residuals, bool covariances,
+                  py::handle dist, py::object initialPose, py::object gravity, py::object gravityObject,
+                  py::object positionPrior, py::object fix) {
+                   return estimatePoseArrays(objectPoints, imageRays, pixels, camera, offsets, threads, maxRms,
+                                             residuals, covariances, dist,
+                                             {initialPose, gravity, gravityObject, positionPrior, fix, py::none()});
+               },
+               py::arg("object_points"),
                py::arg("image_rays") = py::none(), py::kw_only(), py::arg("pixels") = py::none(),
                py::arg("camera") = py::none(), py::arg("offsets") = py::none(), py::arg("threads") = py::none(),
                py::arg("max_rms") = py::none(), py::arg("residuals") = false, py::arg("covariances") = false,
-               py::arg("dist") = py::none(),
-               R"doc(estimate_pose_arrays(object_points, image_rays=None, *, pixels=None, camera=None, offsets=None, threads=None, max_rms=None, residuals=False, covariances=False, dist=None) -> dict
+               py::arg("dist") = py::none(), py::arg("initial_pose") = py::none(), py::arg("gravity") = py::none(),
+               py::arg("gravity_object") = py::none(), py::arg("position_prior") = py::none(),
+               py::arg("fix") = py::none(),
+               R"doc(estimate_pose_arrays(object_points, image_rays=None, *, pixels=None, camera=None, offsets=None, threads=None, max_rms=None, residuals=False, covariances=False, dist=None, initial_pose=None, gravity=None, gravity_object=None, position_prior=None, fix=None) -> dict
 
 estimate_pose for many frames given as arrays, with the answers as arrays: the frames
 are read and the answers written by the worker threads, with the GIL released.
@@ -254,6 +267,8 @@ camera: as for estimate_pose (a pinhole, K with dist, or a veltrane.Camera), the
 dist: OpenCV's distortion coefficients for camera=K, as for estimate_pose; the pixels
     are then raw.
 max_rms: as for estimate_pose.
+initial_pose, gravity, gravity_object, position_prior, fix: as for estimate_pose, the
+    same for every frame.
 threads: as for estimate_poses.
 residuals, covariances: also return the per-point residuals and the 6 x 6 covariances.
 Returns a dict of float64 arrays "R" (F, 3, 3), "t" (F, 3), "rms" (F,), "distances"

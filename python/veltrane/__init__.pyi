@@ -143,4 +143,9 @@ def estimate_pose_arrays(
     residuals: bool = ...,
     covariances: bool = ...,
     dist: Optional[npt.ArrayLike] = ...,
+    initial_pose: Optional[Tuple[npt.ArrayLike, npt.ArrayLike]] = ...,
+    gravity: Optional[Tuple[npt.ArrayLike, float]] = ...,
+    gravity_object: Optional[npt.ArrayLike] = ...,
+    position_prior: Optional[Tuple[npt.ArrayLike, npt.ArrayLike]] = ...,
+    fix: Optional[Sequence[str]] = ...,
 ) -> Dict[str, npt.NDArray[Any]]: ...

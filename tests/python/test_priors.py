@@ -52,3 +52,11 @@ def test_gravity_and_point_sigma_and_a_held_rotation():
         veltrane.estimate_pose(X, pixels, K, point_sigma=np.ones(3))
     with pytest.raises(ValueError, match="fix"):
         veltrane.estimate_pose(X, pixels, K, initial_pose=(R, t), fix=("height",))
+
+
+def test_estimate_pose_arrays_takes_the_shared_priors():
+    X, pixels, R, t = scene(3)
+    g = R @ np.array([0.0, 0.0, -1.0])
+    arrays = veltrane.estimate_pose_arrays(X[None], pixels=pixels[None], camera=K, gravity=(g, 1e-3))
+    one = veltrane.estimate_pose(X, pixels, K, gravity=(g, 1e-3))
+    np.testing.assert_array_equal(arrays["R"][0], one.R)
