@@ -25,6 +25,7 @@ enum class FixedPart {
     none,
     rotation,  // the rotation of initialPose; only the position is solved for
     position,  // the camera centre of initialPose; only the rotation is solved for
+    height,    // the height of initialPose's centre along −gravityObject; the rest is solved for
 };
 
 struct PosePriors {

@@ -151,7 +151,8 @@ gravity: (g, sigma): the direction of gravity in the camera frame (any length) a
     by default.
 position_prior: (c, cov): the camera centre in the object frame (object units) and its
     3 x 3 covariance, e.g. from GPS.
-fix: ("rotation",) or ("position",): hold that part of initial_pose and solve the other.
+fix: ("rotation",), ("position",) or ("height",) (the centre's height along
+    -gravity_object): hold that part of initial_pose and solve the rest.
 point_sigma: (n,) one sigma per point (pixels with a camera, radians without; inf leaves
     a point out) or (n, 2, 2) covariances: weighted least squares whose covariance uses
     them as given, with the fit's chi-square against them in the message. A prior without

@@ -83,8 +83,11 @@ void readInto(const PriorArguments& given, veltrane::PosePriors& priors, std::ve
                 priors.fixed = veltrane::FixedPart::rotation;
             else if (name == "position")
                 priors.fixed = veltrane::FixedPart::position;
+            else if (name == "height")
+                priors.fixed = veltrane::FixedPart::height;
             else
-                throw py::value_error("fix: expected \"rotation\" or \"position\", got \"" + name + "\"");
+                throw py::value_error("fix: expected \"rotation\", \"position\" or \"height\", got \"" + name +
+                                      "\"");
         }
     }
     if (!given.pointSigma.is_none()) {

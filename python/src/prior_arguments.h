@@ -19,7 +19,7 @@ struct PriorArguments {
     py::object gravity = py::none();        // (g, sigma): g in the camera frame, sigma in radians
     py::object gravityObject = py::none();  // (3,), default (0, 0, -1)
     py::object positionPrior = py::none();  // (c, cov): camera centre (3,), covariance (3, 3)
-    py::object fix = py::none();            // () or ("rotation",) or ("position",)
+    py::object fix = py::none();            // () or ("rotation",), ("position",), ("height",)
     py::object pointSigma = py::none();     // (n,) sigmas or (n, 2, 2) covariances
 };
 

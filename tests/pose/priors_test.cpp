@@ -21,6 +21,7 @@ namespace {
 using namespace veltrane;
 using pose_test::flatten;
 using pose_detail::operator*;
+using pose_detail::operator+;
 using pose_test::sceneIntrinsics;
 
 const veltrane_scenes::Scene sceneOf(std::uint64_t seed, unsigned n, double noise,
@@ -370,6 +371,33 @@ TEST(HeldParts, HeldRotationGivesTheRaysLeastSquaresTranslation)
     for (int k = 0; k < 3; ++k)
         EXPECT_NEAR(turned.centre[std::size_t(k)], given[std::size_t(k)], 1e-12);
     EXPECT_LT(pose_test::rotationError(turned.rotation, scene.rotation), 1e-9);
+}
+
+TEST(HeldParts, HeldHeightKeepsTheCentresHeightAndSolvesTheRest)
+{
+    // Exact rays: from a start turned 3° and moved across the vertical, the held height is the
+    // truth's, so the rest comes out as the truth; from a start 0.2 higher, the height stays.
+    const auto scene = sceneOf(12, 15, 0.0);
+    const auto flat = flatten(scene);
+    const KnownPose truth = truthOf(scene);
+    const Vector3 trueCentre = -1.0 * pose_detail::multiplyTransposed(truth.rotation, truth.translation);
+    const auto startAt = [&](const Vector3& centre) {
+        KnownPose start = perturbed(truth, 0.05, 0.0);
+        start.translation = -1.0 * pose_detail::multiply(start.rotation, centre);
+        return start;
+    };
+    PoseOptions options;
+    options.priors.fixed = FixedPart::height;
+    options.priors.initialPose = startAt(trueCentre + Vector3{0.3, -0.2, 0.0});
+    const PoseResult level = estimatePose(15, flat.points.data(), flat.rays.data(), options);
+    ASSERT_EQ(level.status, PoseStatus::solved) << level.message;
+    EXPECT_LT(pose_test::rotationError(level.rotation, scene.rotation), 1e-9);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(level.centre[std::size_t(k)], trueCentre[std::size_t(k)], 1e-9);
+    options.priors.initialPose = startAt(trueCentre + Vector3{0.0, 0.0, 0.2});
+    const PoseResult higher = estimatePose(15, flat.points.data(), flat.rays.data(), options);
+    ASSERT_NE(higher.distances.size(), 0u) << higher.message;
+    EXPECT_NEAR(higher.centre[2], trueCentre[2] + 0.2, 1e-12);
 }
 
 TEST(PositionPrior, FarObjectsCentreFollowsThePrior)

@@ -51,7 +51,9 @@ def test_gravity_and_point_sigma_and_a_held_rotation():
     with pytest.raises(ValueError, match="point_sigma"):
         veltrane.estimate_pose(X, pixels, K, point_sigma=np.ones(3))
     with pytest.raises(ValueError, match="fix"):
-        veltrane.estimate_pose(X, pixels, K, initial_pose=(R, t), fix=("height",))
+        veltrane.estimate_pose(X, pixels, K, initial_pose=(R, t), fix=("scale",))
+    level = veltrane.estimate_pose(X, pixels, K, initial_pose=(R, t), fix=("height",))
+    assert abs(level.centre[2] - (-R.T @ t)[2]) < 1e-12
 
 
 def test_estimate_pose_arrays_takes_the_shared_priors():

@@ -59,6 +59,8 @@ std::string priorsProblem(const PosePriors& priors)
     }
     if (priors.fixed != FixedPart::none && !priors.initialPose)
         return "bad input: a fixed rotation or position needs the initial pose that holds it";
+    if (priors.fixed == FixedPart::height && !usableDirection(priors.gravityObject))
+        return "bad input: a held height needs the object frame's gravity direction, finite and not zero";
     if (priors.gravity) {
         if (!usableDirection(*priors.gravity) || !usableDirection(priors.gravityObject))
             return "bad input: the gravity directions must be finite and not zero";
@@ -79,6 +81,8 @@ WorkingPriors workingPriors(const PosePriors& priors, std::size_t n, int unitExp
 {
     WorkingPriors working;
     working.fixed = priors.fixed;
+    if (usableDirection(priors.gravityObject))
+        working.vertical = -1.0 * unit(priors.gravityObject);
     if (priors.initialPose) {
         Pose start;
         start.rotation = priors.initialPose->rotation;

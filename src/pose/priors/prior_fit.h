@@ -40,6 +40,7 @@ struct WorkingPriors {
     std::string refused;               // a point's σ or covariance that is not one
     std::optional<Pose> start;
     FixedPart fixed = FixedPart::none;
+    Vector3 vertical = {0.0, 0.0, 1.0};  // unit: the object frame's up, for a held height
 };
 
 WorkingPriors workingPriors(const PosePriors& priors, std::size_t n, int unitExponent, bool pixelUnits);
@@ -127,17 +128,26 @@ private:
         return candidate;
     }
 
-    // Only the free half refined, from the starting pose (with a held rotation, from the
+    // Only the free part refined, from the starting pose (with a held rotation, from the
     // translation of the rays' least squares).
     PoseResult held(const ObjectSpread& spread)
     {
+        HeldPart part;
+        part.kind = priors_.fixed == FixedPart::rotation ? HeldPart::rotation
+                    : priors_.fixed == FixedPart::position ? HeldPart::centre
+                                                           : HeldPart::height;
+        part.vertical = priors_.vertical;
         Pose pose = *priors_.start;
-        const HeldPart part = priors_.fixed == FixedPart::rotation ? HeldPart::rotation : HeldPart::centre;
-        const Vector3 centre = -1.0 * multiplyTransposed(pose.rotation, pose.translation);
-        if (part == HeldPart::rotation)
+        if (part.kind == HeldPart::rotation)
             translationForRotation(problem_, priors_.whitening, pose.rotation, pose.translation);
-        const HeldPartResiduals<Term> term(term_, part, centre);
-        const LevenbergMarquardtStats<3> stats = levenbergMarquardt(term, pose, refinement_);
+        return part.kind == HeldPart::height ? heldFit<5>(part, pose, spread) : heldFit<3>(part, pose, spread);
+    }
+
+    template <int M>
+    PoseResult heldFit(const HeldPart& part, Pose pose, const ObjectSpread& spread)
+    {
+        const HeldPartResiduals<Term, M> term(term_, part);
+        const LevenbergMarquardtStats<M> stats = levenbergMarquardt(term, pose, refinement_);
         if (!std::isfinite(stats.finalCost))
             return failure(PoseStatus::inconsistent,
                            "inconsistent: no pose with the held part puts every point in front of the camera");
@@ -145,14 +155,15 @@ private:
         candidate.pose = pose;
         candidate.cost = stats.finalCost;
         candidate.iterations = stats.iterations;
-        double T[18];
+        double T[6 * M];
         heldPartMap(part, pose, T);
-        PoseResult result = described(candidate, spread, 3, stats.finalJtJ, T);
+        PoseResult result = described(candidate, spread, M, stats.finalJtJ, T);
         if (std::isnan(result.covariance[0]) && result.status == PoseStatus::solved) {
+            static const char* const what[] = {"the rotation held, the points do not determine the position",
+                                               "the position held, the points do not determine the rotation",
+                                               "the height held, the points do not determine the rest of the pose"};
             result.status = PoseStatus::underdetermined;
-            result.message = part == HeldPart::rotation
-                                 ? "underdetermined: with the rotation held, the points do not determine the position"
-                                 : "underdetermined: with the position held, the points do not determine the rotation";
+            result.message = std::string("underdetermined: with ") + what[part.kind];
         }
         return result;
     }

@@ -75,23 +75,64 @@ void addPriorRows(const PriorRows& priors, const Pose& pose, double& cost, doubl
     }
 }
 
-void heldPartMap(HeldPart held, const Pose& pose, double T[18])
+void HeldPart::across(Vector3& u, Vector3& w) const
 {
-    for (int k = 0; k < 18; ++k)
+    // u across the vertical's smallest component, so that it never degenerates.
+    const Vector3& v = vertical;
+    const int smallest = std::fabs(v[0]) <= std::fabs(v[1]) ? (std::fabs(v[0]) <= std::fabs(v[2]) ? 0 : 2)
+                                                           : (std::fabs(v[1]) <= std::fabs(v[2]) ? 1 : 2);
+    Vector3 axis = {0.0, 0.0, 0.0};
+    axis[std::size_t(smallest)] = 1.0;
+    const Vector3 first = cross(axis, v);
+    u = (1.0 / norm(first)) * first;
+    w = cross(v, u);
+}
+
+void heldPartMap(const HeldPart& held, const Pose& pose, double* T)
+{
+    const int m = held.freeCount();
+    for (int k = 0; k < 6 * m; ++k)
         T[k] = 0.0;
-    if (held == HeldPart::rotation) {
+    if (held.kind == HeldPart::rotation) {
         for (int a = 0; a < 3; ++a)
-            T[3 * (3 + a) + a] = 1.0;
+            T[m * (3 + a) + a] = 1.0;
         return;
     }
     const Vector3& t = pose.translation;
     for (int a = 0; a < 3; ++a)
-        T[3 * a + a] = 1.0;
-    // Rows 3..5: −[t]×.
+        T[m * a + a] = 1.0;
+    // Rows 3..5 of the turn's columns: −[t]×.
     const double minusCross[3][3] = {{0.0, t[2], -t[1]}, {-t[2], 0.0, t[0]}, {t[1], -t[0], 0.0}};
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c)
-            T[3 * (3 + r) + c] = minusCross[r][c];
+            T[m * (3 + r) + c] = minusCross[r][c];
+    if (held.kind != HeldPart::height)
+        return;
+    Vector3 u, w;
+    held.across(u, w);
+    const Vector3 Ru = multiply(pose.rotation, u), Rw = multiply(pose.rotation, w);
+    for (int r = 0; r < 3; ++r) {
+        T[m * (3 + r) + 3] = -Ru[std::size_t(r)];
+        T[m * (3 + r) + 4] = -Rw[std::size_t(r)];
+    }
+}
+
+Pose heldPartStep(const HeldPart& held, const Pose& pose, const double* delta)
+{
+    if (held.kind == HeldPart::rotation) {
+        const double full[6] = {0.0, 0.0, 0.0, delta[0], delta[1], delta[2]};
+        return applyStep(pose, full);
+    }
+    Vector3 centre = -1.0 * multiplyTransposed(pose.rotation, pose.translation);
+    if (held.kind == HeldPart::height) {
+        Vector3 u, w;
+        held.across(u, w);
+        centre = centre + delta[3] * u + delta[4] * w;
+    }
+    Pose next;
+    next.rotation = multiply(rotationFromVector({delta[0], delta[1], delta[2]}), pose.rotation);
+    next.translation = -1.0 * multiply(next.rotation, centre);
+    return next;
 }
 
 }  // namespace pose_detail

@@ -117,67 +117,71 @@ private:
     const PriorRows& priors_;
 };
 
-// A pose with one half held: the rotation (only t moves, δ = τ), or the camera centre c
-// (only R moves, δ = ω, and t = −R·c follows). Each is a 6 × 3 map T from the free
-// parameters to (ω, τ): T = [0; I] or T = [I; −[t]×] (t = −R·c moves by −[t]×·ω); its normal
-// equations are Tᵀ·JᵀJ·T and Tᵀ·Jᵀr of the full term's, and T·A⁻¹·Tᵀ its covariance of (ω, τ).
-enum class HeldPart { rotation, centre };
+// A pose with part of it held: the rotation (only t moves, δ = τ), the camera centre c
+// (only R moves, δ = ω, and t = −R·c follows), or the centre's height along a unit vertical v
+// (δ = (ω, a, b): R turns and c moves by a·u + b·w across v). Each is a 6 × M map T from the
+// free parameters to (ω, τ): [0; I], [I; −[t]×] (t = −R·c moves by −[t]×·ω), or that with
+// the columns (0, −R·u) and (0, −R·w); its normal equations are Tᵀ·JᵀJ·T and Tᵀ·Jᵀr of the
+// full term's, and T·A⁻¹·Tᵀ its covariance of (ω, τ).
+struct HeldPart {
+    enum Kind { rotation, centre, height } kind = rotation;
+    Vector3 vertical = {0.0, 0.0, 1.0};  // unit, for the height
 
-void heldPartMap(HeldPart held, const Pose& pose, double T[18]);
+    int freeCount() const { return kind == height ? 5 : 3; }
+    // The two unit directions across the vertical, u and w.
+    void across(Vector3& u, Vector3& w) const;
+};
 
-template <class Full>
+// T (6 × M row-major, M = held.freeCount()) at the pose.
+void heldPartMap(const HeldPart& held, const Pose& pose, double* T);
+
+// The pose after the step δ of the free parameters.
+Pose heldPartStep(const HeldPart& held, const Pose& pose, const double* delta);
+
+template <class Full, int M>
 class HeldPartResiduals {
 public:
-    static constexpr int parameterCount = 3;
+    static constexpr int parameterCount = M;
     using Parameters = Pose;
 
-    HeldPartResiduals(const Full& full, HeldPart held, const Vector3& centre)
-        : full_(full), held_(held), centre_(centre) {}
+    HeldPartResiduals(const Full& full, const HeldPart& held) : full_(full), held_(held) {}
 
-    bool costAndNormalEquations(const Pose& pose, double& cost, double A[9], double b[3],
+    bool costAndNormalEquations(const Pose& pose, double& cost, double A[M * M], double b[M],
                                 double* reach = nullptr) const
     {
-        double JtJ[36], Jtr[6], T[18];
+        double JtJ[36], Jtr[6], T[6 * M];
         if (!full_.costAndNormalEquations(pose, cost, JtJ, Jtr, reach))
             return false;
         heldPartMap(held_, pose, T);
-        for (int a = 0; a < 3; ++a) {
+        for (int a = 0; a < M; ++a) {
             b[a] = 0.0;
             for (int k = 0; k < 6; ++k)
-                b[a] += T[3 * k + a] * Jtr[k];
-            for (int c = 0; c < 3; ++c) {
+                b[a] += T[M * k + a] * Jtr[k];
+            for (int c = 0; c < M; ++c) {
                 double s = 0.0;
                 for (int k = 0; k < 6; ++k)
                     for (int l = 0; l < 6; ++l)
-                        s += T[3 * k + a] * JtJ[6 * k + l] * T[3 * l + c];
-                A[3 * a + c] = s;
+                        s += T[M * k + a] * JtJ[6 * k + l] * T[M * l + c];
+                A[M * a + c] = s;
             }
         }
         return true;
     }
 
-    Pose step(const Pose& pose, const double delta[3]) const
-    {
-        const double zero[3] = {0.0, 0.0, 0.0};
-        const double* turn = held_ == HeldPart::rotation ? zero : delta;
-        const double* shift = held_ == HeldPart::rotation ? delta : zero;
-        const double full[6] = {turn[0], turn[1], turn[2], shift[0], shift[1], shift[2]};
-        Pose next = applyStep(pose, full);
-        if (held_ == HeldPart::centre)
-            next.translation = -1.0 * multiply(next.rotation, centre_);
-        return next;
-    }
+    Pose step(const Pose& pose, const double delta[M]) const { return heldPartStep(held_, pose, delta); }
 
-    bool negligibleStep(const double delta[3], double reach) const
+    // A turn at rounding's scale, and a shift at it relative to how far the points are.
+    bool negligibleStep(const double delta[M], double reach) const
     {
-        const double turn = std::sqrt(delta[0] * delta[0] + delta[1] * delta[1] + delta[2] * delta[2]);
-        return held_ == HeldPart::rotation ? turn <= 1e-14 * reach : turn <= 1e-14;
+        double turn = 0.0, shift = 0.0;
+        for (int k = 0; k < M; ++k)
+            (held_.kind == HeldPart::rotation || k >= 3 ? shift : turn) += delta[k] * delta[k];
+        return std::sqrt(turn) <= 1e-14 && std::sqrt(shift) <= 1e-14 * reach;
     }
 
 private:
     const Full& full_;
     HeldPart held_;
-    Vector3 centre_;
 };
 
 }  // namespace pose_detail
