@@ -5,7 +5,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 CMAKE_ARGS ?=
 
-.PHONY: all configure build test demo bench peers clean
+.PHONY: all configure build test demo bench peers peers-priors clean
 
 CONFIGURE = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
 
@@ -102,6 +102,13 @@ peers: configure
 	else \
 		echo "make peers: the localisation report left out; it needs: apt-get install colmap visp-images-data python3-opencv"; \
 	fi
+
+# What knowing more buys (docs/priors.md): tracking, gravity, per-point sigmas, a position
+# prior; runs alone in a few seconds, OpenCV's solvePnP beside the weighted fit if installed.
+peers-priors: configure
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target veltrane_priors_benchmark
+	mkdir -p docs/benchmarks
+	$(BUILD_DIR)/bin/veltrane_priors_benchmark > docs/benchmarks/priors.md
 
 clean:
 	rm -rf $(BUILD_DIR)

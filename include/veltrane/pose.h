@@ -14,6 +14,7 @@
 
 #include <veltrane/camera.h>
 #include <veltrane/export.h>
+#include <veltrane/priors.h>
 
 namespace veltrane {
 
@@ -71,6 +72,9 @@ struct PoseOptions {
     // With pixels, test the residuals for the patterns of a wrong camera and say so in
     // PoseResult::warnings (two small fits after the pose; false skips them).
     bool checkCamera = true;
+    // What is known beforehand: a starting pose, gravity, position, fixed parts, per-point
+    // σs (veltrane/priors.h). None by default: the call is then as without them, bit for bit.
+    PosePriors priors;
 };
 
 // One pose with what is known about it.

@@ -62,6 +62,11 @@ struct PoseProblem {
     const double* measurements = nullptr;  // count × 3 rays or count × 2 pixels, by kind
     const CameraIntrinsics* intrinsics = nullptr;  // pinholePixels
     const Camera* camera = nullptr;                // cameraPixels
+    // Per-point uncertainty of the measurements, borrowed: count σs or count row-major 2 × 2
+    // covariances (veltrane/priors.h's pointSigmas / pointCovariances). When given they
+    // replace the options' own, so that frames of one batch share options but not σs.
+    const double* pointSigmas = nullptr;
+    const double* pointCovariances = nullptr;
 };
 
 // Least squares, or the robust pose when `robust` is given (whose own `pose` options then

@@ -16,6 +16,7 @@
 #include "options.h"
 #include "pose_functions.h"
 #include "pose_type.h"
+#include "prior_arguments.h"
 
 namespace py = pybind11;
 using namespace veltrane_python;
@@ -62,7 +63,8 @@ PYBIND11_MODULE(_veltrane, module)
     bindDistanceFunctions(module);
 
     bindPoseFunctions(module);
+    bindTracking(module);
 
-    for (const char* name : {"find_distances", "estimate_pose", "estimate_poses", "estimate_pose_arrays"})
+    for (const char* name : {"find_distances", "estimate_pose", "estimate_poses", "estimate_pose_arrays", "track_poses"})
         refuseOtherArguments(module, name);
 }

@@ -13,6 +13,7 @@
 #include "frame_arrays.h"
 #include "frame_stream.h"
 #include "pose_setting.h"
+#include "prior_arguments.h"
 
 namespace veltrane_python {
 
@@ -21,7 +22,8 @@ namespace {
 // The measurements of estimate_pose: image_points is pixels when a camera is given and
 // rays otherwise (cv2.solvePnP's order); image_rays= and pixels= say which they are.
 py::object estimatePose(py::handle objectPoints, py::handle imagePoints, py::handle camera, py::handle imageRays,
-                        py::handle pixels, py::handle maxRms, py::handle ransac, py::handle dist)
+                        py::handle pixels, py::handle maxRms, py::handle ransac, py::handle dist,
+                        const PriorArguments& priors)
 {
     const int given = !imagePoints.is_none() + !imageRays.is_none() + !pixels.is_none();
     if (given != 1)
@@ -36,6 +38,8 @@ py::object estimatePose(py::handle objectPoints, py::handle imagePoints, py::han
     Setting setting = readSetting(camera, maxRms, dist);
     readRansac(ransac, setting);
     const Frame frame = readFrame(objectPoints, pixels.is_none() ? imageRays : pixels, setting, "");
+    std::vector<double> sigmas;
+    readPriors(priors, setting, sigmas, frame.objectPoints.count);
 
     veltrane::RobustPoseResult result;
     {
@@ -49,10 +53,12 @@ py::object estimatePose(py::handle objectPoints, py::handle imagePoints, py::han
 }
 
 py::list estimatePoses(py::iterable framesArgument, py::handle camera, py::handle threadsArgument, py::handle maxRms,
-                       py::handle ransac, py::handle dist)
+                       py::handle ransac, py::handle dist, const PriorArguments& priors)
 {
     Setting setting = readSetting(camera, maxRms, dist);
     readRansac(ransac, setting);
+    std::vector<double> unused;
+    readPriors(priors, setting, unused, 0);
     const py::list items = py::reinterpret_steal<py::list>(PySequence_List(framesArgument.ptr()));
     if (!items)
         throw py::error_already_set();
@@ -66,7 +72,7 @@ py::list estimatePoses(py::iterable framesArgument, py::handle camera, py::handl
 
 py::dict estimatePoseArrays(py::handle objectPoints, py::handle imageRays, py::handle pixels, py::handle camera,
                             py::handle offsets, py::handle threads, py::handle maxRms, bool residuals,
-                            bool covariances, py::handle dist)
+                            bool covariances, py::handle dist, const PriorArguments& priors)
 {
     if (imageRays.is_none() == pixels.is_none())
         throw py::value_error("estimate_pose_arrays: give either image_rays or pixels (with camera)");
@@ -94,7 +100,9 @@ py::dict estimatePoseArrays(py::handle objectPoints, py::handle imageRays, py::h
                 throw py::value_error("dist: goes with one camera K for every frame, not with a camera for each frame");
         }
     }
-    const Setting setting = readSetting(firstCamera, maxRms, dist);
+    Setting setting = readSetting(firstCamera, maxRms, dist);
+    std::vector<double> unused;
+    readPriors(priors, setting, unused, 0);
     ArrayBatch batch;
     batch.model = setting.model;
     batch.cameras = cameras;
@@ -111,7 +119,7 @@ py::dict estimatePoseArrays(py::handle objectPoints, py::handle imageRays, py::h
     return estimateFrameArrays(batch);
 }
 
-const char* const estimatePoseTemplate = R"doc(estimate_pose(object_points, image_points=None, camera=None, *, image_rays=None, pixels=None, max_rms=None, ransac=None, dist=None) -> Pose
+const char* const estimatePoseTemplate = R"doc(estimate_pose(object_points, image_points=None, camera=None, *, image_rays=None, pixels=None, max_rms=None, ransac=None, dist=None, initial_pose=None, gravity=None, gravity_object=None, position_prior=None, fix=None, point_sigma=None) -> Pose
 
 The camera pose and the distances to the object points, refined against the
 measurements: a linear start from the N-point passes, refinement of the distances and
@@ -134,6 +142,21 @@ dist: OpenCV's distortion coefficients for camera as cv2.calibrateCamera returns
 max_rms: above this RMS residual the fit is rejected as inconsistent (pixels with a
     camera, radians without); by default DEFAULT_PIXELS px or DEFAULT_RADIANS rad.
 Give the measurements once: as image_points, image_rays= or pixels=.
+initial_pose: (R, t), R 3 x 3 or a rotation vector, x_camera = R X + t (a tracker's last
+    pose): refined first, and kept when its fit is sound and leaves no doubt; otherwise the
+    answer is the one without it. With ransac, its inliers stand for the loop when they hold.
+gravity: (g, sigma): the direction of gravity in the camera frame (any length) and its
+    angular standard deviation in radians, a prior in the fit; with ransac, samples of two
+    points with the upright solver. gravity_object: the object frame's gravity, (0, 0, -1)
+    by default.
+position_prior: (c, cov): the camera centre in the object frame (object units) and its
+    3 x 3 covariance, e.g. from GPS.
+fix: ("rotation",), ("position",) or ("height",) (the centre's height along
+    -gravity_object): hold that part of initial_pose and solve the rest.
+point_sigma: (n,) one sigma per point (pixels with a camera, radians without; inf leaves
+    a point out) or (n, 2, 2) covariances: weighted least squares whose covariance uses
+    them as given, with the fit's chi-square against them in the message. A prior without
+    point_sigma takes the points' sigma as 1 px (1e-3 rad).
 ransac: True (threshold DEFAULT_RANSAC_PIXELS px or DEFAULT_RANSAC_RADIANS rad) or an inlier
     threshold (pixels with a camera, raw pixels through a camera model or dist; radians
     without) for the robust pose, n >= 4: the
@@ -169,22 +192,42 @@ std::string withDefaultLimits(std::string text)
 void bindPoseFunctions(py::module_& module)
 {
     static const std::string estimatePoseDoc = withDefaultLimits(estimatePoseTemplate);
-    module.def("estimate_pose", &estimatePose, py::arg("object_points"), py::arg("image_points") = py::none(),
-               py::arg("camera") = py::none(), py::kw_only(), py::arg("image_rays") = py::none(),
-               py::arg("pixels") = py::none(), py::arg("max_rms") = py::none(), py::arg("ransac") = py::none(),
-               py::arg("dist") = py::none(),
-               estimatePoseDoc.c_str());
+    module.def(
+        "estimate_pose",
+        [](py::handle objectPoints, py::handle imagePoints, py::handle camera, py::handle imageRays, py::handle pixels,
+           py::handle maxRms, py::handle ransac, py::handle dist, py::object initialPose, py::object gravity,
+           py::object gravityObject, py::object positionPrior, py::object fix, py::object pointSigma) {
+            return estimatePose(objectPoints, imagePoints, camera, imageRays, pixels, maxRms, ransac, dist,
+                                {initialPose, gravity, gravityObject, positionPrior, fix, pointSigma});
+        },
+        py::arg("object_points"), py::arg("image_points") = py::none(), py::arg("camera") = py::none(),
+        py::kw_only(), py::arg("image_rays") = py::none(), py::arg("pixels") = py::none(),
+        py::arg("max_rms") = py::none(), py::arg("ransac") = py::none(), py::arg("dist") = py::none(),
+        py::arg("initial_pose") = py::none(), py::arg("gravity") = py::none(), py::arg("gravity_object") = py::none(),
+        py::arg("position_prior") = py::none(), py::arg("fix") = py::none(), py::arg("point_sigma") = py::none(),
+        estimatePoseDoc.c_str());
 
-    module.def("estimate_poses", &estimatePoses, py::arg("frames"), py::kw_only(), py::arg("camera") = py::none(),
+    module.def("estimate_poses",
+               [](py::iterable frames, py::handle camera, py::handle threads, py::handle maxRms, py::handle ransac,
+                  py::handle dist, py::object initialPose, py::object gravity, py::object gravityObject,
+                  py::object positionPrior, py::object fix) {
+                   return estimatePoses(frames, camera, threads, maxRms, ransac, dist,
+                                        {initialPose, gravity, gravityObject, positionPrior, fix, py::none()});
+               },
+               py::arg("frames"), py::kw_only(), py::arg("camera") = py::none(),
                py::arg("threads") = py::none(), py::arg("max_rms") = py::none(), py::arg("ransac") = py::none(),
-               py::arg("dist") = py::none(),
-               R"doc(estimate_poses(frames, *, camera=None, threads=None, max_rms=None, ransac=None, dist=None) -> list
+               py::arg("dist") = py::none(), py::arg("initial_pose") = py::none(), py::arg("gravity") = py::none(),
+               py::arg("gravity_object") = py::none(), py::arg("position_prior") = py::none(),
+               py::arg("fix") = py::none(),
+               R"doc(estimate_poses(frames, *, camera=None, threads=None, max_rms=None, ransac=None, dist=None, initial_pose=None, gravity=None, gravity_object=None, position_prior=None, fix=None) -> list
 
 estimate_pose for a batch of frames, solved on a pool of threads with the GIL released.
 
 frames: an iterable of pairs (object_points, pixels) when camera is given, otherwise
     (object_points, image_rays), each as estimate_pose takes them.
-camera, max_rms, ransac, dist: as for estimate_pose, the same for every frame.
+camera, max_rms, ransac, dist, initial_pose, gravity, gravity_object, position_prior,
+    fix: as for estimate_pose, the same for every frame (track_poses starts each frame
+    from the last).
 threads: how many threads solve; by default one per core this process may use, and
     never more than the cores or the frames. The caller's thread converts the frames and
     turns the results into Poses while they solve.
@@ -194,12 +237,23 @@ does not lose the batch); bit for bit the results of estimate_pose one frame at 
 Bad arrays raise ValueError naming the frame, and nothing is returned.)doc");
 
     module.attr("STATUSES") = statusNames();
-    module.def("estimate_pose_arrays", &estimatePoseArrays, py::arg("object_points"),
+    module.def("estimate_pose_arrays",
+               [](py::handle objectPoints, py::handle imageRays, py::handle pixels, py::handle camera,
+                  py::handle offsets, py::handle threads, py::handle maxRms, bool residuals, bool covariances,
+                  py::handle dist, py::object initialPose, py::object gravity, py::object gravityObject,
+                  py::object positionPrior, py::object fix) {
+                   return estimatePoseArrays(objectPoints, imageRays, pixels, camera, offsets, threads, maxRms,
+                                             residuals, covariances, dist,
+                                             {initialPose, gravity, gravityObject, positionPrior, fix, py::none()});
+               },
+               py::arg("object_points"),
                py::arg("image_rays") = py::none(), py::kw_only(), py::arg("pixels") = py::none(),
                py::arg("camera") = py::none(), py::arg("offsets") = py::none(), py::arg("threads") = py::none(),
                py::arg("max_rms") = py::none(), py::arg("residuals") = false, py::arg("covariances") = false,
-               py::arg("dist") = py::none(),
-               R"doc(estimate_pose_arrays(object_points, image_rays=None, *, pixels=None, camera=None, offsets=None, threads=None, max_rms=None, residuals=False, covariances=False, dist=None) -> dict
+               py::arg("dist") = py::none(), py::arg("initial_pose") = py::none(), py::arg("gravity") = py::none(),
+               py::arg("gravity_object") = py::none(), py::arg("position_prior") = py::none(),
+               py::arg("fix") = py::none(),
+               R"doc(estimate_pose_arrays(object_points, image_rays=None, *, pixels=None, camera=None, offsets=None, threads=None, max_rms=None, residuals=False, covariances=False, dist=None, initial_pose=None, gravity=None, gravity_object=None, position_prior=None, fix=None) -> dict
 
 estimate_pose for many frames given as arrays, with the answers as arrays: the frames
 are read and the answers written by the worker threads, with the GIL released.
@@ -214,6 +268,8 @@ camera: as for estimate_pose (a pinhole, K with dist, or a veltrane.Camera), the
 dist: OpenCV's distortion coefficients for camera=K, as for estimate_pose; the pixels
     are then raw.
 max_rms: as for estimate_pose.
+initial_pose, gravity, gravity_object, position_prior, fix: as for estimate_pose, the
+    same for every frame.
 threads: as for estimate_poses.
 residuals, covariances: also return the per-point residuals and the 6 x 6 covariances.
 Returns a dict of float64 arrays "R" (F, 3, 3), "t" (F, 3), "rms" (F,), "distances"

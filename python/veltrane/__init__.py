@@ -38,6 +38,7 @@ try:
         estimate_pose_arrays,
         estimate_poses,
         find_distances,
+        track_poses,
     )
 except ImportError as error:
     if getattr(error, "name", None) != "veltrane._veltrane":
@@ -58,4 +59,5 @@ __all__ = [
     "estimate_pose_arrays",
     "estimate_poses",
     "find_distances",
+    "track_poses",
 ]

@@ -1,7 +1,7 @@
 # Types of the package veltrane. Arrays are float64 on the way out; on the way in any
 # array-like of the shapes below, float32, float64 or integer. Numeric options take Python
 # and numpy numbers, never bools.
-from typing import Any, Dict, Iterable, List, Optional, Tuple, Union
+from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -100,6 +100,12 @@ def estimate_pose(
     max_rms: Optional[float] = ...,
     ransac: Union[None, bool, float] = ...,
     dist: Optional[npt.ArrayLike] = ...,
+    initial_pose: Optional[Tuple[npt.ArrayLike, npt.ArrayLike]] = ...,
+    gravity: Optional[Tuple[npt.ArrayLike, float]] = ...,
+    gravity_object: Optional[npt.ArrayLike] = ...,
+    position_prior: Optional[Tuple[npt.ArrayLike, npt.ArrayLike]] = ...,
+    fix: Optional[Sequence[str]] = ...,
+    point_sigma: Optional[npt.ArrayLike] = ...,
 ) -> Pose: ...
 def estimate_poses(
     frames: Iterable[Tuple[npt.ArrayLike, npt.ArrayLike]],
@@ -109,6 +115,23 @@ def estimate_poses(
     max_rms: Optional[float] = ...,
     ransac: Union[None, bool, float] = ...,
     dist: Optional[npt.ArrayLike] = ...,
+    initial_pose: Optional[Tuple[npt.ArrayLike, npt.ArrayLike]] = ...,
+    gravity: Optional[Tuple[npt.ArrayLike, float]] = ...,
+    gravity_object: Optional[npt.ArrayLike] = ...,
+    position_prior: Optional[Tuple[npt.ArrayLike, npt.ArrayLike]] = ...,
+    fix: Optional[Sequence[str]] = ...,
+) -> List[Union[Pose, SolveError]]: ...
+def track_poses(
+    frames: Iterable[Tuple[npt.ArrayLike, npt.ArrayLike]],
+    *,
+    camera: Optional[CameraLike] = ...,
+    max_rms: Optional[float] = ...,
+    ransac: Union[None, bool, float] = ...,
+    dist: Optional[npt.ArrayLike] = ...,
+    initial_pose: Optional[Tuple[npt.ArrayLike, npt.ArrayLike]] = ...,
+    gravity: Optional[Tuple[npt.ArrayLike, float]] = ...,
+    gravity_object: Optional[npt.ArrayLike] = ...,
+    position_prior: Optional[Tuple[npt.ArrayLike, npt.ArrayLike]] = ...,
 ) -> List[Union[Pose, SolveError]]: ...
 def estimate_pose_arrays(
     object_points: npt.ArrayLike,
@@ -122,4 +145,9 @@ def estimate_pose_arrays(
     residuals: bool = ...,
     covariances: bool = ...,
     dist: Optional[npt.ArrayLike] = ...,
+    initial_pose: Optional[Tuple[npt.ArrayLike, npt.ArrayLike]] = ...,
+    gravity: Optional[Tuple[npt.ArrayLike, float]] = ...,
+    gravity_object: Optional[npt.ArrayLike] = ...,
+    position_prior: Optional[Tuple[npt.ArrayLike, npt.ArrayLike]] = ...,
+    fix: Optional[Sequence[str]] = ...,
 ) -> Dict[str, npt.NDArray[Any]]: ...

@@ -21,6 +21,7 @@
 #include "pose/fit_verdict.h"
 #include "pose/observations.h"
 #include "pose/pose_internal.h"
+#include "pose/priors/prior_fit.h"
 #include "pose/result_description.h"
 #include "pose/starting_poses.h"
 #include "pose/working_units.h"
@@ -91,9 +92,10 @@ void describeBest(const Observations& observations, std::vector<Candidate>& cand
     }
 }
 
+// The cold search over the starting poses and the description of its best candidate.
 template <class Observations>
-PoseResult solveWith(const Problem& problem, const Observations& observations, const PoseOptions& options,
-                     bool pixelUnits)
+PoseResult searchAndDescribe(const Problem& problem, const Observations& observations, const PoseOptions& options,
+                             bool pixelUnits)
 {
     const PrincipalFrame frame = principalFrame(problem.n, problem.objectPoints.data());
     const ObjectSpread spread = objectSpread(frame);
@@ -115,6 +117,19 @@ PoseResult solveWith(const Problem& problem, const Observations& observations, c
     describeBest(observations, search.candidates, spread.largest, result);
     judgeFit(result, limit);
     return result;
+}
+
+// The cold search, or the fit with what the caller knows (priors/prior_fit.h) around it.
+template <class Observations>
+PoseResult solveWith(const Problem& problem, const Observations& observations, const PoseOptions& options,
+                     bool pixelUnits)
+{
+    if (!usesPriors(options.priors))
+        return searchAndDescribe(problem, observations, options, pixelUnits);
+    return solveWithPriors(problem, observations, options, pixelUnits,
+                           [&](const auto& points, const PoseOptions& cold) {
+                               return searchAndDescribe(problem, points, cold, pixelUnits);
+                           });
 }
 
 // The fit of pixels (problem admitted from their rays), with the camera-misfit warnings

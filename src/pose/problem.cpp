@@ -36,19 +36,32 @@ Result byKind(const PoseProblem& problem, const Estimate& estimate)
     return estimate();
 }
 
+// The options with the problem's own σs, when it has them.
+PoseOptions withSigmasOf(const PoseProblem& problem, PoseOptions options)
+{
+    if (problem.pointSigmas || problem.pointCovariances) {
+        options.priors.pointSigmas = problem.pointSigmas;
+        options.priors.pointCovariances = problem.pointCovariances;
+    }
+    return options;
+}
+
 }  // namespace
 
 PoseResult solvePose(const PoseProblem& problem, const PoseOptions& options)
 {
+    const PoseOptions own = withSigmasOf(problem, options);
     return byKind<PoseResult>(problem, [&](const auto&... camera) {
-        return estimatePose(problem.count, problem.objectPoints, problem.measurements, camera..., options);
+        return estimatePose(problem.count, problem.objectPoints, problem.measurements, camera..., own);
     });
 }
 
 RobustPoseResult solvePoseRobust(const PoseProblem& problem, const RobustPoseOptions& options)
 {
+    RobustPoseOptions own = options;
+    own.pose = withSigmasOf(problem, options.pose);
     return byKind<RobustPoseResult>(problem, [&](const auto&... camera) {
-        return estimatePoseRobust(problem.count, problem.objectPoints, problem.measurements, camera..., options);
+        return estimatePoseRobust(problem.count, problem.objectPoints, problem.measurements, camera..., own);
     });
 }
 

@@ -7,6 +7,7 @@
 #include "correspondence_reader.h"
 #include "pixel_origin.h"
 #include "pose_command.h"
+#include "prior_options.h"
 #include "threads_option.h"
 
 namespace veltrane_cli {
@@ -124,6 +125,9 @@ Options parseOptions(const std::string& command, int argc, char** argv)
                 throw UsageError("--threads needs a value");
             options.threads = parseThreadCount(
                 argument == "--threads" ? std::string(argv[++a]) : argument.substr(std::strlen("--threads=")));
+        } else if (!optionsEnded && command == "pose" && parsePriorOption(argument, a, argc, argv, options.priors)) {
+        } else if (!optionsEnded && command == "pose" && argument == "--point-sigma") {
+            options.pointSigmaColumn = true;
         } else if (!optionsEnded && argument.size() > 1 && argument[0] == '-') {
             throw UsageError("unknown option '" + argument + "' for '" + command + "'");
         } else if (command != "demo" && !haveFile) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <veltrane/camera.h>
+#include <veltrane/priors.h>
 
 #include <stdexcept>
 #include <string>
@@ -34,6 +35,8 @@ struct Options {
     double ransacThreshold = 0.0;  // 0: the library's default
     unsigned threads = 0;  // 0: every core
     std::string file = "-";
+    veltrane::PosePriors priors;  // pose: --initial-pose, --gravity, --position-prior
+    bool pointSigmaColumn = false;  // pose --point-sigma: each line ends with the point's σ
 };
 
 class UsageError : public std::runtime_error {

@@ -278,10 +278,11 @@ bool blankRow(const std::vector<std::string>& fields)
 // starting with a letter, is skipped instead. Throws InputError when the line is
 // neither.
 void addCorrespondence(const std::vector<std::string>& fields, const std::string& here, unsigned long line,
-                       const Intrinsics* intrinsics, bool mayBeHeader, Correspondences& result)
+                       const Intrinsics* intrinsics, bool mayBeHeader, Correspondences& result, bool sigmaColumn)
 {
-    const std::size_t fieldCount = intrinsics ? 5 : 6;
-    const char* layout = intrinsics ? "X Y Z px py" : "X Y Z u v w";
+    const std::size_t fieldCount = (intrinsics ? 5 : 6) + (sigmaColumn ? 1 : 0);
+    const char* layout = intrinsics ? (sigmaColumn ? "X Y Z px py sigma" : "X Y Z px py")
+                                    : (sigmaColumn ? "X Y Z u v w sigma" : "X Y Z u v w");
     // Five numbers are what pixel input looks like.
     const auto countHint = [&](std::size_t found) {
         return !intrinsics && found == 5 ? "; pixel input (X Y Z px py) needs --intrinsics fx,fy,cx,cy" : "";
@@ -324,6 +325,12 @@ void addCorrespondence(const std::vector<std::string>& fields, const std::string
     // use a very short or very long one is its own question.
     if (ray.x == 0.0 && ray.y == 0.0 && ray.z == 0.0)
         throw InputError(here + "zero-length image ray: expected a direction (u v w) other than 0 0 0");
+    if (sigmaColumn) {
+        if (!(value.back() > 0.0))
+            throw InputError(here + "column " + std::to_string(fieldCount) + ": expected a sigma above 0, found " +
+                             printable(fields.back(), std::string::npos));
+        result.pointSigmas.push_back(value.back());
+    }
     result.objectPoints.push_back(CVeltrane::point3d(value[0], value[1], value[2]));
     result.imageRays.push_back(ray);
     result.lineNumbers.push_back(line);
@@ -374,7 +381,7 @@ bool isSeparator(const std::string& line, const LineReader& reader, std::string&
 }  // namespace
 
 Correspondences readCorrespondences(std::FILE* stream, const std::string& name,
-                                    const Intrinsics* intrinsics, std::size_t minimumCount)
+                                    const Intrinsics* intrinsics, std::size_t minimumCount, bool sigmaColumn)
 {
     Correspondences result;
     LineReader reader(stream, name);
@@ -384,7 +391,8 @@ Correspondences readCorrespondences(std::FILE* stream, const std::string& name,
         const std::vector<std::string> fields = fieldsOf(line);
         if (blankRow(fields))
             continue;
-        addCorrespondence(fields, reader.where(reader.lineNumber()), reader.lineNumber(), intrinsics, firstRow, result);
+        addCorrespondence(fields, reader.where(reader.lineNumber()), reader.lineNumber(), intrinsics, firstRow, result,
+                          sigmaColumn);
         firstRow = false;
     }
     if (result.objectPoints.size() < minimumCount)
@@ -393,7 +401,7 @@ Correspondences readCorrespondences(std::FILE* stream, const std::string& name,
 }
 
 FrameInput readFrames(std::FILE* stream, const std::string& name, const Intrinsics* intrinsics,
-                      std::size_t minimumCount)
+                      std::size_t minimumCount, bool sigmaColumn)
 {
     FrameInput input;
     LineReader reader(stream, name);
@@ -428,7 +436,7 @@ FrameInput readFrames(std::FILE* stream, const std::string& name, const Intrinsi
             // separator would split what is one frame's data from another's.
             Correspondences single;
             const unsigned long firstLine = reader.lineNumber();
-            addCorrespondence(fields, here, reader.lineNumber(), intrinsics, firstRow, single);
+            addCorrespondence(fields, here, reader.lineNumber(), intrinsics, firstRow, single, sigmaColumn);
             while (reader.next(line)) {
                 const std::vector<std::string> more = fieldsOf(line);
                 if (blankRow(more) && isSeparator(line, reader, frameName))
@@ -438,7 +446,7 @@ FrameInput readFrames(std::FILE* stream, const std::string& name, const Intrinsi
                                      "): expected a '# frame' line before the first correspondence too, or none");
                 if (!blankRow(more))
                     addCorrespondence(more, reader.where(reader.lineNumber()), reader.lineNumber(), intrinsics,
-                                      false, single);
+                                      false, single, sigmaColumn);
             }
             if (single.objectPoints.size() < minimumCount)
                 throw InputError(countError(name + ": ", single.objectPoints.size(), minimumCount));
@@ -451,7 +459,7 @@ FrameInput readFrames(std::FILE* stream, const std::string& name, const Intrinsi
         if (!frame.error.empty())
             continue;
         try {
-            addCorrespondence(fields, here, reader.lineNumber(), intrinsics, header, frame.input);
+            addCorrespondence(fields, here, reader.lineNumber(), intrinsics, header, frame.input, sigmaColumn);
         } catch (const InputError& error) {
             // "file:line: what" becomes "file:line: frame NAME: what".
             frame.error = here + "frame " + frame.name + ": " + std::string(error.what()).substr(here.size());

@@ -1,5 +1,7 @@
 #include "help.h"
 
+#include "prior_options.h"
+
 namespace veltrane_cli {
 
 extern const char* const mainHelp =
@@ -109,6 +111,8 @@ const char* const poseHelp =
     "usage: veltrane pose [--linear | --max-rms R] [--ransac[=T]]\n"
     "                     [--intrinsics fx,fy,cx,cy [--distortion k1,...] | --camera FILE]\n"
     "                     [--camera-id ID] [--pixel-origin opencv|colmap] [--fisheye]\n"
+    "                     [--initial-pose R,T] [--gravity G,S] [--position-prior C,S]\n"
+    "                     [--point-sigma]\n"
     "                     [--json] [--threads N] [FILE|-]\n"
     "\n"
     "Prints the distances, then the camera pose: the rotation R and translation t with\n"
@@ -143,6 +147,8 @@ std::string commandHelp(const std::string& command)
     text += "options:\n";
     text += intrinsicsOption;
     text += pose ? poseOptions : distancesOptions;
+    if (pose)
+        text += priorOptionsHelp;
     text += maximumRmsOption;
     text += jsonOption;
     text += threadsOption;

@@ -82,6 +82,7 @@ veltrane_cli::PoseCommandOptions poseCommandOptions(const std::string& command, 
     poseOptions.camera = options.haveCamera ? &options.camera : nullptr;
     poseOptions.ransac = options.ransac;
     poseOptions.ransacThreshold = options.ransacThreshold;
+    poseOptions.priors = options.priors;
     return poseOptions;
 }
 
@@ -92,9 +93,9 @@ int solve(const std::string& command, const veltrane_cli::Options& options)
     const std::size_t minimumCount = command == "pose" && !options.linear ? veltrane_cli::minimumPosePointCount
                                                                           : veltrane_cli::minimumPointCount;
     veltrane_cli::FrameInput frames =
-        readInput(options, name, [minimumCount](std::FILE* stream, const std::string& name,
-                                                const veltrane_cli::Intrinsics* intrinsics) {
-            return veltrane_cli::readFrames(stream, name, intrinsics, minimumCount);
+        readInput(options, name, [minimumCount, &options](std::FILE* stream, const std::string& name,
+                                                          const veltrane_cli::Intrinsics* intrinsics) {
+            return veltrane_cli::readFrames(stream, name, intrinsics, minimumCount, options.pointSigmaColumn);
         });
     if (!options.pixelOriginNote.empty())
         std::fprintf(stderr, "veltrane: %s\n", options.pixelOriginNote.c_str());

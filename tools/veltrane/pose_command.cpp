@@ -177,9 +177,9 @@ PoseCommandOutcome runPoseCommand(const Correspondences& input, const PoseComman
     const std::vector<double> points = flattened(input.objectPoints);
     const std::vector<double> measured = measurementsOf(input, options);
     const veltrane::CameraIntrinsics pinhole = pinholeOf(options);
-    const veltrane::RobustPoseResult result = veltrane::solvePose(
-        problemFor(options, pinhole, input.objectPoints.size(), points.data(), measured.data()),
-        solveOptionsFor(options));
+    veltrane::PoseProblem problem = problemFor(options, pinhole, input.objectPoints.size(), points.data(), measured.data());
+    problem.pointSigmas = input.pointSigmas.empty() ? nullptr : input.pointSigmas.data();
+    const veltrane::RobustPoseResult result = veltrane::solvePose(problem, solveOptionsFor(options));
     return describePose(result, options, options.ransac ? &result : nullptr);
 }
 
@@ -192,6 +192,7 @@ veltrane::PoseOptions poseOptionsFor(const PoseCommandOptions& options)
         poseOptions.maximumRmsPixels = options.maximumRms;
         poseOptions.maximumRmsRadians = options.maximumRms;
     }
+    poseOptions.priors = options.priors;
     return poseOptions;
 }
 

@@ -24,6 +24,7 @@ struct PoseCommandOptions {
     bool distancesOnly = false;  // `distances --refine`
     bool ransac = false;         // the robust pose (`pose --ransac[=T]`)
     double ransacThreshold = 0.0;  // its inlier threshold, 0 for the library's default
+    veltrane::PosePriors priors;   // --initial-pose, --gravity, --position-prior
 };
 
 // The text to print and the exit status: 0 solved; otherwise `text` is the message for

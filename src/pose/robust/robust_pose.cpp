@@ -22,6 +22,9 @@
 #include "pose/working_units.h"
 #include "pose/robust/absolute_pose_estimator.h"
 #include "pose/robust/ransac.h"
+#include "pose/priors/prior_fit.h"
+#include "pose/priors/robust_priors.h"
+#include "pose/priors/upright_pose_estimator.h"
 
 namespace veltrane {
 
@@ -140,8 +143,12 @@ PoseResult fitSubset(const Measurements& m, const std::vector<std::size_t>& subs
             measured.insert(measured.end(), m.rays + 3 * i, m.rays + 3 * i + 3);
     }
     const std::vector<Pose> starts = {start};
-    return m.pixels ? estimatePoseFrom(subset.size(), points.data(), measured.data(), m.intrinsics, options, starts, false)
-                    : estimatePoseFrom(subset.size(), points.data(), measured.data(), options, starts, false);
+    std::vector<double> sigmas, covariances;
+    PoseOptions subsetOptions = options;
+    subsetOptions.priors = inlierFitPriors(options.priors, m.unitExponent, subset, sigmas, covariances);
+    return m.pixels ? estimatePoseFrom(subset.size(), points.data(), measured.data(), m.intrinsics, subsetOptions,
+                                       starts, false)
+                    : estimatePoseFrom(subset.size(), points.data(), measured.data(), subsetOptions, starts, false);
 }
 
 // The least-squares fit through a camera model on the subset's points from the pose, in
@@ -200,11 +207,21 @@ PoseResult fitInliers(const Measurements& m, const CameraObservations& observati
     return fitSubsetThroughCamera(m, observations, subset, start, options);
 }
 
+// The inlier set settles at the precision of the local optimisation; the final fit
+// reaches the optimum.
+template <class Estimator>
+void polishPose(const Estimator& estimator, const RobustPoseOptions& options, Pose& pose)
+{
+    RefinementOptions refinement;
+    refinement.maximumIterations = options.pose.refine ? std::min(options.pose.maximumIterations, 10u) : 0;
+    refinement.relativeCostDecrease = std::fmax(options.pose.relativeCostDecrease, 1e-6);
+    estimator.polish(pose, refinement);
+}
+
 // The RANSAC loop's best pose, polished on the points near it; false when no sample gave
 // a hypothesis.
-template <class Observations>
-bool searchPose(const AbsolutePoseEstimator<Observations>& estimator, const RobustPoseOptions& options, Pose& pose,
-                RobustPoseResult& result)
+template <class Estimator>
+bool searchPose(const Estimator& estimator, const RobustPoseOptions& options, Pose& pose, RobustPoseResult& result)
 {
     RansacSettings settings;
     settings.confidence = options.confidence;
@@ -212,18 +229,12 @@ bool searchPose(const AbsolutePoseEstimator<Observations>& estimator, const Robu
     settings.maximumIterations = options.maximumIterations;
     settings.ordered = options.ordered;
     settings.seed = options.seed;
-    const RansacStats stats =
-        ransac<AbsolutePoseEstimator<Observations>, Pose, maximumP3PSolutions>(estimator, settings, pose);
+    const RansacStats stats = ransac<Estimator, Pose, maximumP3PSolutions>(estimator, settings, pose);
     result.samples = stats.iterations;
     result.stop = stats.stop;
     if (stats.stop == RobustStop::noHypothesis)
         return false;
-    // The inlier set settles at the precision of the local optimisation; the final fit
-    // reaches the optimum.
-    RefinementOptions refinement;
-    refinement.maximumIterations = options.pose.refine ? std::min(options.pose.maximumIterations, 10u) : 0;
-    refinement.relativeCostDecrease = std::fmax(options.pose.relativeCostDecrease, 1e-6);
-    estimator.polish(pose, refinement);
+    polishPose(estimator, options, pose);
     return true;
 }
 
@@ -321,26 +332,73 @@ void judgeInliers(const Measurements& m, const RobustPoseOptions& options, doubl
     }
 }
 
-template <class Observations>
-RobustPoseResult solveRobust(const Measurements& m, const Observations& observations, const RobustPoseOptions& options)
+// The caller's starting pose, refined on its inliers as a new best hypothesis is: it stands
+// for the loop's answer when its inliers pass the test the result's would (enough of them,
+// more than chance), so a tracking call costs one local optimisation and no samples.
+template <class Estimator>
+bool startingPoseHolds(const Measurements& m, const Estimator& estimator, const RobustPoseOptions& options,
+                       double threshold, Pose& pose, RobustPoseResult& result)
 {
-    const bool pixelUnits = m.pixels != nullptr;
-    const double threshold = pixelUnits ? options.thresholdPixels : std::tan(options.thresholdRadians);
+    if (!options.pose.priors.initialPose)
+        return false;
+    Pose start;
+    start.rotation = options.pose.priors.initialPose->rotation;
+    start.translation = scaledBy(options.pose.priors.initialPose->translation, -m.unitExponent);
+    // Its inliers within twice the threshold first (a previous frame's pose is a little off
+    // all of them), then the local optimisation of a new best hypothesis.
+    polishPose(estimator, options, start);
+    estimator.refine(start);
+    const std::size_t count = estimator.collectInliers(start);
+    const std::size_t needed = std::max<std::size_t>(6, std::size_t(std::ceil(options.minimumInlierShare * double(m.n))));
+    const double chance = chanceTail(double(m.n) * thresholdCoverage(m.n, m.pixels, m.unitRays.data(), threshold),
+                                     count > 3 ? count - 3 : 0);
+    if (count < needed || chance > chanceProbability)
+        return false;
+    polishPose(estimator, options, start);
+    pose = start;
+    result.samples = 0;
+    result.stop = RobustStop::confident;
+    return true;
+}
+
+// The loop (or the caller's start) over the estimator, the final fit on the inliers, and
+// the verdict.
+template <class Observations, class Estimator>
+RobustPoseResult solveRobustBy(const Measurements& m, const Observations& observations, const Estimator& estimator,
+                               const RobustPoseOptions& options, double threshold)
+{
     RobustPoseResult result;
-    result.pixelUnits = pixelUnits;
+    result.pixelUnits = m.pixels != nullptr;
     result.inliers.assign(m.n, false);
-    const AbsolutePoseEstimator<Observations> estimator(observations, m.unitRays.data(), threshold);
     Pose pose;
-    if (!searchPose(estimator, options, pose, result)) {
+    if (!startingPoseHolds(m, estimator, options, threshold, pose, result) &&
+        !searchPose(estimator, options, pose, result)) {
         result.status = PoseStatus::inconsistent;
-        result.message = "inconsistent: 0 of " + std::to_string(m.n) +
-                         " points are inliers: no sample of three gave a pose that the points confirm";
+        result.message = "inconsistent: 0 of " + std::to_string(m.n) + " points are inliers: no sample of " +
+                         (Estimator::sampleSize == 3 ? "three" : "two") + " gave a pose that the points confirm";
         return result;
     }
     const PoseResult fit = fitOnInliers(m, observations, estimator, options, pose);
     describeAtPose(m, observations, estimator, fit, pose, result);
     judgeInliers(m, options, threshold, fit.status, result);
     return result;
+}
+
+template <class Observations>
+RobustPoseResult solveRobust(const Measurements& m, const Observations& observations, const RobustPoseOptions& options)
+{
+    const bool pixelUnits = m.pixels != nullptr;
+    const double threshold = pixelUnits ? options.thresholdPixels : std::tan(options.thresholdRadians);
+    if (!options.pose.priors.gravity) {
+        const AbsolutePoseEstimator<Observations> estimator(observations, m.unitRays.data(), threshold);
+        return solveRobustBy(m, observations, estimator, options, threshold);
+    }
+    // The points' σ in the loop's residual: pixels, or the tangent of an angle.
+    const double imageSigma = pixelUnits ? options.pose.priors.imageSigmaPixels : options.pose.priors.imageSigmaRadians;
+    const double unitsPerRadian = pixelUnits ? m.intrinsics.fx : 1.0;
+    const UprightPoseEstimator<Observations> estimator(observations, m.unitRays.data(), threshold,
+                                                       gravityRows(options.pose.priors), imageSigma, unitsPerRadian);
+    return solveRobustBy(m, observations, estimator, options, threshold);
 }
 
 // Admission: the counts, null arrays, finite values and rays that are not zero.
@@ -407,6 +465,10 @@ std::string optionsProblem(const RobustPoseOptions& options)
         return shown("confidence", options.confidence, "a probability above 0 and below 1");
     if (!(options.minimumInlierShare >= 0.0 && options.minimumInlierShare <= 1.0))
         return shown("minimumInlierShare", options.minimumInlierShare, "a share from 0 to 1");
+    if (options.pose.priors.fixed != FixedPart::none)
+        return "bad input: a held rotation or position is for the least-squares pose, not the robust one";
+    if (const std::string refused = priorsProblem(options.pose.priors); !refused.empty())
+        return refused;
     return std::string();
 }
 
