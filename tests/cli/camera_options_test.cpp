@@ -224,6 +224,13 @@ INSTANTIATE_TEST_SUITE_P(
                       "%YAML:1.0\n---\nK: [536.07, 0, 342.37, 0, 536.02, 235.54, 0, 0, 1]\n---\n"
                       "K: [500, 0, 342.37, 0, 536.02, 235.54, 0, 0, 1]\n",
                       {"pose", "--camera", "FILE"}, ": 2 YAML documents ('---' between them): expected one calibration\n"},
+        // yaml-cpp answers a ',' outside brackets with empty documents without end.
+        CameraRefusal{"YamlStrayComma", "t2.yml", "%YAML:1.0\n,\n", {"pose", "--camera", "FILE"},
+                      ":2: not YAML: ',' outside [...] or {...}\n"},
+        CameraRefusal{"YamlAlias", "t3.yml",
+                      "K: &k [536.07, 0, 342.37, 0, 536.02, 235.54, 0, 0, 1]\ncamera_matrix: *k\n",
+                      {"pose", "--camera", "FILE"},
+                      ":2: YAML alias '*k': expected a calibration file without anchors and aliases\n"},
         CameraRefusal{"ColmapIdTwiceInTwoSpellings", "u.txt",
                       "1 PINHOLE 640 480 536 536 342 235\n01 PINHOLE 640 480 500 500 342 235\n",
                       {"pose", "--camera", "FILE", "--camera-id", "1"},
@@ -553,6 +560,18 @@ TEST(CameraOptions, DeepOrHugeFilesGiveAShortMessage)
         {"long_string.json", "{\"K\": [\"" + std::string(140000, 'a') + "\"]}"},
         {"long_model.yml", "K: [536, 0, 342, 0, 536, 235, 0, 0, 1]\ndistortion_model: " + std::string(100000, 'q') + "\n"},
         {"long_line.txt", "1 PINHOLE " + std::string(200000, '9')},
+        // Nine levels of ten aliases each: 10^9 nodes for a walk of the document.
+        {"laughs.yml", [] {
+             std::string text = "l0: &l0 [1, 1, 1, 1, 1, 1, 1, 1, 1, 1]\n";
+             for (int level = 1; level < 10; ++level) {
+                 const std::string below = "*l" + std::to_string(level - 1);
+                 text += "l" + std::to_string(level) + ": &l" + std::to_string(level) + " [" + below;
+                 for (int k = 1; k < 10; ++k)
+                     text += ", " + below;
+                 text += "]\n";
+             }
+             return text + "K: [536, 0, 342, 0, 536, 235, 0, 0, 1]\n";
+         }()},
     };
     for (const auto& file : files) {
         if (!readable(file.fileName))

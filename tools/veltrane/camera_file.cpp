@@ -1,5 +1,6 @@
 #include "camera_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <sstream>
 
 #ifdef VELTRANE_HAVE_YAML_CPP
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 // yaml-cpp 0.7 and later stop their recursion with an exception of its own.
 #if __has_include(<yaml-cpp/depthguard.h>)
@@ -254,6 +256,63 @@ void refuseDuplicateYamlKeys(const YAML::Node& root, const std::string& name)
     }
 }
 
+// The parser's events, for what a document may not hold before its nodes are built: an
+// alias, which shares one node among many places (a few lines can stand for billions of
+// nodes for the walks below), and a token no document consumes. yaml-cpp (0.7) answers a
+// ',' outside brackets with an empty document that leaves the ',' where it was, forever:
+// YAML::LoadAll then gathers documents until memory runs out.
+class YamlDocumentCounter : public YAML::EventHandler {
+public:
+    YamlDocumentCounter(const std::string& text, const std::string& name) : text_(text), name_(name) {}
+
+    std::size_t documents = 0;
+
+    void OnDocumentStart(const YAML::Mark& mark) override
+    {
+        if (documents > 0 && mark.pos == lastStart_)
+            throw InputError(where(mark) + ": not YAML: '" + at(mark) + "' outside [...] or {...}");
+        lastStart_ = mark.pos;
+        ++documents;
+    }
+    void OnAlias(const YAML::Mark& mark, YAML::anchor_t) override
+    {
+        throw InputError(where(mark) + ": YAML alias '" + at(mark) +
+                         "': expected a calibration file without anchors and aliases");
+    }
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+    void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
+    void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+    void OnSequenceEnd() override {}
+    void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+    void OnMapEnd() override {}
+
+private:
+    std::string where(const YAML::Mark& mark) const { return name_ + ":" + std::to_string(mark.line + 1); }
+    // The token at the mark: up to the next blank, line end or flow indicator, at least one character.
+    std::string at(const YAML::Mark& mark) const
+    {
+        const std::size_t from = mark.pos >= 0 ? std::min(std::size_t(mark.pos), text_.size()) : text_.size();
+        return excerpt(text_.substr(from, std::max<std::size_t>(1, text_.find_first_of(" \t\r\n,[]{}", from) - from)));
+    }
+
+    const std::string& text_;
+    const std::string& name_;
+    int lastStart_ = -1;
+};
+
+// How many documents the text holds, each of which consumed part of it; work and memory
+// linear in the text.
+std::size_t countYamlDocuments(const std::string& text, const std::string& name)
+{
+    std::istringstream stream(text);
+    YAML::Parser parser(stream);
+    YamlDocumentCounter counter(text, name);
+    while (parser.HandleNextDocument(counter)) {
+    }
+    return counter.documents;
+}
+
 veltrane::Camera fromYaml(const std::string& text, const std::string& name, bool fisheye, std::string* note)
 {
     // cv::FileStorage writes the directive as "%YAML:1.0", which YAML 1.2 parsers refuse;
@@ -262,9 +321,14 @@ veltrane::Camera fromYaml(const std::string& text, const std::string& name, bool
     if (body.rfind("%YAML:", 0) == 0)
         body.replace(0, body.find('\n') == std::string::npos ? body.size() : body.find('\n'), "");
     refuseDeepNesting(body, name, true);
-    std::vector<YAML::Node> documents;
+    YAML::Node root;
     try {
-        documents = YAML::LoadAll(body);
+        const std::size_t documents = countYamlDocuments(body, name);
+        if (documents > 1)
+            throw InputError(name + ": " + std::to_string(documents) +
+                             " YAML documents ('---' between them): expected one calibration");
+        if (documents == 1)
+            root = YAML::Load(body);
 #ifdef VELTRANE_YAML_DEPTH_GUARD
     } catch (const YAML::DeepRecursion& error) {
         // Block collections, which the count of brackets does not see: yaml-cpp's own limit.
@@ -274,10 +338,6 @@ veltrane::Camera fromYaml(const std::string& text, const std::string& name, bool
     } catch (const YAML::Exception& error) {
         throw InputError(name + ":" + std::to_string(error.mark.line + 1) + ": not YAML: " + excerpt(error.msg));
     }
-    if (documents.size() > 1)
-        throw InputError(name + ": " + std::to_string(documents.size()) +
-                         " YAML documents ('---' between them): expected one calibration");
-    const YAML::Node root = documents.empty() ? YAML::Node() : documents.front();
     if (!root.IsMap())
         throw InputError(name + ": expected a YAML map of keys such as camera_matrix");
     refuseDuplicateYamlKeys(root, name);
