@@ -15,6 +15,7 @@
 #include "options.h"
 #include "pose_functions.h"
 #include "pose_type.h"
+#include "rig_functions.h"
 
 namespace py = pybind11;
 using namespace veltrane_python;
@@ -60,6 +61,8 @@ PYBIND11_MODULE(_veltrane, module)
     bindDistanceFunctions(module);
 
     bindPoseFunctions(module);
+
+    bindRig(module);
 
     for (const char* name : {"find_distances", "estimate_pose", "estimate_poses", "estimate_pose_arrays"})
         refuseOtherArguments(module, name);

@@ -33,10 +33,12 @@ try:
         Camera,
         Pose,
         RobustPose,
+        Rig,
         __version__,
         estimate_pose,
         estimate_pose_arrays,
         estimate_poses,
+        estimate_rig_pose,
         find_distances,
     )
 except ImportError as error:
@@ -51,10 +53,12 @@ __all__ = [
     "LibraryError",
     "Pose",
     "RobustPose",
+    "Rig",
     "STATUSES",
     "SolveError",
     "estimate_pose",
     "estimate_pose_arrays",
     "estimate_poses",
+    "estimate_rig_pose",
     "find_distances",
 ]
