@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "correspondence_reader.h"
+#include "rig_file.h"
 
 namespace veltrane_cli {
 
@@ -34,6 +35,9 @@ struct Options {
     double ransacThreshold = 0.0;  // 0: the library's default
     unsigned threads = 0;  // 0: every core
     std::string file = "-";
+    std::string rigFile;  // pose --rig: the cameras and their cam_from_rig
+    bool haveRig = false;
+    RigFile rig;
 };
 
 class UsageError : public std::runtime_error {

@@ -278,10 +278,11 @@ bool blankRow(const std::vector<std::string>& fields)
 // starting with a letter, is skipped instead. Throws InputError when the line is
 // neither.
 void addCorrespondence(const std::vector<std::string>& fields, const std::string& here, unsigned long line,
-                       const Intrinsics* intrinsics, bool mayBeHeader, Correspondences& result)
+                       const Intrinsics* intrinsics, bool mayBeHeader, Correspondences& result,
+                       bool cameraColumn = false)
 {
-    const std::size_t fieldCount = intrinsics ? 5 : 6;
-    const char* layout = intrinsics ? "X Y Z px py" : "X Y Z u v w";
+    const std::size_t fieldCount = intrinsics && !cameraColumn ? 5 : 6;
+    const char* layout = cameraColumn ? "X Y Z px py CAMERA" : intrinsics ? "X Y Z px py" : "X Y Z u v w";
     // Five numbers are what pixel input looks like.
     const auto countHint = [&](std::size_t found) {
         return !intrinsics && found == 5 ? "; pixel input (X Y Z px py) needs --intrinsics fx,fy,cx,cy" : "";
@@ -298,7 +299,7 @@ void addCorrespondence(const std::vector<std::string>& fields, const std::string
     }
     // Text that is not a number is named first: it says more about a wrong file
     // than its count of fields.
-    for (std::size_t k = 0; k < fields.size(); ++k)
+    for (std::size_t k = 0; k < fields.size() && k < (cameraColumn ? 5u : fields.size()); ++k)
         if (!parseFiniteNumber(fields[k], value[k]))
             throw InputError(here + "column " + std::to_string(k + 1) + ": expected a finite number, found " +
                              (fields[k].empty() ? std::string("an empty field")
@@ -327,6 +328,8 @@ void addCorrespondence(const std::vector<std::string>& fields, const std::string
     result.objectPoints.push_back(CVeltrane::point3d(value[0], value[1], value[2]));
     result.imageRays.push_back(ray);
     result.lineNumbers.push_back(line);
+    if (cameraColumn)
+        result.cameraLabels.push_back(fields[5]);
 }
 
 // "at least five" of the input as a whole (where: "file: ").
@@ -374,7 +377,7 @@ bool isSeparator(const std::string& line, const LineReader& reader, std::string&
 }  // namespace
 
 Correspondences readCorrespondences(std::FILE* stream, const std::string& name,
-                                    const Intrinsics* intrinsics, std::size_t minimumCount)
+                                    const Intrinsics* intrinsics, std::size_t minimumCount, bool cameraColumn)
 {
     Correspondences result;
     LineReader reader(stream, name);
@@ -384,7 +387,8 @@ Correspondences readCorrespondences(std::FILE* stream, const std::string& name,
         const std::vector<std::string> fields = fieldsOf(line);
         if (blankRow(fields))
             continue;
-        addCorrespondence(fields, reader.where(reader.lineNumber()), reader.lineNumber(), intrinsics, firstRow, result);
+        addCorrespondence(fields, reader.where(reader.lineNumber()), reader.lineNumber(), intrinsics, firstRow, result,
+                          cameraColumn);
         firstRow = false;
     }
     if (result.objectPoints.size() < minimumCount)
@@ -393,7 +397,7 @@ Correspondences readCorrespondences(std::FILE* stream, const std::string& name,
 }
 
 FrameInput readFrames(std::FILE* stream, const std::string& name, const Intrinsics* intrinsics,
-                      std::size_t minimumCount)
+                      std::size_t minimumCount, bool cameraColumn)
 {
     FrameInput input;
     LineReader reader(stream, name);
@@ -428,7 +432,7 @@ FrameInput readFrames(std::FILE* stream, const std::string& name, const Intrinsi
             // separator would split what is one frame's data from another's.
             Correspondences single;
             const unsigned long firstLine = reader.lineNumber();
-            addCorrespondence(fields, here, reader.lineNumber(), intrinsics, firstRow, single);
+            addCorrespondence(fields, here, reader.lineNumber(), intrinsics, firstRow, single, cameraColumn);
             while (reader.next(line)) {
                 const std::vector<std::string> more = fieldsOf(line);
                 if (blankRow(more) && isSeparator(line, reader, frameName))
@@ -438,7 +442,7 @@ FrameInput readFrames(std::FILE* stream, const std::string& name, const Intrinsi
                                      "): expected a '# frame' line before the first correspondence too, or none");
                 if (!blankRow(more))
                     addCorrespondence(more, reader.where(reader.lineNumber()), reader.lineNumber(), intrinsics,
-                                      false, single);
+                                      false, single, cameraColumn);
             }
             if (single.objectPoints.size() < minimumCount)
                 throw InputError(countError(name + ": ", single.objectPoints.size(), minimumCount));
@@ -451,7 +455,7 @@ FrameInput readFrames(std::FILE* stream, const std::string& name, const Intrinsi
         if (!frame.error.empty())
             continue;
         try {
-            addCorrespondence(fields, here, reader.lineNumber(), intrinsics, header, frame.input);
+            addCorrespondence(fields, here, reader.lineNumber(), intrinsics, header, frame.input, cameraColumn);
         } catch (const InputError& error) {
             // "file:line: what" becomes "file:line: frame NAME: what".
             frame.error = here + "frame " + frame.name + ": " + std::string(error.what()).substr(here.size());

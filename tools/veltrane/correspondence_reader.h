@@ -7,6 +7,7 @@
 
 #include <Veltrane.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -46,6 +47,10 @@ struct Correspondences {
     std::vector<double> pixelsU;  // only with intrinsics
     std::vector<double> pixelsV;
     std::vector<unsigned long> lineNumbers;  // where each correspondence was read
+    // With a camera column (a rig's correspondences "X Y Z px py CAMERA"): each one's
+    // sixth field as written, and the camera it names once assigned (rig_file.h).
+    std::vector<std::string> cameraLabels;
+    std::vector<std::uint32_t> cameraOfPoint;
 };
 
 // Longest accepted line, in bytes without its line break and its comment. Anything
@@ -63,8 +68,10 @@ constexpr std::size_t minimumPosePointCount = 3;
 // ((px - cx) / fx, (py - cy) / fy, 1). Throws InputError on the first malformed line
 // (naming the line, and the column of a bad field), on UTF-16 or binary input, on a ray
 // of three zeros or one that is not finite, and on fewer than minimumCount correspondences.
+// With cameraColumn (pixels only), each line has a sixth field, its camera's label.
 Correspondences readCorrespondences(std::FILE* stream, const std::string& name,
-                                    const Intrinsics* intrinsics, std::size_t minimumCount = minimumPointCount);
+                                    const Intrinsics* intrinsics, std::size_t minimumCount = minimumPointCount,
+                                    bool cameraColumn = false);
 
 // One frame of a file of several: its name, the line of its separator, and its
 // correspondences or, when it has none to solve, the message why ("file:line: frame
@@ -92,6 +99,6 @@ struct FrameInput {
 // line, since the data before it would belong to no frame. Binary data, UTF-16 and
 // overlong lines refuse the whole input as there.
 FrameInput readFrames(std::FILE* stream, const std::string& name, const Intrinsics* intrinsics,
-                      std::size_t minimumCount = minimumPointCount);
+                      std::size_t minimumCount = minimumPointCount, bool cameraColumn = false);
 
 }  // namespace veltrane_cli

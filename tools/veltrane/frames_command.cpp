@@ -57,7 +57,8 @@ int runFramesCommand(const FrameInput& input, const std::string& name, const Pos
     const veltrane::CameraIntrinsics pinhole = pinholeOf(options);
     std::vector<veltrane::PoseProblem> problems;
     for (std::size_t k = 0; k < points.size(); ++k)
-        problems.push_back(problemFor(options, pinhole, points[k].size() / 3, points[k].data(), measurements[k].data()));
+        problems.push_back(problemFor(options, pinhole, points[k].size() / 3, points[k].data(), measurements[k].data(),
+                                      input.frames[frameOfResult[k]].input.cameraOfPoint.data()));
     // Least squares, or the robust pose whose PoseResult part is the one described.
     const std::vector<veltrane::RobustPoseResult> results =
         veltrane::solvePoses(problems, solveOptionsFor(options), threads);
