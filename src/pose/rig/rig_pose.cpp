@@ -36,8 +36,9 @@ std::vector<Pose> generalizedThreePointStarts(const RigProblem& rig, std::size_t
 }
 
 // The single camera's pose of the camera with most points (four at least), in the rig
-// frame: with most of the points in one camera it is the optimum's neighbour, and a rig of
-// one camera gets that camera's optimum. False when that camera alone finds no pose.
+// frame: a rig whose points are all in one camera gets that camera's optimum, and where
+// the generalized starts leave doubt it is one more start near the optimum when that
+// camera holds many of the points. False when that camera alone finds no pose.
 bool bestCameraStart(const RigProblem& rig, const PoseOptions& options, Pose& start)
 {
     const RigCameraPart* best = nullptr;
@@ -62,10 +63,10 @@ bool bestCameraStart(const RigProblem& rig, const PoseOptions& options, Pose& st
     return true;
 }
 
-bool holdsMostPoints(const RigProblem& rig)
+bool holdsEveryPoint(const RigProblem& rig)
 {
     for (const std::unique_ptr<RigCameraPart>& camera : rig.setup.cameras)
-        if (2 * camera->points.size() >= rig.problem.n)
+        if (camera->points.size() == rig.problem.n)
             return true;
     return false;
 }
@@ -87,7 +88,7 @@ PoseResult estimatePose(std::size_t n, const double* objectPoints, const double*
         if (n == 3) {
             starts = generalizedThreePointStarts(admitted, 1);
         } else {
-            if (holdsMostPoints(admitted)) {
+            if (holdsEveryPoint(admitted)) {
                 cameraStartTried = true;
                 if (bestCameraStart(admitted, options, start))
                     starts.push_back(start);

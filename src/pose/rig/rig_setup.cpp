@@ -83,8 +83,11 @@ PoseResult admitRig(std::size_t n, const double* objectPoints, const double* pix
         setup.local[i] = camera.points.size();
         camera.points.push_back(i);
         camera.pixels.insert(camera.pixels.end(), pixels + 2 * i, pixels + 2 * i + 2);
-        std::array<double, 3> ray;
-        if (camera.lens->unproject({pixels[2 * i], pixels[2 * i + 1]}, ray)) {
+        // A pinhole's ray is its pixel's normalised coordinates, as the single camera has it.
+        const camera_detail::Lens& lens = *camera.lens;
+        std::array<double, 3> ray = {(pixels[2 * i] - lens.cx()) / lens.fx(), (pixels[2 * i + 1] - lens.cy()) / lens.fy(),
+                                     1.0};
+        if (!lens.distorted() || lens.unproject({pixels[2 * i], pixels[2 * i + 1]}, ray)) {
             admitted.directions[i] = multiplyTransposed(camera.rotation, ray);
         } else if (robust) {
             ray = {0.0, 0.0, 1.0};  // admitted, never sampled
