@@ -5,6 +5,7 @@
 #include <string>
 
 #include "pose/result_description.h"
+#include "pose/small_algebra.h"
 #include "pose/working_units.h"
 
 namespace veltrane {
@@ -14,18 +15,7 @@ using namespace pose_detail;
 namespace {
 
 // cam_from_rig as a calibration gives it, printed with a dozen digits: a rotation to 1e-6.
-bool nearlyRotation(const Matrix3& m)
-{
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) {
-            const double product = m[i] * m[j] + m[3 + i] * m[3 + j] + m[6 + i] * m[6 + j];
-            if (!(std::fabs(product - (i == j ? 1.0 : 0.0)) <= 1e-6))
-                return false;
-        }
-    return m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
-               m[2] * (m[3] * m[7] - m[4] * m[6]) >
-           0.0;
-}
+const double rigRotationTolerance = 1e-6;
 
 }  // namespace
 
@@ -38,7 +28,7 @@ std::string rigProblem(const Rig& rig)
         const std::string name = "camera " + std::to_string(k) + ": ";
         if (const std::string problem = cameraProblem(camera.camera); !problem.empty())
             return name + problem;
-        if (!nearlyRotation(camera.rotation))
+        if (!rotationWithin(camera.rotation, rigRotationTolerance))
             return name + "its cam_from_rig rotation is not a rotation (orthonormal, determinant +1, to 1e-6)";
         if (!finite3(camera.translation))
             return name + "its cam_from_rig translation is not finite";
