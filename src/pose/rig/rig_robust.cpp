@@ -48,16 +48,14 @@ private:
     const RigProblem& rig_;
 };
 
-// The points the threshold would catch at random: in each camera, its points times the
-// share of its measured region that one threshold disc covers.
-double expectedByChance(const RigSetup& setup, double threshold)
+// The points the threshold would catch at random: every point times the share of the
+// measured region that one threshold disc covers, the region being the box of every
+// camera's pixels together (the cameras' images share their pixel range; a box per camera
+// would be a sliver for a camera of two points, which chance would then always explain).
+double expectedByChance(const RigProblem& rig, double threshold)
 {
-    double expected = 0.0;
-    for (const std::unique_ptr<RigCameraPart>& camera : setup.cameras)
-        if (!camera->points.empty())
-            expected += double(camera->points.size()) *
-                        thresholdCoverage(camera->points.size(), camera->pixels.data(), nullptr, threshold);
-    return expected;
+    const std::size_t n = rig.problem.n;
+    return double(n) * thresholdCoverage(n, rig.pixels, nullptr, threshold);
 }
 
 RobustPoseResult solveRigRobust(const RigProblem& rig, const RobustPoseOptions& options)
@@ -85,7 +83,7 @@ RobustPoseResult solveRigRobust(const RigProblem& rig, const RobustPoseOptions& 
     const PoseResult fit = fitOnInliers(estimator, options, pose, fitInliers);
     describeAtPose(n, rig.problem.objectPoints.data(), observations, estimator, fit, pose, result);
     distancesFromOwnCameras(rig.setup, rig.problem.objectPoints.data(), result);
-    judgeInliers(n, expectedByChance(rig.setup, threshold), true, options, fit.status, result);
+    judgeInliers(n, expectedByChance(rig, threshold), true, options, fit.status, result);
     return result;
 }
 

@@ -48,6 +48,7 @@ PoseResult admitRig(std::size_t n, const double* objectPoints, const double* pix
     if (!objectPoints || !pixels || !cameraOfPoint)
         return failure(PoseStatus::badInput, "bad input: a null array");
     RigSetup& setup = admitted.setup;
+    admitted.pixels = pixels;
     for (const RigCamera& camera : rig.cameras) {
         auto part = std::make_unique<RigCameraPart>();
         part->rotation = camera.rotation;

@@ -26,6 +26,7 @@ struct RigProblem {
     // pixel has no ray (robust only: such a point is never sampled).
     std::vector<Vector3> centres;
     std::vector<Vector3> directions;
+    const double* pixels = nullptr;  // the caller's, n × 2
 };
 
 // The admission of estimatePose's rig form (robust: of estimatePoseRobust's, where a pixel
