@@ -139,6 +139,36 @@ TEST(RigPose, DisjointViewsRecoverTheTruthOnExactData)
         }
 }
 
+// Lengths near the ends of double are brought to unit size by a power of two with the
+// rig's translations: the same scene at 2^±600 gives the same rotation, bit for bit, and
+// the translation scaled exactly.
+TEST(RigPose, ExtremeUnitsGiveTheSamePoseScaled)
+{
+    RigSceneOptions options;
+    options.cameras = 3;
+    options.pointCount = 30;
+    options.noisePixels = 1.0;
+    const RigScene scene = makeRigScene(21, options);
+    const Rig rig = rigOf(scene, pinholeOf(scene));
+    const PoseResult ordinary = rigPose(scene, rig);
+    ASSERT_EQ(ordinary.status, PoseStatus::solved) << ordinary.message;
+    for (int exponent : {600, -600}) {
+        RigScene scaled = scene;
+        for (double& v : scaled.objectPoints)
+            v = std::ldexp(v, exponent);
+        Rig scaledRig = rig;
+        for (RigCamera& camera : scaledRig.cameras)
+            for (double& v : camera.translation)
+                v = std::ldexp(v, exponent);
+        const PoseResult result = rigPose(scaled, scaledRig);
+        ASSERT_EQ(result.status, PoseStatus::solved) << result.message;
+        EXPECT_EQ(result.rotation, ordinary.rotation);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(result.translation[std::size_t(k)], std::ldexp(ordinary.translation[std::size_t(k)], exponent));
+        EXPECT_EQ(result.distances[7], std::ldexp(ordinary.distances[7], exponent));
+    }
+}
+
 // With 1 px noise the rig's covariance predicts the spread of its poses: the rotation
 // error's mean square over seeds against the trace of the rotation block.
 TEST(RigPose, CovarianceMatchesTheSpreadOfTheEstimates)

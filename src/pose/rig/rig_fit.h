@@ -20,8 +20,9 @@
 namespace veltrane {
 namespace pose_detail {
 
-// Where the starts come from: `starts` first, then, while the candidates leave doubt (or
-// always, when `searchMore` runs before any start), more of them.
+// The fit from `starts`, each refined; then searchMore(inDoubt, refineAll) may add more
+// (inDoubt() tells whether the candidates so far leave doubt, refineAll(poses) refines
+// more starts). Three points are underdetermined: every pose found, best first.
 template <class Observations, class SearchMore>
 PoseResult fitRigPose(const Observations& observations, const std::vector<Pose>& starts, const PoseOptions& options,
                       SearchMore searchMore)
@@ -50,7 +51,7 @@ PoseResult fitRigPose(const Observations& observations, const std::vector<Pose>&
     };
     refineAll(starts);
     if (n > 3)
-        searchMore(candidates, [&] { return startsInDoubt(candidates, n, limit, spread.largest); }, refineAll);
+        searchMore([&] { return startsInDoubt(candidates, n, limit, spread.largest); }, refineAll);
     if (candidates.empty()) {
         PoseResult none = failure(PoseStatus::inconsistent,
                                   "inconsistent: no pose found puts every point in front of its camera "

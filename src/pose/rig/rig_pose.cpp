@@ -97,7 +97,7 @@ PoseResult estimatePose(std::size_t n, const double* objectPoints, const double*
                                   generalizedThreePointStarts(admitted, 2), start))
                 starts.push_back(start);
         }
-        const auto searchMore = [&](std::vector<Candidate>&, const auto& inDoubt, const auto& refineAll) {
+        const auto searchMore = [&](const auto& inDoubt, const auto& refineAll) {
             if (!inDoubt())
                 return;
             refineAll(generalizedThreePointStarts(admitted, 4));
