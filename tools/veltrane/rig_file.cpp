@@ -241,7 +241,11 @@ veltrane::Camera cameraOfEntry(const Value& entry, const std::string& here, cons
             throw InputError(here + "camera_id: expected a string");
         const std::string& path = calibration->text;
         const bool absolute = path[0] == '/' || (path.size() > 1 && path[1] == ':');
-        return readCameraFile(absolute || directory.empty() ? path : directory + "/" + path, id ? id->text : "");
+        try {
+            return readCameraFile(absolute || directory.empty() ? path : directory + "/" + path, id ? id->text : "");
+        } catch (const InputError& error) {
+            throw InputError(here + error.what());  // the camera file's own message, after the rig file's line
+        }
     }
     if (!model || !params || model->kind != Value::string || params->kind != Value::array)
         throw InputError(here + "expected \"model\" (a name) and \"params\" (numbers), or \"calibration\" (a file)");
