@@ -55,4 +55,20 @@ VELTRANE_POSE_API RobustPoseResult estimatePoseRobust(std::size_t n, const doubl
                                                       const Rig& rig,
                                                       const RobustPoseOptions& options = RobustPoseOptions());
 
+// The rig pose of an object in units of its own (a map of unknown scale, the rig's
+// translations in metres): x_rig = scale·R·X + t, with the scale's standard deviation.
+// covariance is the pose's (ω, τ) block of the fit's σ̂²·(JᵀJ)⁻¹ with the scale free (2n − 7
+// degrees of freedom); centre is the rig origin in the object frame, −Rᵀ·t / scale.
+struct RigScaleResult : PoseResult {
+    double scale = 0.0;
+    double scaleSigma = 0.0;
+};
+
+// Least squares over every camera from a linear start of six points or more; a rig whose
+// rays all start at one centre (one camera) leaves the scale undetermined: degenerate
+// geometry. Statuses otherwise as the rig pose's.
+VELTRANE_POSE_API RigScaleResult estimatePoseAndScale(std::size_t n, const double* objectPoints,
+                                                      const double* pixels, const std::uint32_t* cameraOfPoint,
+                                                      const Rig& rig, const PoseOptions& options = PoseOptions());
+
 }  // namespace veltrane

@@ -9,7 +9,7 @@ set(functions estimatePose statusName alignToDistances distanceFitResidual estim
               cameraFromColmap projectPoint unprojectPixel estimatePoses estimatePosesRobust batchThreadCount findDistances
               solveDistances maximumDistancePointCount distanceThreadCount distanceSolveBytes
               solvePose solvePoseRobust solvePoses rotationVector rotationFromVector
-              availableCores threadCountFor parallelFor rigProblem)
+              availableCores threadCountFor parallelFor rigProblem estimatePoseAndScale)
 
 include("${CMAKE_CURRENT_LIST_DIR}/dynamic_symbols.cmake")
 veltrane_dynamic_symbols("${NM}" "${LIBRARY}" names)

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "pose/small_algebra.h"
-#include "rig_scene.h"
+#include "rig_test_scenes.h"
 
 namespace {
 
@@ -23,25 +23,8 @@ using pose_detail::operator+;
 using veltrane_scenes::makeRigScene;
 using veltrane_scenes::RigScene;
 using veltrane_scenes::RigSceneOptions;
-
-Rig rigOf(const RigScene& scene, const Camera& camera)
-{
-    Rig rig;
-    for (std::size_t k = 0; k < scene.cameraRotations.size(); ++k) {
-        RigCamera part;
-        part.camera = camera;
-        part.rotation = scene.cameraRotations[k].m;
-        const veltrane_scenes::Vector3& t = scene.cameraTranslations[k];
-        part.translation = {t.x, t.y, t.z};
-        rig.cameras.push_back(part);
-    }
-    return rig;
-}
-
-Camera pinholeOf(const RigScene& scene)
-{
-    return {CameraModel::pinhole, {scene.focal, scene.focal, scene.cx, scene.cy}};
-}
+using rig_test::pinholeOf;
+using rig_test::rigOf;
 
 PoseResult rigPose(const RigScene& scene, const Rig& rig, const PoseOptions& options = PoseOptions())
 {
@@ -176,12 +159,8 @@ TEST(RigPose, CovarianceMatchesTheSpreadOfTheEstimates)
     double squaredError = 0.0, predicted = 0.0;
     const int trials = 200;
     for (int seed = 0; seed < trials; ++seed) {
-        RigSceneOptions options;
-        options.cameras = 4;
-        options.pointCount = 40;
-        options.noisePixels = 1.0;
-        const RigScene scene = makeRigScene(std::uint64_t(5000 + seed), options);
-        const PoseResult result = rigPose(scene, rigOf(scene, pinholeOf(scene)));
+        const RigScene scene = rig_test::noisyScene(std::uint64_t(5000 + seed));
+        const PoseResult result = rigPose(scene, rigOf(scene));
         ASSERT_EQ(result.status, PoseStatus::solved) << result.message;
         squaredError += std::pow(rotationError(result.rotation, scene.rotation), 2);
         predicted += result.covariance[0] + result.covariance[7] + result.covariance[14];

@@ -1,9 +1,8 @@
 """The README's rig example on the stereo photographs prints what the README says."""
 
-import contextlib
-import io
-import os
 import re
+import subprocess
+import sys
 
 from conftest import REPOSITORY
 
@@ -11,14 +10,8 @@ from conftest import REPOSITORY
 def test_the_readme_rig_example_and_its_output():
     text = (REPOSITORY / "README.md").read_text()
     section = text[text.index("\n## Rigs of cameras"):]
-    code = re.search(r"```python\n(.*?)```", section, re.S).group(1)
-    shown = re.search(r"```python\n.*?```\n\n```\n(.*?)```", section, re.S).group(1)
-    output = io.StringIO()
-    previous = os.getcwd()
-    os.chdir(REPOSITORY)  # the example reads examples/stereo_rig/
-    try:
-        with contextlib.redirect_stdout(output):
-            exec(compile(code, "README.md", "exec"), {})
-    finally:
-        os.chdir(previous)
-    assert output.getvalue() == shown
+    code, shown = re.search(r"```python\n(.*?)```\n\n```\n(.*?)```", section, re.S).groups()
+    # Run from the repository, whose examples/stereo_rig/ the example reads.
+    run = subprocess.run([sys.executable, "-c", code], cwd=REPOSITORY, capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == shown
