@@ -5,7 +5,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 CMAKE_ARGS ?=
 
-.PHONY: all configure build test demo bench peers peers-priors clean
+.PHONY: all configure build test demo bench peers peers-priors peers-rig clean
 
 CONFIGURE = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
 
@@ -75,6 +75,12 @@ bench:
 PEERS_ARGS ?=
 PEERS_OUTLIER_ARGS ?=
 OUTLIER_KINDS = general near-planar planar
+
+# The rig pose beside OpenGV's non-central pose and the averaged per-camera poses
+# (bench/rig/), alone: a markdown table on stdout, a few minutes.
+peers-rig: configure
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target veltrane_rig_comparison
+	$(BUILD_DIR)/bin/veltrane_rig_comparison $(PEERS_RIG_ARGS)
 
 peers: configure
 	@if [ ! -f $(BUILD_DIR)/peers-available ] || ! command -v gnuplot >/dev/null || ! command -v python3 >/dev/null; then \

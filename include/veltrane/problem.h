@@ -8,9 +8,11 @@
 #include <veltrane/camera.h>
 #include <veltrane/export.h>
 #include <veltrane/pose.h>
+#include <veltrane/rig.h>
 #include <veltrane/robust.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 namespace veltrane {
@@ -21,6 +23,7 @@ enum class ObservationKind {
     rays,           // n × 3 rays in the camera frame, any non-zero length
     pinholePixels,  // n × 2 undistorted pixels of CameraIntrinsics
     cameraPixels,   // n × 2 raw pixels of a Camera model
+    rigPixels,      // n × 2 raw pixels, each of its own camera of a Rig (rig.h)
 };
 
 // One frame's correspondences with how they were observed. Everything is borrowed: the
@@ -41,6 +44,13 @@ struct PoseProblem {
     PoseProblem(std::size_t n, const double* objectPoints, const double* pixels, const Camera& camera)
         : kind(ObservationKind::cameraPixels), count(n), objectPoints(objectPoints), measurements(pixels),
           camera(&camera)
+    {
+    }
+
+    PoseProblem(std::size_t n, const double* objectPoints, const double* pixels, const std::uint32_t* cameraOfPoint,
+                const Rig& rig)
+        : kind(ObservationKind::rigPixels), count(n), objectPoints(objectPoints), measurements(pixels), rig(&rig),
+          cameraOfPoint(cameraOfPoint)
     {
     }
 
@@ -67,6 +77,8 @@ struct PoseProblem {
     // replace the options' own, so that frames of one batch share options but not σs.
     const double* pointSigmas = nullptr;
     const double* pointCovariances = nullptr;
+    const Rig* rig = nullptr;                      // rigPixels
+    const std::uint32_t* cameraOfPoint = nullptr;  // rigPixels: count camera indices
 };
 
 // Least squares, or the robust pose when `robust` is given (whose own `pose` options then

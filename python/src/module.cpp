@@ -17,6 +17,7 @@
 #include "pose_functions.h"
 #include "pose_type.h"
 #include "prior_arguments.h"
+#include "rig_functions.h"
 
 namespace py = pybind11;
 using namespace veltrane_python;
@@ -64,6 +65,8 @@ PYBIND11_MODULE(_veltrane, module)
 
     bindPoseFunctions(module);
     bindTracking(module);
+
+    bindRig(module);
 
     for (const char* name : {"find_distances", "estimate_pose", "estimate_poses", "estimate_pose_arrays", "track_poses"})
         refuseOtherArguments(module, name);

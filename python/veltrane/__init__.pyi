@@ -29,6 +29,16 @@ class Camera:
     def project(self, points: npt.ArrayLike) -> Array: ...  # (n, 3) camera frame -> (n, 2)
     def unproject(self, pixels: npt.ArrayLike) -> Array: ...  # (n, 2) -> (n, 3) unit rays
 
+class Rig:
+    # cameras: each (fx, fy, cx, cy), a 3 x 3 K or a Camera; cam_from_rig: each an (R, t)
+    # pair or a 3 x 4 matrix [R | t], x_cam = R x_rig + t.
+    def __init__(self, cameras: List[CameraLike], cam_from_rig: List[Union[Tuple[npt.ArrayLike, npt.ArrayLike], npt.ArrayLike]]) -> None: ...
+    def __len__(self) -> int: ...
+    @property
+    def cameras(self) -> List[Camera]: ...
+    @property
+    def cam_from_rig(self) -> List[Tuple[Array, Array]]: ...
+
 class Pose:
     @property
     def R(self) -> Array: ...  # (3, 3), object frame to camera frame
@@ -151,3 +161,11 @@ def estimate_pose_arrays(
     position_prior: Optional[Tuple[npt.ArrayLike, npt.ArrayLike]] = ...,
     fix: Optional[Sequence[str]] = ...,
 ) -> Dict[str, npt.NDArray[Any]]: ...
+def estimate_rig_pose(
+    object_points: npt.ArrayLike,
+    image_points: npt.ArrayLike,
+    camera_index: npt.ArrayLike,
+    rig: Rig,
+    ransac: Union[None, bool, float] = ...,
+    max_rms: Optional[float] = ...,
+) -> Pose: ...

@@ -30,6 +30,10 @@ Result byKind(const PoseProblem& problem, const Estimate& estimate)
         if (!problem.camera)
             return withoutCamera<Result>();
         return estimate(*problem.camera);
+    case ObservationKind::rigPixels:
+        if (!problem.rig)
+            return withoutCamera<Result>();
+        return estimate(problem.cameraOfPoint, *problem.rig);
     case ObservationKind::rays:
         break;
     }

@@ -43,20 +43,23 @@ inline Matrix3 multiply(const Matrix3& a, const Matrix3& b)
             c[3 * i + j] = a[3 * i] * b[j] + a[3 * i + 1] * b[3 + j] + a[3 * i + 2] * b[6 + j];
     return c;
 }
-// Whether m is a rotation to well within rounding: RᵀR = I to 1e-9 and det R > 0. What
-// every pose the library gives must be, whatever its input.
-inline bool properRotation(const Matrix3& m)
+// Whether m is a rotation to the tolerance: RᵀR = I to it and det R > 0.
+inline bool rotationWithin(const Matrix3& m, double tolerance)
 {
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) {
             const double product = m[i] * m[j] + m[3 + i] * m[3 + j] + m[6 + i] * m[6 + j];
-            if (!(std::fabs(product - (i == j ? 1.0 : 0.0)) <= 1e-9))
+            if (!(std::fabs(product - (i == j ? 1.0 : 0.0)) <= tolerance))
                 return false;
         }
     return m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
                m[2] * (m[3] * m[7] - m[4] * m[6]) >
            0.0;
 }
+
+// Whether m is a rotation to well within rounding: RᵀR = I to 1e-9 and det R > 0. What
+// every pose the library gives must be, whatever its input.
+inline bool properRotation(const Matrix3& m) { return rotationWithin(m, 1e-9); }
 
 inline Matrix3 transposed(const Matrix3& m) { return {m[0], m[3], m[6], m[1], m[4], m[7], m[2], m[5], m[8]}; }
 inline Matrix3 identity3() { return {1, 0, 0, 0, 1, 0, 0, 0, 1}; }

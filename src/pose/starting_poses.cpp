@@ -3,17 +3,26 @@
 namespace veltrane {
 namespace pose_detail {
 
-std::vector<Pose> threePointStarts(std::size_t n, const Vector3* X, const Vector3* rays, std::size_t most)
+std::vector<std::array<std::size_t, 3>> spreadTriples(std::size_t n, const Vector3* X, std::size_t most)
 {
     const std::vector<std::size_t> spread = spreadSubset(n, X, std::min<std::size_t>(n, 5));
     static const int triples[4][3] = {{0, 1, 2}, {1, 3, 4}, {0, 1, 3}, {0, 2, 4}};
     static const int ofFour[4][3] = {{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}};
     const std::size_t count = spread.size() < 4 ? 1 : std::min<std::size_t>(most, 4);
-    std::vector<Pose> starts;
+    std::vector<std::array<std::size_t, 3>> chosen;
     for (std::size_t t = 0; t < count && spread.size() >= 3; ++t) {
         const int* triple = spread.size() == 4 ? ofFour[t] : triples[t];
-        const Vector3 tripleRays[3] = {rays[spread[triple[0]]], rays[spread[triple[1]]], rays[spread[triple[2]]]};
-        const Vector3 points[3] = {X[spread[triple[0]]], X[spread[triple[1]]], X[spread[triple[2]]]};
+        chosen.push_back({spread[triple[0]], spread[triple[1]], spread[triple[2]]});
+    }
+    return chosen;
+}
+
+std::vector<Pose> threePointStarts(std::size_t n, const Vector3* X, const Vector3* rays, std::size_t most)
+{
+    std::vector<Pose> starts;
+    for (const std::array<std::size_t, 3>& triple : spreadTriples(n, X, most)) {
+        const Vector3 tripleRays[3] = {rays[triple[0]], rays[triple[1]], rays[triple[2]]};
+        const Vector3 points[3] = {X[triple[0]], X[triple[1]], X[triple[2]]};
         Pose poses[maximumP3PSolutions];
         const int solutions = solveP3P(tripleRays, points, poses);
         starts.insert(starts.end(), poses, poses + solutions);

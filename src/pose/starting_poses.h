@@ -11,6 +11,7 @@
 #include <veltrane/pose.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <utility>
@@ -34,9 +35,12 @@ namespace pose_detail {
 // homography starts are tried too: they are cheap, and LM takes them the rest of the way.
 const double nearPlanarRatio = 0.1;
 
-// Every three-point pose of a few well-spread triples: of the one triple of three points,
-// up to four of four, and up to `most` (at most four) of the five most spread points
-// otherwise (the first two of which hold all five between them).
+// A few well-spread triples of points: the one triple of three points, up to four of four,
+// and up to `most` (at most four) of the five most spread points otherwise (the first two
+// of which hold all five between them).
+std::vector<std::array<std::size_t, 3>> spreadTriples(std::size_t n, const Vector3* X, std::size_t most = 4);
+
+// Every three-point pose of spreadTriples.
 std::vector<Pose> threePointStarts(std::size_t n, const Vector3* X, const Vector3* rays, std::size_t most = 4);
 
 // Whether two poses are the same to 1e-6 (radians, and of the object's size and distance).
@@ -71,12 +75,11 @@ Candidate refinedCandidate(const Observations& observations, const Pose& start, 
 // far from the truth can fit within the noise).
 bool startsInDoubt(const std::vector<Candidate>& candidates, std::size_t n, double limit, double size);
 
-// The three-point pose of two well-spread triples (between them every one of the five most
-// spread points) that fits best, scored on an even sample of two dozen points (all of
-// them up to that): the cheapest start that is reliable where the object spans depth.
-// False when no such pose puts the sample in front of the camera.
+// Of the starts, the one that fits best an even sample of two dozen points (all of them up
+// to that); false when none puts the sample in front of the camera.
 template <class Observations>
-bool bestThreePointStart(const Observations& observations, const Vector3* X, const Vector3* rays, Pose& best)
+bool bestStartOnSample(const Observations& observations, const Vector3* X, const std::vector<Pose>& starts,
+                       Pose& best)
 {
     const std::size_t n = observations.size();
     const std::size_t sampleSize = 24;
@@ -89,7 +92,7 @@ bool bestThreePointStart(const Observations& observations, const Vector3* X, con
         for (; count < sampleSize; ++count)
             sample[count] = count * n / sampleSize;
     double bestCost = HUGE_VAL;
-    for (const Pose& pose : threePointStarts(n, X, rays, 2)) {
+    for (const Pose& pose : starts) {
         double cost = 0.0, r[2], D[2][3];
         for (std::size_t k = 0; k < count && cost < bestCost; ++k) {
             if (!observations.terms(sample[k], cameraPoint(pose, X[sample[k]]), r, D))
@@ -103,6 +106,15 @@ bool bestThreePointStart(const Observations& observations, const Vector3* X, con
         }
     }
     return bestCost < HUGE_VAL;
+}
+
+// The three-point pose of two well-spread triples (between them every one of the five most
+// spread points) that fits best on the sample: the cheapest start that is reliable where
+// the object spans depth.
+template <class Observations>
+bool bestThreePointStart(const Observations& observations, const Vector3* X, const Vector3* rays, Pose& best)
+{
+    return bestStartOnSample(observations, X, threePointStarts(observations.size(), X, rays, 2), best);
 }
 
 // The search of one call: its stages add candidates, in the order run() gives them.

@@ -5,6 +5,7 @@
 #include <veltrane/batch.h>
 #include <veltrane/distances.h>
 #include <veltrane/problem.h>
+#include <veltrane/rig.h>
 
 #include <Veltrane.h>
 
@@ -215,6 +216,18 @@ TEST(Batch, ProblemsOfEveryKindAreOneCallOfTheirEntry)
             alone.push_back(veltrane::estimatePose(n, points, d.pixels.data(), model));
             aloneRobust.push_back(veltrane::estimatePoseRobust(n, points, d.pixels.data(), model, *robust.robust));
         }
+    }
+    // The model's frames again, as rigs of one camera at the rig origin.
+    veltrane::Rig rig;
+    rig.cameras.push_back({model, {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0}});
+    std::vector<std::uint32_t> firstCamera(1000, 0);
+    for (std::size_t f = 2; f < frames.data.size(); f += 6) {
+        const pose_test::Flat& d = frames.data[f];
+        const std::size_t n = pointCount(d);
+        problems.emplace_back(n, d.points.data(), d.pixels.data(), firstCamera.data(), rig);
+        alone.push_back(veltrane::estimatePose(n, d.points.data(), d.pixels.data(), firstCamera.data(), rig));
+        aloneRobust.push_back(
+            veltrane::estimatePoseRobust(n, d.points.data(), d.pixels.data(), firstCamera.data(), rig, *robust.robust));
     }
     for (unsigned threads : {1u, 4u}) {
         const std::vector<veltrane::RobustPoseResult> results = veltrane::solvePoses(problems, leastSquares, threads);

@@ -13,6 +13,7 @@
 
 #include "pose/levenberg_marquardt.h"
 #include "pose/observations.h"
+#include "pose/rig/rig_observations.h"
 
 namespace {
 
@@ -105,6 +106,34 @@ TEST(ResidualJacobian, EveryCameraModelMatchesFiniteDifferences)
         const camera_detail::Lens lens(camera);
         const CameraObservations observations(1, &objectPoint, pixel, lens);
         expectNormalEquationsMatch(observations, cameraModelName(camera.model));
+    }
+}
+
+// A rig's camera off the rig origin and turned, with a pinhole and with a distorting model:
+// the chain through cam_from_rig (D_k·R_k) against differences over the rig pose.
+TEST(ResidualJacobian, RigCameraMatchesFiniteDifferences)
+{
+    const std::vector<Camera> cameras = {
+        {CameraModel::pinhole, {800, 780, 400, 300}},
+        {CameraModel::opencv, {800, 780, 400, 300, -0.2, 0.05, 0.001, -0.002}},
+    };
+    for (const Camera& camera : cameras) {
+        RigSetup setup;
+        auto part = std::make_unique<RigCameraPart>();
+        part->rotation = rotationFromVector({0.1, 0.4, -0.2});
+        part->translation = {0.3, -0.1, 0.2};
+        part->lens = std::make_unique<camera_detail::Lens>(camera);
+        part->pixels = {pixel[0], pixel[1]};
+        part->points = {0};
+        if (part->lens->distorted())
+            part->model.emplace(1, nullptr, part->pixels.data(), *part->lens);
+        else
+            part->pinhole.emplace(1, nullptr, part->pixels.data(), CameraIntrinsics{800, 780, 400, 300});
+        setup.cameras.push_back(std::move(part));
+        setup.cameraOf = {0};
+        setup.local = {0};
+        const RigObservations observations(setup, &objectPoint);
+        expectNormalEquationsMatch(observations, std::string("rig camera, ") + cameraModelName(camera.model));
     }
 }
 

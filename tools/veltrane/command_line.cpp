@@ -82,6 +82,28 @@ void chooseCamera(Options& options)
     options.haveIntrinsics = true;
 }
 
+// --rig: every camera and its pose on the rig come from the file, so no camera option goes
+// with it. The reader then takes the fifth and sixth columns as pixels (of a unit pinhole,
+// which only says they are pixels; each camera's own model is applied in the solve).
+void readRig(Options& options)
+{
+    const char* cameraOption = options.haveIntrinsics ? "--intrinsics"
+                               : !options.cameraFile.empty() ? "--camera"
+                               : !options.distortion.empty() ? "--distortion"
+                               : !options.pixelOrigin.empty() ? "--pixel-origin"
+                               : !options.cameraId.empty() ? "--camera-id"
+                               : options.fisheye ? "--fisheye"
+                                                 : nullptr;
+    if (cameraOption)
+        throw UsageError(std::string("--rig and ") + cameraOption + " exclude each other: the rig file gives each camera");
+    if (options.linear)
+        throw UsageError("--rig and --linear exclude each other");
+    options.rig = readRigFile(options.rigFile);
+    options.haveRig = true;
+    options.intrinsics = Intrinsics{1.0, 1.0, 0.0, 0.0};
+    options.haveIntrinsics = true;
+}
+
 }  // namespace
 
 Options parseOptions(const std::string& command, int argc, char** argv)
@@ -112,6 +134,8 @@ Options parseOptions(const std::string& command, int argc, char** argv)
             options.cameraId = optionValue(argument, "--camera-id", a, argc, argv);
         } else if (!optionsEnded && command != "demo" && argument == "--fisheye") {
             options.fisheye = true;
+        } else if (!optionsEnded && command == "pose" && takesValue(argument, "--rig")) {
+            options.rigFile = optionValue(argument, "--rig", a, argc, argv);
         } else if (!optionsEnded && command == "pose" && argument == "--linear") {
             options.linear = true;
         } else if (!optionsEnded && command == "distances" && argument == "--refine") {
@@ -142,6 +166,8 @@ Options parseOptions(const std::string& command, int argc, char** argv)
     if (options.ransac && options.linear)
         throw UsageError("--ransac and --linear exclude each other");
     chooseCamera(options);
+    if (!options.rigFile.empty())
+        readRig(options);
     return options;
 }
 

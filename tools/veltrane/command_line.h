@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "correspondence_reader.h"
+#include "rig_file.h"
 
 namespace veltrane_cli {
 
@@ -37,6 +38,9 @@ struct Options {
     std::string file = "-";
     veltrane::PosePriors priors;  // pose: --initial-pose, --gravity, --position-prior
     bool pointSigmaColumn = false;  // pose --point-sigma: each line ends with the point's σ
+    std::string rigFile;  // pose --rig: the cameras and their cam_from_rig
+    bool haveRig = false;
+    RigFile rig;
 };
 
 class UsageError : public std::runtime_error {

@@ -278,11 +278,14 @@ bool blankRow(const std::vector<std::string>& fields)
 // starting with a letter, is skipped instead. Throws InputError when the line is
 // neither.
 void addCorrespondence(const std::vector<std::string>& fields, const std::string& here, unsigned long line,
-                       const Intrinsics* intrinsics, bool mayBeHeader, Correspondences& result, bool sigmaColumn)
+                       const Intrinsics* intrinsics, bool mayBeHeader, Correspondences& result, bool sigmaColumn,
+                       bool cameraColumn)
 {
-    const std::size_t fieldCount = (intrinsics ? 5 : 6) + (sigmaColumn ? 1 : 0);
-    const char* layout = intrinsics ? (sigmaColumn ? "X Y Z px py sigma" : "X Y Z px py")
-                                    : (sigmaColumn ? "X Y Z u v w sigma" : "X Y Z u v w");
+    // A rig's correspondences are pixels with their camera's label as a sixth field; a σ, when
+    // asked for, is the last field of every layout.
+    const std::size_t fieldCount = (intrinsics && !cameraColumn ? 5 : 6) + (sigmaColumn ? 1 : 0);
+    const std::string layout = std::string(cameraColumn ? "X Y Z px py CAMERA" : intrinsics ? "X Y Z px py" : "X Y Z u v w") +
+                               (sigmaColumn ? " sigma" : "");
     // Five numbers are what pixel input looks like.
     const auto countHint = [&](std::size_t found) {
         return !intrinsics && found == 5 ? "; pixel input (X Y Z px py) needs --intrinsics fx,fy,cx,cy" : "";
@@ -300,7 +303,7 @@ void addCorrespondence(const std::vector<std::string>& fields, const std::string
     // Text that is not a number is named first: it says more about a wrong file
     // than its count of fields.
     for (std::size_t k = 0; k < fields.size(); ++k)
-        if (!parseFiniteNumber(fields[k], value[k]))
+        if (!(cameraColumn && k == 5) && !parseFiniteNumber(fields[k], value[k]))
             throw InputError(here + "column " + std::to_string(k + 1) + ": expected a finite number, found " +
                              (fields[k].empty() ? std::string("an empty field")
                                                 : "'" + printable(fields[k], std::string::npos) + "'"));
@@ -334,6 +337,8 @@ void addCorrespondence(const std::vector<std::string>& fields, const std::string
     result.objectPoints.push_back(CVeltrane::point3d(value[0], value[1], value[2]));
     result.imageRays.push_back(ray);
     result.lineNumbers.push_back(line);
+    if (cameraColumn)
+        result.cameraLabels.push_back(fields[5]);
 }
 
 // "at least five" of the input as a whole (where: "file: ").
@@ -381,7 +386,8 @@ bool isSeparator(const std::string& line, const LineReader& reader, std::string&
 }  // namespace
 
 Correspondences readCorrespondences(std::FILE* stream, const std::string& name,
-                                    const Intrinsics* intrinsics, std::size_t minimumCount, bool sigmaColumn)
+                                    const Intrinsics* intrinsics, std::size_t minimumCount, bool sigmaColumn,
+                                    bool cameraColumn)
 {
     Correspondences result;
     LineReader reader(stream, name);
@@ -392,7 +398,7 @@ Correspondences readCorrespondences(std::FILE* stream, const std::string& name,
         if (blankRow(fields))
             continue;
         addCorrespondence(fields, reader.where(reader.lineNumber()), reader.lineNumber(), intrinsics, firstRow, result,
-                          sigmaColumn);
+                          sigmaColumn, cameraColumn);
         firstRow = false;
     }
     if (result.objectPoints.size() < minimumCount)
@@ -401,7 +407,7 @@ Correspondences readCorrespondences(std::FILE* stream, const std::string& name,
 }
 
 FrameInput readFrames(std::FILE* stream, const std::string& name, const Intrinsics* intrinsics,
-                      std::size_t minimumCount, bool sigmaColumn)
+                      std::size_t minimumCount, bool sigmaColumn, bool cameraColumn)
 {
     FrameInput input;
     LineReader reader(stream, name);
@@ -436,7 +442,8 @@ FrameInput readFrames(std::FILE* stream, const std::string& name, const Intrinsi
             // separator would split what is one frame's data from another's.
             Correspondences single;
             const unsigned long firstLine = reader.lineNumber();
-            addCorrespondence(fields, here, reader.lineNumber(), intrinsics, firstRow, single, sigmaColumn);
+            addCorrespondence(fields, here, reader.lineNumber(), intrinsics, firstRow, single, sigmaColumn,
+                              cameraColumn);
             while (reader.next(line)) {
                 const std::vector<std::string> more = fieldsOf(line);
                 if (blankRow(more) && isSeparator(line, reader, frameName))
@@ -446,7 +453,7 @@ FrameInput readFrames(std::FILE* stream, const std::string& name, const Intrinsi
                                      "): expected a '# frame' line before the first correspondence too, or none");
                 if (!blankRow(more))
                     addCorrespondence(more, reader.where(reader.lineNumber()), reader.lineNumber(), intrinsics,
-                                      false, single, sigmaColumn);
+                                      false, single, sigmaColumn, cameraColumn);
             }
             if (single.objectPoints.size() < minimumCount)
                 throw InputError(countError(name + ": ", single.objectPoints.size(), minimumCount));
@@ -459,7 +466,8 @@ FrameInput readFrames(std::FILE* stream, const std::string& name, const Intrinsi
         if (!frame.error.empty())
             continue;
         try {
-            addCorrespondence(fields, here, reader.lineNumber(), intrinsics, header, frame.input, sigmaColumn);
+            addCorrespondence(fields, here, reader.lineNumber(), intrinsics, header, frame.input, sigmaColumn,
+                              cameraColumn);
         } catch (const InputError& error) {
             // "file:line: what" becomes "file:line: frame NAME: what".
             frame.error = here + "frame " + frame.name + ": " + std::string(error.what()).substr(here.size());

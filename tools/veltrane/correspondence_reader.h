@@ -7,6 +7,7 @@
 
 #include <Veltrane.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -47,6 +48,10 @@ struct Correspondences {
     std::vector<double> pixelsV;
     std::vector<unsigned long> lineNumbers;  // where each correspondence was read
     std::vector<double> pointSigmas;  // with a sigma column: each point's σ (pixels or radians)
+    // With a camera column (a rig's correspondences "X Y Z px py CAMERA"): each one's
+    // sixth field as written, and the camera it names once assigned (rig_file.h).
+    std::vector<std::string> cameraLabels;
+    std::vector<std::uint32_t> cameraOfPoint;
 };
 
 // Longest accepted line, in bytes without its line break and its comment. Anything
@@ -64,10 +69,11 @@ constexpr std::size_t minimumPosePointCount = 3;
 // ((px - cx) / fx, (py - cy) / fy, 1). Throws InputError on the first malformed line
 // (naming the line, and the column of a bad field), on UTF-16 or binary input, on a ray
 // of three zeros or one that is not finite, and on fewer than minimumCount correspondences.
-// With sigmaColumn, each line ends with one more number, the point's σ (above 0).
+// With sigmaColumn, each line ends with one more number, the point's σ (above 0); with
+// cameraColumn (pixels only), each line has a sixth field, its camera's label (before the σ).
 Correspondences readCorrespondences(std::FILE* stream, const std::string& name,
                                     const Intrinsics* intrinsics, std::size_t minimumCount = minimumPointCount,
-                                    bool sigmaColumn = false);
+                                    bool sigmaColumn = false, bool cameraColumn = false);
 
 // One frame of a file of several: its name, the line of its separator, and its
 // correspondences or, when it has none to solve, the message why ("file:line: frame
@@ -95,6 +101,7 @@ struct FrameInput {
 // line, since the data before it would belong to no frame. Binary data, UTF-16 and
 // overlong lines refuse the whole input as there.
 FrameInput readFrames(std::FILE* stream, const std::string& name, const Intrinsics* intrinsics,
-                      std::size_t minimumCount = minimumPointCount, bool sigmaColumn = false);
+                      std::size_t minimumCount = minimumPointCount, bool sigmaColumn = false,
+                      bool cameraColumn = false);
 
 }  // namespace veltrane_cli

@@ -57,8 +57,10 @@ int runFramesCommand(const FrameInput& input, const std::string& name, const Pos
     const veltrane::CameraIntrinsics pinhole = pinholeOf(options);
     std::vector<veltrane::PoseProblem> problems;
     for (std::size_t k = 0; k < points.size(); ++k) {
-        problems.push_back(problemFor(options, pinhole, points[k].size() / 3, points[k].data(), measurements[k].data()));
-        const std::vector<double>& sigmas = input.frames[frameOfResult[k]].input.pointSigmas;
+        const Frame& frame = input.frames[frameOfResult[k]];
+        problems.push_back(problemFor(options, pinhole, points[k].size() / 3, points[k].data(), measurements[k].data(),
+                                      frame.input.cameraOfPoint.data()));
+        const std::vector<double>& sigmas = frame.input.pointSigmas;
         problems.back().pointSigmas = sigmas.empty() ? nullptr : sigmas.data();
     }
     // Least squares, or the robust pose whose PoseResult part is the one described.

@@ -113,7 +113,7 @@ const char* const poseHelp =
     "                     [--camera-id ID] [--pixel-origin opencv|colmap] [--fisheye]\n"
     "                     [--initial-pose R,T] [--gravity G,S] [--position-prior C,S]\n"
     "                     [--point-sigma]\n"
-    "                     [--json] [--threads N] [FILE|-]\n"
+    "                     [--rig FILE] [--json] [--threads N] [FILE|-]\n"
     "\n"
     "Prints the distances, then the camera pose: the rotation R and translation t with\n"
     "x_camera = R X + t, the camera centre -R^T t in the object frame, and the RMS\n"
@@ -135,7 +135,15 @@ const char* const poseOptions =
     "                             within T of it (RANSAC), pixels with --intrinsics\n"
     "                             (default 4; raw pixels with --camera or --distortion),\n"
     "                             radians without (default 0.004); prints the inliers\n"
-    "                             (JSON: \"inliers\"); at least 4 points\n";
+    "                             (JSON: \"inliers\"); at least 4 points\n"
+    "  --rig FILE                 the pose of a rig of cameras (x_rig = R X + t) from what\n"
+    "                             each sees: FILE is JSON, {\"cameras\": [{\"name\": ...,\n"
+    "                             \"model\": ..., \"params\": [...] or \"calibration\": FILE,\n"
+    "                             \"cam_from_rig\": {\"R\": 3x3, \"t\": [3]} or [R|t] 3x4}, ...]}\n"
+    "                             with x_cam = R_c x_rig + t_c; each line then reads\n"
+    "                             X Y Z px py CAMERA (the camera's index or name); the\n"
+    "                             residuals are in each camera's raw pixels, the distances\n"
+    "                             from each point's own camera; no other camera option\n";
 
 }  // namespace
 

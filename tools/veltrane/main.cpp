@@ -65,6 +65,24 @@ auto readInput(const veltrane_cli::Options& options, std::string& name, Read rea
     }
 }
 
+// Each frame's cameras from its labels: one file refused by the line of a label that names
+// no camera, or a frame of several made that frame's error.
+void assignRigCameras(veltrane_cli::FrameInput& input, const veltrane_cli::RigFile& rig, const std::string& name)
+{
+    for (veltrane_cli::Frame& frame : input.frames) {
+        if (!frame.error.empty())
+            continue;
+        try {
+            veltrane_cli::assignRigCameras(frame.input, rig, name);
+        } catch (const InputError& error) {
+            if (!input.separated)
+                throw;
+            frame.error = error.what();
+            frame.errorLine = frame.line;
+        }
+    }
+}
+
 int noSolution(const std::string& name, const char* what)
 {
     std::fprintf(stderr, "veltrane: %s: %s\n", name.c_str(), what);
@@ -83,6 +101,7 @@ veltrane_cli::PoseCommandOptions poseCommandOptions(const std::string& command, 
     poseOptions.ransac = options.ransac;
     poseOptions.ransacThreshold = options.ransacThreshold;
     poseOptions.priors = options.priors;
+    poseOptions.rig = options.haveRig ? &options.rig.rig : nullptr;
     return poseOptions;
 }
 
@@ -95,8 +114,11 @@ int solve(const std::string& command, const veltrane_cli::Options& options)
     veltrane_cli::FrameInput frames =
         readInput(options, name, [minimumCount, &options](std::FILE* stream, const std::string& name,
                                                           const veltrane_cli::Intrinsics* intrinsics) {
-            return veltrane_cli::readFrames(stream, name, intrinsics, minimumCount, options.pointSigmaColumn);
+            return veltrane_cli::readFrames(stream, name, intrinsics, minimumCount, options.pointSigmaColumn,
+                                            options.haveRig);
         });
+    if (options.haveRig)
+        assignRigCameras(frames, options.rig, name);
     if (!options.pixelOriginNote.empty())
         std::fprintf(stderr, "veltrane: %s\n", options.pixelOriginNote.c_str());
     if (frames.separated) {

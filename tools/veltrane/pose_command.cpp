@@ -158,8 +158,11 @@ veltrane::CameraIntrinsics pinholeOf(const PoseCommandOptions& options)
 }
 
 veltrane::PoseProblem problemFor(const PoseCommandOptions& options, const veltrane::CameraIntrinsics& pinhole,
-                                 std::size_t n, const double* points, const double* measured)
+                                 std::size_t n, const double* points, const double* measured,
+                                 const std::uint32_t* cameraOfPoint)
 {
+    if (options.rig)
+        return veltrane::PoseProblem(n, points, measured, cameraOfPoint, *options.rig);
     return veltrane::PoseProblem::seenBy(n, points, measured, options.camera, options.intrinsics ? &pinhole : nullptr);
 }
 
@@ -177,7 +180,8 @@ PoseCommandOutcome runPoseCommand(const Correspondences& input, const PoseComman
     const std::vector<double> points = flattened(input.objectPoints);
     const std::vector<double> measured = measurementsOf(input, options);
     const veltrane::CameraIntrinsics pinhole = pinholeOf(options);
-    veltrane::PoseProblem problem = problemFor(options, pinhole, input.objectPoints.size(), points.data(), measured.data());
+    veltrane::PoseProblem problem = problemFor(options, pinhole, input.objectPoints.size(), points.data(),
+                                               measured.data(), input.cameraOfPoint.data());
     problem.pointSigmas = input.pointSigmas.empty() ? nullptr : input.pointSigmas.data();
     const veltrane::RobustPoseResult result = veltrane::solvePose(problem, solveOptionsFor(options));
     return describePose(result, options, options.ransac ? &result : nullptr);

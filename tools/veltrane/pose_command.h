@@ -6,8 +6,10 @@
 #include <veltrane/camera.h>
 #include <veltrane/pose.h>
 #include <veltrane/problem.h>
+#include <veltrane/rig.h>
 #include <veltrane/robust.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,7 @@ struct PoseCommandOptions {
     bool ransac = false;         // the robust pose (`pose --ransac[=T]`)
     double ransacThreshold = 0.0;  // its inlier threshold, 0 for the library's default
     veltrane::PosePriors priors;   // --initial-pose, --gravity, --position-prior
+    const veltrane::Rig* rig = nullptr;  // pixels of the rig's cameras (pose --rig)
 };
 
 // The text to print and the exit status: 0 solved; otherwise `text` is the message for
@@ -62,8 +65,10 @@ veltrane::SolveOptions solveOptionsFor(const PoseCommandOptions& options);
 // options' camera model, their pinhole (`pinhole`, made by pinholeOf) or as rays.
 std::vector<double> measurementsOf(const Correspondences& input, const PoseCommandOptions& options);
 veltrane::CameraIntrinsics pinholeOf(const PoseCommandOptions& options);
+// With a rig, cameraOfPoint gives each point's camera.
 veltrane::PoseProblem problemFor(const PoseCommandOptions& options, const veltrane::CameraIntrinsics& pinhole,
-                                 std::size_t n, const double* points, const double* measured);
+                                 std::size_t n, const double* points, const double* measured,
+                                 const std::uint32_t* cameraOfPoint = nullptr);
 
 // x0, y0, z0, x1, ...: points as the pose library takes them.
 std::vector<double> flattened(const std::vector<CVeltrane::point3d>& points);

@@ -22,6 +22,7 @@
 #include "pose/working_units.h"
 #include "pose/robust/absolute_pose_estimator.h"
 #include "pose/robust/ransac.h"
+#include "pose/robust/robust_steps.h"
 #include "pose/priors/prior_fit.h"
 #include "pose/priors/robust_priors.h"
 #include "pose/priors/upright_pose_estimator.h"
@@ -34,13 +35,6 @@ namespace {
 
 // Below this probability the inliers are not taken for chance (see chanceTail).
 const double chanceProbability = 1e-6;
-
-// ‖v‖ without overflow or underflow of the squares, for lengths near the ends of double.
-double length(const Vector3& v)
-{
-    const double largest = std::fmax(std::fabs(v[0]), std::fmax(std::fabs(v[1]), std::fabs(v[2])));
-    return largest > 0.0 && std::isfinite(largest) ? largest * norm((1.0 / largest) * v) : largest;
-}
 
 // P(X >= k) for X ~ Poisson(λ): how likely chance alone puts k points within the threshold.
 // log k! is summed here: std::lgamma writes the global signgam, which threads would share.
@@ -62,9 +56,9 @@ double chanceTail(double lambda, std::size_t k)
     return std::fmin(sum, 1.0);
 }
 
-// The share of the measured region that one point's threshold disc covers: π·τ² over the
-// bounding box of the measurements (pixels, or rays on the tangent plane of their mean).
-double thresholdCoverage(std::size_t n, const double* pixels, const Vector3* unitRays, double threshold)
+}  // namespace
+
+double pose_detail::thresholdCoverage(std::size_t n, const double* pixels, const Vector3* unitRays, double threshold)
 {
     double low[2] = {HUGE_VAL, HUGE_VAL}, high[2] = {-HUGE_VAL, -HUGE_VAL};
     Matrix3 basis = identity3();
@@ -93,6 +87,8 @@ double thresholdCoverage(std::size_t n, const double* pixels, const Vector3* uni
     const double pi = 3.14159265358979323846;
     return area > 0.0 ? std::fmin(1.0, pi * threshold * threshold / area) : 1.0;
 }
+
+namespace {
 
 std::string shortNumber(double value)
 {
@@ -207,114 +203,20 @@ PoseResult fitInliers(const Measurements& m, const CameraObservations& observati
     return fitSubsetThroughCamera(m, observations, subset, start, options);
 }
 
-// The inlier set settles at the precision of the local optimisation; the final fit
-// reaches the optimum.
-template <class Estimator>
-void polishPose(const Estimator& estimator, const RobustPoseOptions& options, Pose& pose)
-{
-    RefinementOptions refinement;
-    refinement.maximumIterations = options.pose.refine ? std::min(options.pose.maximumIterations, 10u) : 0;
-    refinement.relativeCostDecrease = std::fmax(options.pose.relativeCostDecrease, 1e-6);
-    estimator.polish(pose, refinement);
-}
-
-// The RANSAC loop's best pose, polished on the points near it; false when no sample gave
-// a hypothesis.
-template <class Estimator>
-bool searchPose(const Estimator& estimator, const RobustPoseOptions& options, Pose& pose, RobustPoseResult& result)
-{
-    RansacSettings settings;
-    settings.confidence = options.confidence;
-    settings.minimumIterations = options.minimumIterations;
-    settings.maximumIterations = options.maximumIterations;
-    settings.ordered = options.ordered;
-    settings.seed = options.seed;
-    const RansacStats stats = ransac<Estimator, Pose, maximumP3PSolutions>(estimator, settings, pose);
-    result.samples = stats.iterations;
-    result.stop = stats.stop;
-    if (stats.stop == RobustStop::noHypothesis)
-        return false;
-    polishPose(estimator, options, pose);
-    return true;
-}
-
-// The final fit on the inliers of the pose, again if it moves the inlier set; the pose
-// becomes the fit's. Without a fit (too few inliers, or ones that fix no pose) there is no
-// covariance.
-template <class Observations>
-PoseResult fitOnInliers(const Measurements& m, const Observations& observations,
-                        const AbsolutePoseEstimator<Observations>& estimator, const RobustPoseOptions& options,
-                        Pose& pose)
-{
-    PoseOptions fitOptions = options.pose;
-    fitOptions.maximumRmsPixels = std::fmax(fitOptions.maximumRmsPixels, options.thresholdPixels);
-    fitOptions.maximumRmsRadians = std::fmax(fitOptions.maximumRmsRadians, options.thresholdRadians);
-    PoseResult fit;
-    bool fitted = false;
-    for (int pass = 0; pass < 2; ++pass) {
-        estimator.collectInliers(pose);
-        const std::vector<std::size_t> subset = estimator.inliers();
-        fit = fitInliers(m, observations, subset, pose, fitOptions);
-        fitted = fit.status == PoseStatus::solved || (fit.status == PoseStatus::inconsistent && !fit.distances.empty());
-        if (!fitted)
-            break;
-        pose.rotation = fit.rotation;
-        pose.translation = fit.translation;
-        estimator.collectInliers(pose);
-        if (estimator.inliers() == subset)
-            break;
-    }
-    if (!fitted)
-        fit.covariance.fill(std::numeric_limits<double>::quiet_NaN());
-    return fit;
-}
-
-// Every point at the final pose: distances, residuals, their standard deviations under
-// the fit's covariance, inliers and the RMS over them.
-template <class Observations>
-void describeAtPose(const Measurements& m, const Observations& observations,
-                    const AbsolutePoseEstimator<Observations>& estimator, const PoseResult& fit, const Pose& pose,
-                    RobustPoseResult& result)
-{
-    const std::size_t n = m.n;
-    const std::size_t count = estimator.collectInliers(pose);
-    result.rotation = pose.rotation;
-    result.translation = pose.translation;
-    result.centre = -1.0 * multiplyTransposed(pose.rotation, pose.translation);
-    result.iterations = fit.iterations;
-    result.covariance = fit.covariance;
-    result.planar = fit.planar;
-    result.distances.resize(n);
-    result.residuals.resize(n);
-    result.distanceSigma.resize(n);
-    double sum = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const Vector3 x = cameraPoint(pose, m.points[i]);
-        result.distances[i] = length(x);
-        result.residuals[i] = observations.pointResidual(i, x);
-        result.distanceSigma[i] = distanceSigma(fit.covariance, pose, m.points[i]);
-        result.inliers[i] = estimator.isInlier(i, pose);
-        if (result.inliers[i])
-            sum += result.residuals[i] * result.residuals[i];
-    }
-    result.inlierCount = count;
-    result.rms = count > 0 ? std::sqrt(sum / double(count)) : 0.0;
-}
+}  // namespace
 
 // Whether the inliers determine the pose beyond what chance would give: enough of them,
 // and more than the threshold's share of the measured region would catch at random.
-void judgeInliers(const Measurements& m, const RobustPoseOptions& options, double threshold,
-                  PoseStatus fitStatus, RobustPoseResult& result)
+void pose_detail::judgeInliers(std::size_t n, double expectedByChance, bool pixelUnits,
+                               const RobustPoseOptions& options, PoseStatus fitStatus, RobustPoseResult& result)
 {
-    const bool pixelUnits = m.pixels != nullptr;
     const char* unit = pixelUnits ? "px" : "rad";
     const double shownThreshold = pixelUnits ? options.thresholdPixels : options.thresholdRadians;
-    const std::size_t n = m.n, count = result.inlierCount;
+    const std::size_t count = result.inlierCount;
     const std::size_t needed = std::max<std::size_t>(6, std::size_t(std::ceil(options.minimumInlierShare * double(n))));
     // Three points fit any pose exactly, and a pose fitted to a few more can reach about
     // three others: those are not evidence.
-    const double chance = chanceTail(double(n) * thresholdCoverage(n, m.pixels, m.unitRays.data(), threshold),
-                                     count > 3 ? count - 3 : 0);
+    const double chance = chanceTail(expectedByChance, count > 3 ? count - 3 : 0);
     const std::string counted = std::to_string(count) + " of " + std::to_string(n) + " points";
     const std::string within = " within " + shortNumber(shownThreshold) + " " + unit + " of the best pose";
     if (fitStatus == PoseStatus::degenerateGeometry) {
@@ -331,6 +233,8 @@ void judgeInliers(const Measurements& m, const RobustPoseOptions& options, doubl
         result.message = "solved: " + counted + " are inliers, RMS " + shortNumber(result.rms) + " " + unit + " over them";
     }
 }
+
+namespace {
 
 // The caller's starting pose, refined on its inliers as a new best hypothesis is: it stands
 // for the loop's answer when its inliers pass the test the result's would (enough of them,
@@ -367,8 +271,9 @@ template <class Observations, class Estimator>
 RobustPoseResult solveRobustBy(const Measurements& m, const Observations& observations, const Estimator& estimator,
                                const RobustPoseOptions& options, double threshold)
 {
+    const bool pixelUnits = m.pixels != nullptr;
     RobustPoseResult result;
-    result.pixelUnits = m.pixels != nullptr;
+    result.pixelUnits = pixelUnits;
     result.inliers.assign(m.n, false);
     Pose pose;
     if (!startingPoseHolds(m, estimator, options, threshold, pose, result) &&
@@ -378,12 +283,17 @@ RobustPoseResult solveRobustBy(const Measurements& m, const Observations& observ
                          (Estimator::sampleSize == 3 ? "three" : "two") + " gave a pose that the points confirm";
         return result;
     }
-    const PoseResult fit = fitOnInliers(m, observations, estimator, options, pose);
-    describeAtPose(m, observations, estimator, fit, pose, result);
-    judgeInliers(m, options, threshold, fit.status, result);
+    const PoseResult fit = fitOnInliers(estimator, options, pose, [&](const std::vector<std::size_t>& subset,
+                                                                      const Pose& start, const PoseOptions& fitOptions) {
+        return fitInliers(m, observations, subset, start, fitOptions);
+    });
+    describeAtPose(m.n, m.points.data(), observations, estimator, fit, pose, result);
+    const double expectedByChance = double(m.n) * thresholdCoverage(m.n, m.pixels, m.unitRays.data(), threshold);
+    judgeInliers(m.n, expectedByChance, pixelUnits, options, fit.status, result);
     return result;
 }
 
+// Three-point samples, or with a known gravity direction two-point upright ones.
 template <class Observations>
 RobustPoseResult solveRobust(const Measurements& m, const Observations& observations, const RobustPoseOptions& options)
 {
@@ -447,9 +357,11 @@ RobustPoseResult admit(Measurements& m)
     return passed;
 }
 
+}  // namespace
+
 // Which option is out of its range, named with its value, range and unit; empty when
 // none is. An angle of 1.5 rad (86°) or more would take any ray for an inlier.
-std::string optionsProblem(const RobustPoseOptions& options)
+std::string pose_detail::robustOptionsProblem(const RobustPoseOptions& options)
 {
     const auto shown = [](const char* name, double value, const char* expected) {
         char text[200];
@@ -472,8 +384,6 @@ std::string optionsProblem(const RobustPoseOptions& options)
     return std::string();
 }
 
-}  // namespace
-
 const char* robustStopName(RobustStop stop)
 {
     switch (stop) {
@@ -488,7 +398,7 @@ RobustPoseResult estimatePoseRobust(std::size_t n, const double* objectPoints, c
                                     const RobustPoseOptions& options)
 {
     return withoutExceptions<RobustPoseResult>(n, [&]() -> RobustPoseResult {
-        if (const std::string problem = optionsProblem(options); !problem.empty())
+        if (const std::string problem = robustOptionsProblem(options); !problem.empty())
             return failure<RobustPoseResult>(PoseStatus::badInput, problem);
         Measurements m;
         m.n = n, m.objectPoints = objectPoints, m.rays = imageRays;
@@ -510,7 +420,7 @@ RobustPoseResult estimatePoseRobust(std::size_t n, const double* objectPoints, c
         const CameraIntrinsics& k = intrinsics;
         if (const std::string problem = intrinsicsProblem(k); !problem.empty())
             return failure<RobustPoseResult>(PoseStatus::badInput, problem);
-        if (const std::string problem = optionsProblem(options); !problem.empty())
+        if (const std::string problem = robustOptionsProblem(options); !problem.empty())
             return failure<RobustPoseResult>(PoseStatus::badInput, problem);
         Measurements m;
         m.n = n, m.objectPoints = objectPoints, m.pixels = pixels, m.intrinsics = intrinsics;
@@ -533,7 +443,7 @@ RobustPoseResult estimatePoseRobust(std::size_t n, const double* objectPoints, c
         if (!lens.distorted())
             return estimatePoseRobust(n, objectPoints, pixels,
                                       CameraIntrinsics{lens.fx(), lens.fy(), lens.cx(), lens.cy()}, options);
-        if (const std::string problem = optionsProblem(options); !problem.empty())
+        if (const std::string problem = robustOptionsProblem(options); !problem.empty())
             return failure<RobustPoseResult>(PoseStatus::badInput, problem);
         Measurements m;
         m.n = n, m.objectPoints = objectPoints, m.pixels = pixels, m.lens = &lens;
