@@ -28,6 +28,7 @@ struct Problem {
     CameraIntrinsics intrinsics;
     std::vector<Pose> extraStarts;  // the caller's own starting poses, in working units
     bool ownStarts = true;          // false: the caller's starts only
+    double pixelsPerRadian = 0.0;   // with pixels: the focal length, for the image's extent
 };
 
 // A result (PoseResult or RobustPoseResult) that is only a status and a message.

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "pose/result_description.h"
+#include "pose/small_algebra.h"
 #include "pose/working_units.h"
 
 namespace veltrane {
@@ -11,9 +13,19 @@ namespace pose_detail {
 
 namespace {
 
-// A spread this small against the largest leaves a rotation undetermined: the second
-// spread of collinear points is rounding (1e-16 relative) or nothing.
-const double collinearRatio = 1e-10;
+// A spread this small against the largest leaves a rotation undetermined: the spreads are
+// eigenvalues of the scatter, exact to about 1e-16 of the largest, so the second spread of
+// collinear points is rounding of up to about 1e-8 of the largest, or nothing.
+const double collinearRatio = 1e-6;
+
+// The finest noise a measurement has: 0.2 px, and for rays the angle of 0.2 px at a focal
+// length of 800 px. A fit to rounding says nothing finer about the geometry.
+const double finestNoisePixels = 0.2;
+const double finestNoiseRadians = 2.5e-4;
+
+// A rotation whose standard deviation under the noise the fit allows exceeds this (rad,
+// about 17°) is not determined by the points: ordinary scenes give well below 0.01 rad.
+const double undeterminedRotationSpread = 0.3;
 
 // What the caller gets is a pose, as seen in the caller's own units (z > 0 with pixels,
 // along its ray otherwise). Input at the edge of double precision can make a fit that is
@@ -48,6 +60,83 @@ ObjectSpread objectSpread(const PrincipalFrame& frame)
     else
         spread.flatness = std::sqrt(std::fmax(frame.spreads[2], 0.0)) / spread.largest;
     return spread;
+}
+
+double rotationVarianceFactor(const double JtJ[36])
+{
+    double L[36];
+    std::copy(JtJ, JtJ + 36, L);
+    if (!choleskyFactor(L, 6))
+        return HUGE_VAL;
+    double columns[3][6];
+    choleskyInverseColumns(L, columns, 3, 6);
+    double trace = 0.0;
+    for (int c = 0; c < 3; ++c)
+        trace += columns[c][c];
+    return trace;
+}
+
+// The rotation block's trace of (JᵀJ)⁻¹ from the equilibrated matrix D^-½·JᵀJ·D^-½ (D its
+// diagonal), which stays sound over entries of many orders. A parameter that moves no
+// residual gives +inf; NaN where the sum has lost the other points' share to rounding
+// (one point near the camera centre can outweigh them by 1e18), which tells nothing.
+double equilibratedRotationVarianceFactor(const double JtJ[36])
+{
+    double scale[6], S[36];
+    for (int a = 0; a < 6; ++a) {
+        if (!std::isfinite(JtJ[7 * a]))
+            return std::numeric_limits<double>::quiet_NaN();
+        if (!(JtJ[7 * a] > 0.0))
+            return HUGE_VAL;
+        scale[a] = 1.0 / std::sqrt(JtJ[7 * a]);
+    }
+    for (int a = 0; a < 6; ++a)
+        for (int b = 0; b < 6; ++b)
+            S[6 * a + b] = JtJ[6 * a + b] * scale[a] * scale[b];
+    if (!choleskyFactor(S, 6))
+        return std::numeric_limits<double>::quiet_NaN();
+    double columns[3][6];
+    choleskyInverseColumns(S, columns, 3, 6);
+    double variance = 0.0;
+    for (int c = 0; c < 3; ++c)
+        variance += columns[c][c] * scale[c] * scale[c];
+    return variance;
+}
+
+const char* undeterminedRotation(const double JtJ[36], bool pixelUnits)
+{
+    const double noise = pixelUnits ? finestNoisePixels : finestNoiseRadians;
+    const double variance = noise * noise * equilibratedRotationVarianceFactor(JtJ);
+    if (!(variance > undeterminedRotationSpread * undeterminedRotationSpread))
+        return nullptr;
+    return "degenerate geometry: the points do not determine the rotation (the object points on a line, "
+           "or nearly, for the noise of a measurement)";
+}
+
+const char* imageTooSmall(const std::vector<Vector3>& rays, double pixelsPerRadian)
+{
+    const auto direction = [](const Vector3& ray) {
+        const Vector3 sized = unitSized(ray);
+        return (1.0 / norm(sized)) * sized;
+    };
+    Vector3 mean = {0, 0, 0};
+    for (const Vector3& ray : rays)
+        mean = mean + direction(ray);
+    if (!(norm(mean) > 0.0))
+        return nullptr;
+    mean = (1.0 / norm(mean)) * mean;
+    double sum = 0.0;
+    for (const Vector3& ray : rays) {
+        const double angle = 2.0 * std::asin(std::fmin(1.0, 0.5 * norm(direction(ray) - mean)));
+        sum += angle * angle;
+    }
+    const double extent = std::sqrt(sum / double(rays.size()));
+    const bool small = pixelsPerRadian > 0.0 ? extent * pixelsPerRadian <= 4.0 * finestNoisePixels
+                                             : extent <= 4.0 * finestNoiseRadians;
+    if (!small)
+        return nullptr;
+    return "degenerate geometry: the image of the points is too small for the noise of a measurement (under "
+           "1 px across; pixel and object columns swapped?)";
 }
 
 bool soundPose(const PoseEstimate& estimate)

@@ -42,6 +42,22 @@ PoseResult inCallerUnits(PoseResult result, const Problem& problem);
 // (no less than `floor`); none among fewer than six points.
 std::vector<std::size_t> pointsFarBeyondTheOthers(const std::vector<double>& residuals, double floor);
 
+// The trace of the rotation block of (JᵀJ)⁻¹ (row-major 6 × 6 normal equations of (ω, τ)):
+// the rotation's variance in rad² per unit variance of the residuals; +inf where JᵀJ is
+// singular.
+double rotationVarianceFactor(const double JtJ[36]);
+
+// A message when a fit (its normal equations) leaves its rotation undetermined: a standard
+// deviation above 0.3 rad under the finest noise a measurement has (0.2 px, or 2.5e-4 rad
+// for rays), as points on a line, or nearly on one for that noise, give. Null otherwise.
+const char* undeterminedRotation(const double JtJ[36], bool pixelUnits);
+
+// A message when the image of the points (the RMS angle of the rays from their mean
+// direction, times the focal length with pixels, `pixelsPerRadian`; 0 for rays) is within
+// 4 times that finest noise: an image under about a pixel across fixes no pose. Null
+// otherwise.
+const char* imageTooSmall(const std::vector<Vector3>& rays, double pixelsPerRadian);
+
 // Status, message and suspected outliers of a described fit against the RMS that noise
 // allows (`limit`, in pixels or radians).
 void judgeFit(PoseResult& result, double limit);

@@ -114,6 +114,19 @@ PoseResult solveWith(const Problem& problem, const Observations& observations, c
         return withoutCandidate(search.hadStarts(), result);
     describeBest(observations, search.candidates, spread.largest, result);
     judgeFit(result, limit);
+    const Candidate& best = search.candidates[0];
+    const char* undetermined = nullptr;
+    if (result.status == PoseStatus::solved)
+        undetermined = undeterminedRotation(best.JtJ.data(), pixelUnits);
+    if (result.status == PoseStatus::solved && !undetermined)
+        undetermined = imageTooSmall(problem.rays, pixelUnits ? problem.pixelsPerRadian : 0.0);
+    if (undetermined) {
+        PoseResult none = failure(PoseStatus::degenerateGeometry, undetermined);
+        none.linearDistances = std::move(result.linearDistances);
+        none.planar = result.planar;
+        none.pixelUnits = result.pixelUnits;
+        return none;
+    }
     return result;
 }
 
@@ -260,6 +273,7 @@ PoseResult pose_detail::estimatePoseFrom(std::size_t n, const double* objectPoin
             return admitted;
         problem.pixels = pixels;
         problem.intrinsics = intrinsics;
+        problem.pixelsPerRadian = std::sqrt(k.fx * k.fy);
         problem.extraStarts = inWorkingUnits(starts, problem.unitExponent);
         problem.ownStarts = ownStarts;
         const PinholeObservations observations(n, problem.objectPoints.data(), pixels, intrinsics);
@@ -289,6 +303,7 @@ PoseResult estimatePose(std::size_t n, const double* objectPoints, const double*
         if (admitted.status != PoseStatus::solved)
             return admitted;
         // problem.pixels stays null: whether a point is in front is told along its ray.
+        problem.pixelsPerRadian = std::sqrt(guess.fx * guess.fy);
         const CameraObservations observations(n, problem.objectPoints.data(), pixels, lens);
         return solvePixels(problem, observations, pixels, guess, options);
     });

@@ -177,8 +177,11 @@ PoseResult fitSubsetThroughCamera(const Measurements& m, const CameraObservation
     fit.rms = std::sqrt(stats.finalCost / double(k));
     fit.status = fit.rms <= options.maximumRmsPixels ? PoseStatus::solved : PoseStatus::inconsistent;
     double JtJ[36], Jtr[6];
-    if (normalEquations(inliers, pose, JtJ, Jtr))
+    if (normalEquations(inliers, pose, JtJ, Jtr)) {
         fit.covariance = poseCovariance(JtJ, stats.finalCost, k);
+        if (fit.status == PoseStatus::solved && undeterminedRotation(JtJ, true))
+            fit.status = PoseStatus::degenerateGeometry;
+    }
     return fit;
 }
 
@@ -384,6 +387,8 @@ RobustPoseResult admit(Measurements& m)
         m.unitRays[i] = (1.0 / norm(ray)) * ray;
     }
     m.unitExponent = bringToWorkingUnits(m.points);
+    if (const char* degenerate = objectSpread(principalFrame(m.n, m.points.data())).degenerate)
+        return failure<RobustPoseResult>(PoseStatus::degenerateGeometry, std::string("degenerate geometry: ") + degenerate);
     RobustPoseResult passed;
     passed.status = PoseStatus::solved;
     return passed;
