@@ -324,6 +324,40 @@ void judgeInliers(const Measurements& m, const RobustPoseOptions& options, doubl
     }
 }
 
+// An object flatter than this (its smallest spread against its largest) has a mirror
+// image that a pose fits, nearly or exactly: its plane seen from the other side.
+const double mirrorFlatness = 0.05;
+
+// Whether the measurements mirrored (the image's x negated about the principal point, the
+// rays' x for rays) fit one pose with nearly every point within the threshold, and more of
+// them than the robust pose has: an image mirrored, rays reversed or with z negated (all
+// one reflection up to a rotation), which no pose fits as given. `angle` is the threshold
+// as an angle. Never for an object near a plane, nor for fewer than ten points, which
+// leave too little redundancy to tell a mirror from wrong correspondences.
+bool fitsMirrored(const Measurements& m, double angle, const PoseOptions& options, std::size_t inliers)
+{
+    const ObjectSpread spread = objectSpread(principalFrame(m.n, m.points.data()));
+    if (spread.degenerate || spread.flatness < mirrorFlatness)
+        return false;
+    std::vector<double> points, rays;
+    for (std::size_t i = 0; i < m.n; ++i)
+        if (finite3(m.unitRays[i])) {
+            points.insert(points.end(), m.points[i].begin(), m.points[i].end());
+            rays.insert(rays.end(), {-m.unitRays[i][0], m.unitRays[i][1], m.unitRays[i][2]});
+        }
+    const std::size_t k = points.size() / 3;
+    if (k < 10)
+        return false;
+    PoseOptions mirroredOptions = options;
+    mirroredOptions.maximumRmsRadians = angle;
+    const PoseResult fit = estimatePoseFrom(k, points.data(), rays.data(), mirroredOptions, {}, true);
+    if (fit.status != PoseStatus::solved)
+        return false;
+    const std::size_t within = std::size_t(
+        std::count_if(fit.residuals.begin(), fit.residuals.end(), [&](double r) { return r <= angle; }));
+    return 10 * within >= 9 * m.n && within > inliers;
+}
+
 template <class Observations>
 RobustPoseResult solveRobust(const Measurements& m, const Observations& observations, const RobustPoseOptions& options)
 {
@@ -343,6 +377,18 @@ RobustPoseResult solveRobust(const Measurements& m, const Observations& observat
     const PoseResult fit = fitOnInliers(m, observations, estimator, options, pose);
     describeAtPose(m, observations, estimator, fit, pose, result);
     judgeInliers(m, options, threshold, fit.status, result);
+    // A pose that leaves more than a fifth of the points out may be the best part of a
+    // mirrored image: least squares on the mirror says so.
+    const double angle = pixelUnits ? options.thresholdPixels / std::sqrt(m.intrinsics.fx * m.intrinsics.fy)
+                                    : options.thresholdRadians;
+    if (result.status != PoseStatus::degenerateGeometry && 5 * result.inlierCount < 4 * m.n &&
+        fitsMirrored(m, angle, options.pose, result.inlierCount)) {
+        result.status = PoseStatus::inconsistent;
+        result.message = "inconsistent: the measurements fit a mirrored image (a pose of the image mirrored puts "
+                         "nearly every point within the threshold; this one " +
+                         std::to_string(result.inlierCount) + " of " + std::to_string(m.n) +
+                         "): no pose fits them as given";
+    }
     return result;
 }
 
