@@ -109,10 +109,10 @@ struct PoseResult : PoseEstimate {
     // For three points (status underdetermined), the other poses that fit them, best
     // first; the covariances are NaN, as three points leave nothing to estimate noise from.
     std::vector<PoseEstimate> alternatives;
-    // Points (indices, ascending) whose residuals lie far beyond the others' (more than 6
-    // robust standard deviations, from the median absolute deviation, above the median):
-    // likely wrong correspondences that least squares has averaged in; estimatePoseRobust
-    // leaves them out. Empty below six points.
+    // Points (indices, ascending) whose residuals lie far beyond the others' (beyond both
+    // √(2 ln(1000 n)) robust standard deviations, from the median residual, and the RMS
+    // limit itself): likely wrong correspondences that least squares has averaged in;
+    // estimatePoseRobust leaves them out. Empty below six points.
     std::vector<std::size_t> suspectedOutliers;
     // With pixels: what the pattern of the residuals says about the camera (a distortion
     // missing, a principal point or focal length off), one sentence each. They change

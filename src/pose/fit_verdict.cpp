@@ -23,6 +23,12 @@ const double collinearRatio = 1e-6;
 const double finestNoisePixels = 0.2;
 const double finestNoiseRadians = 2.5e-4;
 
+// A point fits far worse than the others only beyond the RMS limit itself (5 px by
+// default): one point off by less than the whole fit may be is no sign of a wrong
+// correspondence (the corners at the edge of a well calibrated chessboard photograph
+// reach 4.8 px where the median is 0.6 px).
+const double hintFloorOfTheLimit = 1.0;
+
 // A rotation whose standard deviation under the noise the fit allows exceeds this (rad,
 // about 17°) is not determined by the points: ordinary scenes give well below 0.01 rad.
 const double undeterminedRotationSpread = 0.3;
@@ -181,38 +187,53 @@ PoseResult inCallerUnits(PoseResult result, const Problem& problem)
     return none;
 }
 
-// The robust standard deviation is 1.4826 × the median absolute deviation, so that
-// rounding on exact data is not taken for a wrong point. For the 2-D residual of Gaussian
-// noise the bound is about 5.2 σ, which chance exceeds once in 10⁶ points. Six points at
-// least, as fewer leave the residuals too little freedom to tell one from the others.
+// The noise from the median residual: the 2-D residual of Gaussian noise of σ per axis has
+// the median σ·√(2 ln 2). Beyond a few thousand points the median of an evenly spaced
+// sample of 4,097 serves (its relative error is about 2 %, well inside the margins below),
+// so that the hint costs one selection on a short copy, not two on all the residuals.
+double noiseFromMedianResidual(const std::vector<double>& residuals)
+{
+    const std::size_t n = residuals.size(), sampleSize = 4097;
+    std::vector<double> sample;
+    if (n <= sampleSize) {
+        sample = residuals;
+    } else {
+        sample.reserve(sampleSize);
+        for (std::size_t k = 0; k < sampleSize; ++k)
+            sample.push_back(residuals[k * (n - 1) / (sampleSize - 1)]);
+    }
+    const std::size_t half = sample.size() / 2;
+    std::nth_element(sample.begin(), sample.begin() + std::ptrdiff_t(half), sample.end());
+    double median = sample[half];
+    if (sample.size() % 2 == 0)
+        median = 0.5 * (median + *std::max_element(sample.begin(), sample.begin() + std::ptrdiff_t(half)));
+    return median / std::sqrt(2.0 * std::log(2.0));
+}
+
+// A point is far beyond the others when its residual exceeds both the bound that noise of
+// the robust σ passes by chance once in 1,000 calls over n points (P(r > kσ) = exp(−k²/2)
+// for the 2-D residual, so k = √(2 ln(1000 n)): 4.2 σ at n = 6, 6.4 σ at 10⁶), and the
+// absolute floor: real measurement errors have heavier tails than Gaussian ones, and a
+// residual within the noise a fit is allowed is no sign of a wrong correspondence. Six
+// points at least, as fewer leave the residuals too little freedom to tell one from the
+// others.
 std::vector<std::size_t> pointsFarBeyondTheOthers(const std::vector<double>& residuals, double floor)
 {
     std::vector<std::size_t> far;
     const std::size_t n = residuals.size();
     if (n < 6)
         return far;
-    const auto medianOf = [](std::vector<double> values) {
-        const std::size_t half = values.size() / 2;
-        std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(half), values.end());
-        const double upper = values[half];
-        if (values.size() % 2 == 1)
-            return upper;
-        return 0.5 * (upper + *std::max_element(values.begin(), values.begin() + std::ptrdiff_t(half)));
-    };
-    const double median = medianOf(residuals);
-    std::vector<double> deviations(n);
+    const double k = std::sqrt(2.0 * std::log(1000.0 * double(n)));
+    const double bound = std::fmax(k * noiseFromMedianResidual(residuals), floor);
     for (std::size_t i = 0; i < n; ++i)
-        deviations[i] = std::fabs(residuals[i] - median);
-    const double scale = std::fmax(1.4826 * medianOf(deviations), floor);
-    for (std::size_t i = 0; i < n; ++i)
-        if (residuals[i] > median + 6.0 * scale)
+        if (residuals[i] > bound)
             far.push_back(i);
     return far;
 }
 
 void judgeFit(PoseResult& result, double limit)
 {
-    result.suspectedOutliers = pointsFarBeyondTheOthers(result.residuals, 1e-3 * limit);
+    result.suspectedOutliers = pointsFarBeyondTheOthers(result.residuals, hintFloorOfTheLimit * limit);
     const bool pixels = result.pixelUnits;
     if (!(result.rms <= limit)) {
         result.status = PoseStatus::inconsistent;

@@ -38,8 +38,8 @@ bool soundPose(const PoseEstimate& estimate);
 // message, and a solved one is refused.
 PoseResult inCallerUnits(PoseResult result, const Problem& problem);
 
-// The points whose residual exceeds the median by more than 6 robust standard deviations
-// (no less than `floor`); none among fewer than six points.
+// The points whose residual exceeds both √(2 ln(1000 n)) robust standard deviations (σ
+// from the median residual) and `floor`; none among fewer than six points.
 std::vector<std::size_t> pointsFarBeyondTheOthers(const std::vector<double>& residuals, double floor);
 
 // The trace of the rotation block of (JᵀJ)⁻¹ (row-major 6 × 6 normal equations of (ω, τ)):
