@@ -64,6 +64,10 @@ class Pose:
     def inliers(self) -> Optional[npt.NDArray[np.bool_]]: ...  # None for least squares
     @property
     def warnings(self) -> List[str]: ...
+    @property
+    def suspected_outliers(self) -> npt.NDArray[np.int64]: ...  # (k,) indices
+    @property
+    def alternatives(self) -> List["Pose"]: ...  # three points: the other poses, best first
     def __eq__(self, other: object) -> bool: ...
 
 class RobustPose(Pose):

@@ -1,0 +1,51 @@
+"""What the solver says beside a pose reaches Python: the points that fit far worse (on
+Pose and in SolveError's message, which points to ransac=), every pose of three points,
+and a RobustPose's inlier count in its repr."""
+
+import pickle
+
+import numpy as np
+import pytest
+
+import scenes
+import veltrane
+
+
+def test_suspected_outliers_are_indices_and_the_error_points_to_ransac():
+    scene = scenes.make_scene(np.random.default_rng(3), n=30, noise_px=0.5)
+    moved = [4, 17]
+    pixels = scene["pixels"].copy()
+    pixels[moved] += [40.0, -30.0]
+    with pytest.raises(veltrane.SolveError) as raised:
+        veltrane.estimate_pose(scene["object_points"], pixels=pixels, camera=scenes.CAMERA)
+    pose = raised.value.pose
+    assert pose.suspected_outliers.tolist() == moved
+    assert "the points of indices 4, 17 fit far worse" in str(raised.value)
+    assert "ransac=True" in str(raised.value)
+    assert pickle.loads(pickle.dumps(pose)) == pose
+    clean = veltrane.estimate_pose(scene["object_points"], pixels=scene["pixels"], camera=scenes.CAMERA)
+    assert clean.suspected_outliers.tolist() == [] and clean.suspected_outliers.dtype == np.int64
+
+
+def test_three_points_reach_every_pose_that_fits_them():
+    for seed in range(10):
+        scene = scenes.make_scene(np.random.default_rng(seed), n=3)
+        with pytest.raises(veltrane.SolveError) as raised:
+            veltrane.estimate_pose(scene["object_points"], pixels=scene["pixels"], camera=scenes.CAMERA)
+        assert raised.value.status == "underdetermined"
+        best = raised.value.pose
+        poses = [best] + best.alternatives
+        count = int(best.message.split("; ")[1].split()[0])
+        assert len(poses) == count
+        assert all(isinstance(p, veltrane.Pose) and p.alternatives == [] for p in best.alternatives)
+        assert [p.rms for p in poses] == sorted(p.rms for p in poses)
+        assert min(scenes.rotation_angle(p.R, scene["R"]) for p in poses) < 1e-6
+        assert pickle.loads(pickle.dumps(best)) == best
+
+
+def test_robust_pose_repr_has_the_inlier_count():
+    scene = scenes.make_scene(np.random.default_rng(5), n=20, noise_px=0.5)
+    pixels = scene["pixels"].copy()
+    pixels[:4] = [[10, 10], [600, 20], [30, 400], [500, 450]]
+    pose = veltrane.estimate_pose(scene["object_points"], pixels=pixels, camera=scenes.CAMERA, ransac=True)
+    assert repr(pose).startswith("<veltrane.RobustPose solved, 16 of 20 points inliers, rms ")
