@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,9 @@ Result withoutExceptions(std::size_t n, Solve solve)
     try {
         return solve();
     } catch (const std::bad_alloc&) {
+        return failure<Result>(PoseStatus::outOfMemory, "out of memory for " + std::to_string(n) + " points");
+    } catch (const std::length_error&) {
+        // A count whose arrays exceed what a vector can address.
         return failure<Result>(PoseStatus::outOfMemory, "out of memory for " + std::to_string(n) + " points");
     } catch (...) {
         return failure<Result>(PoseStatus::notConverged, "not converged: internal error");
