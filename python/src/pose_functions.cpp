@@ -66,7 +66,7 @@ py::list estimatePoses(py::iterable framesArgument, py::handle camera, py::handl
 
 py::dict estimatePoseArrays(py::handle objectPoints, py::handle imageRays, py::handle pixels, py::handle camera,
                             py::handle offsets, py::handle threads, py::handle maxRms, bool residuals,
-                            bool covariances, py::handle dist)
+                            bool covariances, py::handle dist, py::handle ransac, bool warnings)
 {
     if (imageRays.is_none() == pixels.is_none())
         throw py::value_error("estimate_pose_arrays: give either image_rays or pixels (with camera)");
@@ -94,8 +94,11 @@ py::dict estimatePoseArrays(py::handle objectPoints, py::handle imageRays, py::h
                 throw py::value_error("dist: goes with one camera K for every frame, not with a camera for each frame");
         }
     }
-    const Setting setting = readSetting(firstCamera, maxRms, dist);
+    Setting setting = readSetting(firstCamera, maxRms, dist);
+    readRansac(ransac, setting);
     ArrayBatch batch;
+    batch.robust = setting.solve.robust;
+    batch.warnings = warnings;
     batch.model = setting.model;
     batch.cameras = cameras;
     batch.objectPoints = objectPoints;
@@ -198,8 +201,8 @@ Bad arrays raise ValueError naming the frame, and nothing is returned.)doc");
                py::arg("image_rays") = py::none(), py::kw_only(), py::arg("pixels") = py::none(),
                py::arg("camera") = py::none(), py::arg("offsets") = py::none(), py::arg("threads") = py::none(),
                py::arg("max_rms") = py::none(), py::arg("residuals") = false, py::arg("covariances") = false,
-               py::arg("dist") = py::none(),
-               R"doc(estimate_pose_arrays(object_points, image_rays=None, *, pixels=None, camera=None, offsets=None, threads=None, max_rms=None, residuals=False, covariances=False, dist=None) -> dict
+               py::arg("dist") = py::none(), py::arg("ransac") = py::none(), py::arg("warnings") = false,
+               R"doc(estimate_pose_arrays(object_points, image_rays=None, *, pixels=None, camera=None, offsets=None, threads=None, max_rms=None, residuals=False, covariances=False, dist=None, ransac=None, warnings=False) -> dict
 
 estimate_pose for many frames given as arrays, with the answers as arrays: the frames
 are read and the answers written by the worker threads, with the GIL released.
@@ -216,6 +219,10 @@ dist: OpenCV's distortion coefficients for camera=K, as for estimate_pose; the p
 max_rms: as for estimate_pose.
 threads: as for estimate_poses.
 residuals, covariances: also return the per-point residuals and the 6 x 6 covariances.
+ransac: as for estimate_pose (True or a threshold): the robust pose of every frame, and
+    also "inliers" (bool, as distances) and "inlier_count" (F,) int64.
+warnings: also return "warnings", a list of F lists: each frame's camera warnings
+    (Pose.warnings), one sentence each.
 Returns a dict of float64 arrays "R" (F, 3, 3), "t" (F, 3), "rms" (F,), "distances"
 ((F, n) or (N,)), optionally "residuals" (as distances) and "covariance" (F, 6, 6),
 and "status" (F,) int8: an index into veltrane.STATUSES ("solved", "too few points",

@@ -124,4 +124,6 @@ def estimate_pose_arrays(
     residuals: bool = ...,
     covariances: bool = ...,
     dist: Optional[npt.ArrayLike] = ...,
-) -> Dict[str, npt.NDArray[Any]]: ...
+    ransac: Union[None, bool, float] = ...,
+    warnings: bool = ...,
+) -> Dict[str, Any]: ...  # arrays; with warnings=True also "warnings": List[List[str]]

@@ -49,3 +49,29 @@ def test_robust_pose_repr_has_the_inlier_count():
     pixels[:4] = [[10, 10], [600, 20], [30, 400], [500, 450]]
     pose = veltrane.estimate_pose(scene["object_points"], pixels=pixels, camera=scenes.CAMERA, ransac=True)
     assert repr(pose).startswith("<veltrane.RobustPose solved, 16 of 20 points inliers, rms ")
+
+
+def test_pose_arrays_take_ransac_and_give_the_warnings_of_each_frame():
+    rng = np.random.default_rng(11)
+    frames = [scenes.make_scene(rng, n=20, noise_px=0.5) for _ in range(6)]
+    points = np.stack([s["object_points"] for s in frames])
+    pixels = np.stack([s["pixels"] for s in frames])
+    pixels[:, :3] = rng.uniform([0, 0], [640, 480], size=(6, 3, 2))
+    found = veltrane.estimate_pose_arrays(points, pixels=pixels, camera=scenes.CAMERA, ransac=True, warnings=True)
+    for f in range(6):
+        pose = veltrane.estimate_pose(points[f], pixels=pixels[f], camera=scenes.CAMERA, ransac=True)
+        assert found["R"][f].tobytes() == pose.R.tobytes()
+        assert found["inliers"][f].tolist() == pose.inliers.tolist()
+        assert found["inlier_count"][f] == pose.inlier_count == 17
+        assert found["warnings"][f] == pose.warnings
+    # Pixels that a distortion moved, solved as a pinhole's: the warning of each frame.
+    k1 = -0.3
+    clean = np.stack([s["pixels"] for s in frames])
+    centred = (clean - [320.0, 240.0]) / scenes.FOCAL
+    distorted = centred * (1 + k1 * (centred ** 2).sum(axis=2, keepdims=True)) * scenes.FOCAL + [320.0, 240.0]
+    found = veltrane.estimate_pose_arrays(points, pixels=distorted, camera=scenes.CAMERA, max_rms=50, warnings=True)
+    for f in range(6):
+        pose = veltrane.estimate_pose(points[f], pixels=distorted[f], camera=scenes.CAMERA, max_rms=50)
+        assert found["warnings"][f] == pose.warnings
+    assert any(found["warnings"])
+    assert "warnings" not in veltrane.estimate_pose_arrays(points, pixels=distorted, camera=scenes.CAMERA, max_rms=50)
