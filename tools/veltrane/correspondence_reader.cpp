@@ -2,6 +2,7 @@
 // memory is bounded by the longest accepted line plus the points kept.
 #include "correspondence_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -286,6 +287,18 @@ void addCorrespondence(const std::vector<std::string>& fields, const std::string
     const auto countHint = [&](std::size_t found) {
         return !intrinsics && found == 5 ? "; pixel input (X Y Z px py) needs --intrinsics fx,fy,cx,cy" : "";
     };
+    // Two ways of writing CSV that the columns would otherwise be misread by, said as such.
+    for (const std::string& field : fields)
+        if (field.find(';') != std::string::npos)
+            throw InputError(here + "fields separated by semicolons (as CSV of a locale with decimal commas): "
+                                    "expected commas or blanks between the fields and a point in the numbers");
+    if (mayBeHeader && fields.size() > 1 && fields[0].empty() &&
+        std::all_of(fields.begin() + 1, fields.end(), [](const std::string& field) {
+            double ignored;
+            return !field.empty() && startsAName(field[0]) && !parseFiniteNumber(field, ignored);
+        }))
+        throw InputError(here + "a header whose first column has no name, as pandas writes the index of a "
+                                "DataFrame: write it with to_csv(index=False), or drop that column");
     std::vector<double> value(fields.size());
     bool names = mayBeHeader;
     for (std::size_t k = 0; k < fields.size() && names; ++k)
