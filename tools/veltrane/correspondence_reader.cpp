@@ -406,12 +406,13 @@ Correspondences readCorrespondences(std::FILE* stream, const std::string& name,
 }
 
 FrameInput readFrames(std::FILE* stream, const std::string& name, const Intrinsics* intrinsics,
-                      std::size_t minimumCount)
+                      std::size_t minimumCount, const std::function<void(Frame&&)>& sink)
 {
     FrameInput input;
     LineReader reader(stream, name);
     std::string line;
     bool firstRow = true;
+    std::size_t frameCount = 0;
     const auto finishFrame = [&] {
         if (input.frames.empty())
             return;
@@ -420,6 +421,10 @@ FrameInput readFrames(std::FILE* stream, const std::string& name, const Intrinsi
             frame.error = countError(reader.where(frame.line) + "frame " + frame.name + ": ",
                                      frame.input.objectPoints.size(), minimumCount);
             frame.errorLine = frame.line;
+        }
+        if (sink) {
+            sink(std::move(frame));
+            input.frames.clear();
         }
     };
     while (reader.next(line)) {
@@ -430,13 +435,13 @@ FrameInput readFrames(std::FILE* stream, const std::string& name, const Intrinsi
                 finishFrame();
                 Frame frame;
                 frame.line = reader.lineNumber();
-                frame.name = frameName.empty() ? std::to_string(input.frames.size() + 1) : frameName;
+                frame.name = frameName.empty() ? std::to_string(++frameCount) : (++frameCount, frameName);
                 input.frames.push_back(frame);
             }
             continue;
         }
         const std::string here = reader.where(reader.lineNumber());
-        if (input.frames.empty()) {
+        if (frameCount == 0) {
             // A correspondence before any separator: one frame, read as ever, in which a
             // separator would split what is one frame's data from another's.
             Correspondences single;
@@ -472,7 +477,7 @@ FrameInput readFrames(std::FILE* stream, const std::string& name, const Intrinsi
         }
     }
     finishFrame();
-    input.separated = !input.frames.empty();
+    input.separated = frameCount > 0;
     if (!input.separated)
         throw InputError(countError(name + ": ", 0, minimumCount));
     return input;

@@ -8,6 +8,7 @@
 #include <Veltrane.h>
 
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -91,7 +92,11 @@ struct FrameInput {
 // exactly as by readCorrespondences; a "# frame" line later in it is refused with its
 // line, since the data before it would belong to no frame. Binary data, UTF-16 and
 // overlong lines refuse the whole input as there.
+//
+// With a sink, each frame of a separated input goes to it as soon as its last line is
+// read, in order, and is not kept: the input's frames are then never all in memory.
 FrameInput readFrames(std::FILE* stream, const std::string& name, const Intrinsics* intrinsics,
-                      std::size_t minimumCount = minimumPointCount);
+                      std::size_t minimumCount = minimumPointCount,
+                      const std::function<void(Frame&&)>& sink = std::function<void(Frame&&)>());
 
 }  // namespace veltrane_cli

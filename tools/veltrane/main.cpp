@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -90,20 +91,31 @@ int solve(const std::string& command, const veltrane_cli::Options& options)
     // The refined pose takes three points and four; the solver's distances need five.
     const std::size_t minimumCount = command == "pose" && !options.linear ? veltrane_cli::minimumPosePointCount
                                                                           : veltrane_cli::minimumPointCount;
+    // The frames of a separated file are solved and written a window at a time as they are
+    // read, so that memory holds a window, not the file.
+    std::unique_ptr<veltrane_cli::FrameWriter> writer;
+    const auto solveFrame = [&](veltrane_cli::Frame&& frame) {
+        if (!writer) {
+            // Solved as one problem, the frames' points would be silently mixed.
+            if (command != "pose" || options.linear)
+                throw InputError(name + ": several frames ('# frame' lines): only 'veltrane pose' without --linear "
+                                        "solves them");
+            if (!options.pixelOriginNote.empty())
+                std::fprintf(stderr, "veltrane: %s\n", options.pixelOriginNote.c_str());
+            writer = std::make_unique<veltrane_cli::FrameWriter>(name, poseCommandOptions(command, options),
+                                                                 options.threads);
+        }
+        writer->add(std::move(frame));
+    };
     veltrane_cli::FrameInput frames =
-        readInput(options, name, [minimumCount](std::FILE* stream, const std::string& name,
-                                                const veltrane_cli::Intrinsics* intrinsics) {
-            return veltrane_cli::readFrames(stream, name, intrinsics, minimumCount);
+        readInput(options, name, [&](std::FILE* stream, const std::string& name,
+                                     const veltrane_cli::Intrinsics* intrinsics) {
+            return veltrane_cli::readFrames(stream, name, intrinsics, minimumCount, solveFrame);
         });
+    if (writer)
+        return writer->finish();
     if (!options.pixelOriginNote.empty())
         std::fprintf(stderr, "veltrane: %s\n", options.pixelOriginNote.c_str());
-    if (frames.separated) {
-        // Solved as one problem, the frames' points would be silently mixed.
-        if (command != "pose" || options.linear)
-            throw InputError(name + ": several frames ('# frame' lines): only 'veltrane pose' without --linear "
-                                    "solves them");
-        return veltrane_cli::runFramesCommand(frames, name, poseCommandOptions(command, options), options.threads);
-    }
     veltrane_cli::Correspondences input = std::move(frames.frames.front().input);
     // The robust pose takes a pixel without a ray for an outlier; the others refuse it here,
     // by its line.
