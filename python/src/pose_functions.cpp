@@ -21,7 +21,7 @@ namespace {
 // The measurements of estimate_pose: image_points is pixels when a camera is given and
 // rays otherwise (cv2.solvePnP's order); image_rays= and pixels= say which they are.
 py::object estimatePose(py::handle objectPoints, py::handle imagePoints, py::handle camera, py::handle imageRays,
-                        py::handle pixels, py::handle maxRms, py::handle ransac, py::handle dist)
+                        py::handle pixels, py::handle maxRms, py::handle ransac, py::handle dist, bool fisheye)
 {
     const int given = !imagePoints.is_none() + !imageRays.is_none() + !pixels.is_none();
     if (given != 1)
@@ -33,7 +33,7 @@ py::object estimatePose(py::handle objectPoints, py::handle imagePoints, py::han
         throw py::value_error("pixels: a camera (fx, fy, cx, cy) is needed to turn pixels into rays");
     if (!imageRays.is_none() && !camera.is_none())
         throw py::value_error("camera: only used with pixels=...; the second argument is image_rays, which need no camera");
-    Setting setting = readSetting(camera, maxRms, dist);
+    Setting setting = readSetting(camera, maxRms, dist, fisheye);
     readRansac(ransac, setting);
     const Frame frame = readFrame(objectPoints, pixels.is_none() ? imageRays : pixels, setting, "");
 
@@ -114,7 +114,7 @@ py::dict estimatePoseArrays(py::handle objectPoints, py::handle imageRays, py::h
     return estimateFrameArrays(batch);
 }
 
-const char* const estimatePoseTemplate = R"doc(estimate_pose(object_points, image_points=None, camera=None, *, image_rays=None, pixels=None, max_rms=None, ransac=None, dist=None) -> Pose
+const char* const estimatePoseTemplate = R"doc(estimate_pose(object_points, image_points=None, camera=None, *, image_rays=None, pixels=None, max_rms=None, ransac=None, dist=None, fisheye=False) -> Pose
 
 The camera pose and the distances to the object points, refined against the
 measurements: a linear start from the N-point passes, refinement of the distances and
@@ -134,6 +134,8 @@ pixels: (n, 2) or (n, 1, 2), pixel coordinates, instead of image_rays; needs cam
     then in pixels of the image as given.
 dist: OpenCV's distortion coefficients for camera as cv2.calibrateCamera returns them
     (4, 5, 8 or 12 values): the pose is then refined against the raw pixels.
+fisheye: dist holds cv2.fisheye's four coefficients k1..k4 (the OPENCV_FISHEYE model, as
+    the tool's --fisheye reads them); four without it are OpenCV's k1, k2, p1, p2.
 max_rms: above this RMS residual the fit is rejected as inconsistent (pixels with a
     camera, radians without); by default DEFAULT_PIXELS px or DEFAULT_RADIANS rad.
 Give the measurements once: as image_points, image_rays= or pixels=.
@@ -175,7 +177,7 @@ void bindPoseFunctions(py::module_& module)
     module.def("estimate_pose", &estimatePose, py::arg("object_points"), py::arg("image_points") = py::none(),
                py::arg("camera") = py::none(), py::kw_only(), py::arg("image_rays") = py::none(),
                py::arg("pixels") = py::none(), py::arg("max_rms") = py::none(), py::arg("ransac") = py::none(),
-               py::arg("dist") = py::none(),
+               py::arg("dist") = py::none(), py::arg("fisheye") = false,
                estimatePoseDoc.c_str());
 
     module.def("estimate_poses", &estimatePoses, py::arg("frames"), py::kw_only(), py::arg("camera") = py::none(),

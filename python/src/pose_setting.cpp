@@ -52,10 +52,10 @@ void readRansac(py::handle ransac, Setting& setting)
     setting.solve.robust = robust;
 }
 
-Setting readSetting(py::handle camera, py::handle maxRms, py::handle dist)
+Setting readSetting(py::handle camera, py::handle maxRms, py::handle dist, bool fisheye)
 {
     Setting setting;
-    setting.model = readModelCamera(camera, dist);
+    setting.model = readModelCamera(camera, dist, fisheye);
     if (setting.model) {
         const std::vector<double>& p = setting.model->parameters;
         const bool single = veltrane::cameraParameterNames(setting.model->model)[0] == "f";

@@ -102,6 +102,7 @@ def estimate_pose(
     max_rms: Optional[float] = ...,
     ransac: Union[None, bool, float] = ...,
     dist: Optional[npt.ArrayLike] = ...,
+    fisheye: bool = ...,
 ) -> Pose: ...
 def estimate_poses(
     frames: Iterable[Tuple[npt.ArrayLike, npt.ArrayLike]],

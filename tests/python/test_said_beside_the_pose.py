@@ -75,3 +75,20 @@ def test_pose_arrays_take_ransac_and_give_the_warnings_of_each_frame():
         assert found["warnings"][f] == pose.warnings
     assert any(found["warnings"])
     assert "warnings" not in veltrane.estimate_pose_arrays(points, pixels=distorted, camera=scenes.CAMERA, max_rms=50)
+
+
+def test_fisheye_reads_four_coefficients_as_cv2_fisheye():
+    K = np.array([[400.0, 0, 320], [0, 400, 240], [0, 0, 1]])
+    D = np.array([0.05, -0.01, 0.002, -0.0005])
+    fisheye = veltrane.Camera.from_opencv(K, D, fisheye=True)
+    scene = scenes.make_scene(np.random.default_rng(21), n=15)
+    camera_points = scene["object_points"] @ scene["R"].T + scene["t"]
+    raw = fisheye.project(camera_points)
+    pose = veltrane.estimate_pose(scene["object_points"], pixels=raw, camera=K, dist=D, fisheye=True)
+    assert pose == veltrane.estimate_pose(scene["object_points"], pixels=raw, camera=fisheye)
+    assert scenes.rotation_angle(pose.R, scene["R"]) < 1e-6
+    # The same four read as k1, k2, p1, p2 are another camera.
+    other = veltrane.estimate_pose(scene["object_points"], pixels=raw, camera=K, dist=D, max_rms=1e3)
+    assert other.rms > 1e3 * pose.rms
+    with pytest.raises(ValueError, match="^fisheye: goes with dist="):
+        veltrane.estimate_pose(scene["object_points"], pixels=raw, camera=K, fisheye=True)
