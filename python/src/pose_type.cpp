@@ -146,6 +146,14 @@ bool sameBits(const PoseResult& a, const PoseResult& b)
                       [](const PoseEstimate& x, const PoseEstimate& y) { return sameBits(x, y); });
 }
 
+// "rms 0.1234 px" of a repr.
+std::string rmsText(const PoseResult& pose)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "rms %.4g %s", pose.rms, pose.pixelUnits ? "px" : "rad");
+    return text;
+}
+
 py::array_t<bool> maskArray(const std::vector<bool>& mask)
 {
     py::array_t<bool> array(py::ssize_t(mask.size()));
@@ -273,11 +281,8 @@ residuals in pixels when a camera was given, otherwise in radians.)doc")
         .def("__eq__", [](const PoseResult&, py::handle) { return py::reinterpret_borrow<py::object>(Py_NotImplemented); })
         .def("__repr__",
              [](const PoseResult& p) {
-                 const char* unit = p.pixelUnits ? "px" : "rad";
-                 char rms[32];
-                 std::snprintf(rms, sizeof rms, "%.4g", p.rms);
                  return "<veltrane.Pose " + std::string(veltrane::statusName(p.status)) + ", " +
-                        std::to_string(p.distances.size()) + " points, rms " + rms + " " + unit +
+                        std::to_string(p.distances.size()) + " points, " + rmsText(p) +
                         (p.alternative ? ", with an alternative" : "") + ">";
              })
         .def_property_readonly(
@@ -303,12 +308,9 @@ covariance over the inliers.)doc")
             "Why sampling stopped: \"confident\", \"iteration limit\" or \"no hypothesis\".")
         .def("__repr__",
              [](const RobustPoseResult& p) {
-                 const char* unit = p.pixelUnits ? "px" : "rad";
-                 char rms[32];
-                 std::snprintf(rms, sizeof rms, "%.4g", p.rms);
                  return "<veltrane.RobustPose " + std::string(veltrane::statusName(p.status)) + ", " +
                         std::to_string(p.inlierCount) + " of " + std::to_string(p.inliers.size()) +
-                        " points inliers, rms " + rms + " " + unit + " over them" +
+                        " points inliers, " + rmsText(p) + " over them" +
                         (p.alternative ? ", with an alternative" : "") + ">";
              })
         .def("__eq__",

@@ -70,12 +70,9 @@ ObjectSpread objectSpread(const PrincipalFrame& frame)
 
 double rotationVarianceFactor(const double JtJ[36])
 {
-    double L[36];
-    std::copy(JtJ, JtJ + 36, L);
-    if (!choleskyFactor(L, 6))
-        return HUGE_VAL;
     double columns[3][6];
-    choleskyInverseColumns(L, columns, 3, 6);
+    if (!symmetricInverseColumns(JtJ, columns, 3, 6))
+        return HUGE_VAL;
     double trace = 0.0;
     for (int c = 0; c < 3; ++c)
         trace += columns[c][c];
@@ -99,10 +96,9 @@ double equilibratedRotationVarianceFactor(const double JtJ[36])
     for (int a = 0; a < 6; ++a)
         for (int b = 0; b < 6; ++b)
             S[6 * a + b] = JtJ[6 * a + b] * scale[a] * scale[b];
-    if (!choleskyFactor(S, 6))
-        return std::numeric_limits<double>::quiet_NaN();
     double columns[3][6];
-    choleskyInverseColumns(S, columns, 3, 6);
+    if (!symmetricInverseColumns(S, columns, 3, 6))
+        return std::numeric_limits<double>::quiet_NaN();
     double variance = 0.0;
     for (int c = 0; c < 3; ++c)
         variance += columns[c][c] * scale[c] * scale[c];
