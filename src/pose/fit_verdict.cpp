@@ -1,10 +1,12 @@
 #include "pose/fit_verdict.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
 #include "pose/result_description.h"
+#include "pose/observations.h"
 #include "pose/small_algebra.h"
 #include "pose/working_units.h"
 
@@ -126,19 +128,37 @@ const char* imageTooSmall(const std::vector<Vector3>& rays, double pixelsPerRadi
         mean = mean + direction(ray);
     if (!(norm(mean) > 0.0))
         return nullptr;
-    mean = (1.0 / norm(mean)) * mean;
-    double sum = 0.0;
+    // The image on the plane tangent to the mean direction, and its smaller principal
+    // spread (the square root of the smaller eigenvalue of its 2 × 2 scatter).
+    const Matrix3 basis = tangentBasis(mean);
+    std::vector<std::array<double, 2>> image;
+    double centre[2] = {0.0, 0.0};
     for (const Vector3& ray : rays) {
-        const double angle = 2.0 * std::asin(std::fmin(1.0, 0.5 * norm(direction(ray) - mean)));
-        sum += angle * angle;
+        const Vector3 z = multiply(basis, direction(ray));
+        if (!(z[2] > 0.1))
+            return nullptr;  // rays over a hemisphere: no small image
+        image.push_back({z[0] / z[2], z[1] / z[2]});
+        centre[0] += image.back()[0] / double(rays.size());
+        centre[1] += image.back()[1] / double(rays.size());
     }
-    const double extent = std::sqrt(sum / double(rays.size()));
-    const bool small = pixelsPerRadian > 0.0 ? extent * pixelsPerRadian <= 4.0 * finestNoisePixels
-                                             : extent <= 4.0 * finestNoiseRadians;
-    if (!small)
-        return nullptr;
-    return "degenerate geometry: the image of the points is too small for the noise of a measurement (under "
-           "1 px across; pixel and object columns swapped?)";
+    double aa = 0.0, bb = 0.0, ab = 0.0;
+    for (const std::array<double, 2>& p : image) {
+        const double a = p[0] - centre[0], b = p[1] - centre[1];
+        aa += a * a / double(image.size()), bb += b * b / double(image.size()), ab += a * b / double(image.size());
+    }
+    const double half = 0.5 * (aa - bb);
+    const double smaller = std::sqrt(std::fmax(0.5 * (aa + bb) - std::sqrt(half * half + ab * ab), 0.0));
+    const double radius = std::sqrt(aa + bb);
+    const double noise = pixelsPerRadian > 0.0 ? finestNoisePixels / pixelsPerRadian : finestNoiseRadians;
+    // A point: the RMS distance from the centre within 4 × the noise (under a pixel
+    // across); a line: the spread across it within the noise.
+    if (radius <= 4.0 * noise)
+        return "degenerate geometry: the image of the points is too small for the noise of a measurement "
+               "(under 1 px across; pixel and object columns swapped?)";
+    if (smaller <= noise)
+        return "degenerate geometry: the image of the points is a line for the noise of a measurement (0.2 px "
+               "across it or less: a plane seen edge on, or pixel and object columns swapped?)";
+    return nullptr;
 }
 
 bool soundPose(const PoseEstimate& estimate)

@@ -52,10 +52,12 @@ double rotationVarianceFactor(const double JtJ[36]);
 // for rays), as points on a line, or nearly on one for that noise, give. Null otherwise.
 const char* undeterminedRotation(const double JtJ[36], bool pixelUnits);
 
-// A message when the image of the points (the RMS angle of the rays from their mean
-// direction, times the focal length with pixels, `pixelsPerRadian`; 0 for rays) is within
-// 4 times that finest noise: an image under about a pixel across fixes no pose. Null
-// otherwise.
+// A message when the image of the points, on the plane tangent to the mean ray (times the
+// focal length with pixels, `pixelsPerRadian`; 0 for rays), is a point or a line for the
+// finest noise of a measurement: an RMS distance from its centre within 4 times that
+// noise, or a spread across its principal axis within it. A file with its pixel and
+// object columns swapped and a plane seen edge on give such images; they fix no pose.
+// Null otherwise.
 const char* imageTooSmall(const std::vector<Vector3>& rays, double pixelsPerRadian);
 
 // Status, message and suspected outliers of a described fit against the RMS that noise

@@ -55,20 +55,20 @@ std::vector<V> nearlyOnALine(SceneRandom& random, std::size_t n, double offset)
     return object;
 }
 
-// A chessboard of 9 × 6 corners 25 mm apart seen 0.5 m away, written `u v X Y Z` and read
-// as `X Y Z u v`: object points (u, v, X) in pixels, and "pixels" (Y, Z) all within 0.2 of
-// each other.
-Correspondences swappedColumns(SceneRandom& random)
+// A chessboard of 9 × 6 corners `square` apart, 6 units away, written `u v X Y Z` and read
+// as `X Y Z u v`: object points (u, v, X) in pixels, and "pixels" (Y, 0): a line, and in
+// metres (25 mm squares) all within 0.2 of each other.
+Correspondences swappedColumns(SceneRandom& random, double square)
 {
     std::vector<V> board;
     for (int row = 0; row < 6; ++row)
         for (int column = 0; column < 9; ++column)
-            board.push_back({0.025 * column - 0.1, 0.025 * row - 0.0625, 0.0});
+            board.push_back({square * (column - 4), square * (row - 2.5), 0.0});
     const Correspondences written = imaged(random, board, 0.2);
     Correspondences read;
     for (std::size_t i = 0; i < board.size(); ++i) {
         read.points.insert(read.points.end(), {written.pixels[2 * i], written.pixels[2 * i + 1], board[i].x});
-        read.pixels.insert(read.pixels.end(), {board[i].y + 0.1, board[i].z});
+        read.pixels.insert(read.pixels.end(), {board[i].y + 2.5 * square, board[i].z});
     }
     return read;
 }
@@ -113,7 +113,10 @@ INSTANTIATE_TEST_SUITE_P(
         // 0.1 mm off a 3 m line, 6 m away: 0.013 px in the image under 0.5 px of noise.
         DegenerateCase{"nearlyALineForTheNoise",
                        [](SceneRandom& random) { return imaged(random, nearlyOnALine(random, 20, 1e-4), 0.5); }},
-        DegenerateCase{"pixelAndObjectColumnsSwapped", swappedColumns}),
+        DegenerateCase{"pixelAndObjectColumnsSwappedInMetres",
+                       [](SceneRandom& random) { return swappedColumns(random, 0.025); }},
+        DegenerateCase{"pixelAndObjectColumnsSwappedInSquares",
+                       [](SceneRandom& random) { return swappedColumns(random, 1.0); }}),
     [](const ::testing::TestParamInfo<DegenerateCase>& info) { return std::string(info.param.name); });
 
 // What the check must not take for degenerate: points 1 cm off the same line (1.3 px in the
