@@ -19,6 +19,7 @@
 #include "pose/pose_internal.h"
 #include "pose/principal_frame.h"
 #include "pose/result_description.h"
+#include "pose/starting_poses.h"
 #include "pose/working_units.h"
 #include "pose/robust/absolute_pose_estimator.h"
 #include "pose/robust/ransac.h"
@@ -339,18 +340,38 @@ bool fitsMirrored(const Measurements& m, double angle, const PoseOptions& option
     const ObjectSpread spread = objectSpread(principalFrame(m.n, m.points.data()));
     if (spread.degenerate || spread.flatness < mirrorFlatness)
         return false;
-    std::vector<double> points, rays;
+    std::vector<Vector3> points, rays;
     for (std::size_t i = 0; i < m.n; ++i)
         if (finite3(m.unitRays[i])) {
-            points.insert(points.end(), m.points[i].begin(), m.points[i].end());
-            rays.insert(rays.end(), {-m.unitRays[i][0], m.unitRays[i][1], m.unitRays[i][2]});
+            points.push_back(m.points[i]);
+            rays.push_back({-m.unitRays[i][0], m.unitRays[i][1], m.unitRays[i][2]});
         }
-    const std::size_t k = points.size() / 3;
+    const std::size_t k = points.size();
     if (k < 10)
+        return false;
+    // A mirror image is clean data of the mirrored camera: the three-point poses of a few
+    // well-spread triples find its pose, and least squares from them alone polishes it,
+    // at a small part of the cost of the whole search on what is usually no mirror.
+    // Only a start that puts a third of the points within 5 thresholds is refined: on
+    // what is no mirror none does, and the test costs a few residuals per start.
+    std::vector<Pose> starts;
+    const double nearby = std::cos(std::fmin(5.0 * angle, 1.5));
+    for (const Pose& start : threePointStarts(k, points.data(), rays.data(), 4)) {
+        std::size_t close = 0;
+        for (std::size_t i = 0; i < k; ++i) {
+            const Vector3 x = cameraPoint(start, points[i]);
+            close += dot(x, rays[i]) >= nearby * norm(x);
+        }
+        if (3 * close >= m.n)
+            starts.push_back(start);
+    }
+    if (starts.empty())
         return false;
     PoseOptions mirroredOptions = options;
     mirroredOptions.maximumRmsRadians = angle;
-    const PoseResult fit = estimatePoseFrom(k, points.data(), rays.data(), mirroredOptions, {}, true);
+    mirroredOptions.maximumIterations = std::min(options.maximumIterations, 10u);
+    mirroredOptions.checkCamera = false;
+    const PoseResult fit = estimatePoseFrom(k, &points[0][0], &rays[0][0], mirroredOptions, starts, false);
     if (fit.status != PoseStatus::solved)
         return false;
     const std::size_t within = std::size_t(
