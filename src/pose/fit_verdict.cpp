@@ -129,23 +129,19 @@ const char* imageTooSmall(const std::vector<Vector3>& rays, double pixelsPerRadi
     if (!(norm(mean) > 0.0))
         return nullptr;
     // The image on the plane tangent to the mean direction, and its smaller principal
-    // spread (the square root of the smaller eigenvalue of its 2 × 2 scatter).
+    // spread (the square root of the smaller eigenvalue of its 2 × 2 scatter), in one pass:
+    // on that plane the image is centred near the origin, so the sums lose nothing.
     const Matrix3 basis = tangentBasis(mean);
-    std::vector<std::array<double, 2>> image;
-    double centre[2] = {0.0, 0.0};
+    double sum[2] = {0.0, 0.0}, aa = 0.0, bb = 0.0, ab = 0.0;
     for (const Vector3& ray : rays) {
         const Vector3 z = multiply(basis, direction(ray));
         if (!(z[2] > 0.1))
             return nullptr;  // rays over a hemisphere: no small image
-        image.push_back({z[0] / z[2], z[1] / z[2]});
-        centre[0] += image.back()[0] / double(rays.size());
-        centre[1] += image.back()[1] / double(rays.size());
+        const double a = z[0] / z[2], b = z[1] / z[2];
+        sum[0] += a, sum[1] += b, aa += a * a, bb += b * b, ab += a * b;
     }
-    double aa = 0.0, bb = 0.0, ab = 0.0;
-    for (const std::array<double, 2>& p : image) {
-        const double a = p[0] - centre[0], b = p[1] - centre[1];
-        aa += a * a / double(image.size()), bb += b * b / double(image.size()), ab += a * b / double(image.size());
-    }
+    const double count = double(rays.size()), ca = sum[0] / count, cb = sum[1] / count;
+    aa = aa / count - ca * ca, bb = bb / count - cb * cb, ab = ab / count - ca * cb;
     const double half = 0.5 * (aa - bb);
     const double smaller = std::sqrt(std::fmax(0.5 * (aa + bb) - std::sqrt(half * half + ab * ab), 0.0));
     const double radius = std::sqrt(aa + bb);
