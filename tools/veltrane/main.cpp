@@ -117,14 +117,20 @@ int solve(const std::string& command, const veltrane_cli::Options& options)
     if (!options.pixelOriginNote.empty())
         std::fprintf(stderr, "veltrane: %s\n", options.pixelOriginNote.c_str());
     veltrane_cli::Correspondences input = std::move(frames.frames.front().input);
-    // The robust pose takes a pixel without a ray for an outlier; the others refuse it here,
-    // by its line.
-    if (options.haveCamera && !options.ransac)
+    // The linear solver needs the ray of every pixel: one without is refused here, by its
+    // line. The refined pose takes the pixels to the library, which fits a pixel beyond the
+    // model's fold by projection (and the robust pose takes it for an outlier when it does
+    // not fit); when the library refuses such a pixel, the refusal names its line too.
+    const bool refined = (command == "pose" && !options.linear) || options.refine;
+    if (options.haveCamera && !options.ransac && !refined)
         veltrane_cli::raysThroughCamera(input, options.camera, name);
     const std::size_t n = input.objectPoints.size();
-    if ((command == "pose" && !options.linear) || options.refine) {
+    if (refined) {
         const veltrane_cli::PoseCommandOptions poseOptions = poseCommandOptions(command, options);
         const veltrane_cli::PoseCommandOutcome outcome = veltrane_cli::runPoseCommand(input, poseOptions);
+        if (options.haveCamera && outcome.status == exitBadInput &&
+            outcome.text.find("has no unique ray") != std::string::npos)
+            veltrane_cli::raysThroughCamera(input, options.camera, name);
         for (const std::string& warning : outcome.warnings)
             std::fprintf(stderr, "veltrane: %s: %s\n", name.c_str(), warning.c_str());
         if (outcome.status != exitSolved) {
