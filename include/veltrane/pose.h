@@ -33,10 +33,13 @@ enum class PoseStatus {
     solved,
     tooFewPoints,        // fewer than 3 correspondences
     badInput,            // a count mismatch, a null array, a non-finite value, a zero ray
-    degenerateGeometry,  // the points do not determine a pose (all equal, collinear)
+    degenerateGeometry,  // the points do not determine a pose (all equal, collinear or nearly
+                         // so for the noise, an image that is a point or a line; see
+                         // docs/statuses.md)
     notConverged,        // no stage produced a starting pose
     inconsistent,        // the best pose fits far worse than noise allows, or none has
-                         // every point in front
+                         // every point in front (for the robust pose also: the inliers are
+                         // too few, or the measurements fit a mirrored image)
     outOfMemory,         // storage for the working arrays could not be had
     underdetermined,     // three points: every pose that fits them is given, best first
 };
