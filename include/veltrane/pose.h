@@ -34,10 +34,13 @@ enum class PoseStatus {
     solved,
     tooFewPoints,        // fewer than 3 correspondences
     badInput,            // a count mismatch, a null array, a non-finite value, a zero ray
-    degenerateGeometry,  // the points do not determine a pose (all equal, collinear)
+    degenerateGeometry,  // the points do not determine a pose (all equal, collinear or nearly
+                         // so for the noise, an image that is a point or a line; see
+                         // docs/statuses.md)
     notConverged,        // no stage produced a starting pose
     inconsistent,        // the best pose fits far worse than noise allows, or none has
-                         // every point in front
+                         // every point in front (for the robust pose also: the inliers are
+                         // too few, or the measurements fit a mirrored image)
     outOfMemory,         // storage for the working arrays could not be had
     underdetermined,     // three points: every pose that fits them is given, best first
 };
@@ -113,10 +116,10 @@ struct PoseResult : PoseEstimate {
     // For three points (status underdetermined), the other poses that fit them, best
     // first; the covariances are NaN, as three points leave nothing to estimate noise from.
     std::vector<PoseEstimate> alternatives;
-    // Points (indices, ascending) whose residuals lie far beyond the others' (more than 6
-    // robust standard deviations, from the median absolute deviation, above the median):
-    // likely wrong correspondences that least squares has averaged in; estimatePoseRobust
-    // leaves them out. Empty below six points.
+    // Points (indices, ascending) whose residuals lie far beyond the others' (beyond both
+    // √(2 ln(1000 n)) robust standard deviations, from the median residual, and the RMS
+    // limit itself): likely wrong correspondences that least squares has averaged in;
+    // estimatePoseRobust leaves them out. Empty below six points.
     std::vector<std::size_t> suspectedOutliers;
     // With pixels: what the pattern of the residuals says about the camera (a distortion
     // missing, a principal point or focal length off), one sentence each. They change

@@ -80,8 +80,10 @@ py::array_t<double> unproject(const Camera& camera, py::handle pixelsArgument)
 
 }  // namespace
 
-std::optional<Camera> readModelCamera(py::handle camera, py::handle dist)
+std::optional<Camera> readModelCamera(py::handle camera, py::handle dist, bool fisheye)
 {
+    if (fisheye && dist.is_none())
+        throw py::value_error("fisheye: goes with dist=, the four coefficients k1..k4 of cv2.fisheye");
     if (py::isinstance<Camera>(camera)) {
         if (!dist.is_none())
             throw py::value_error("dist: the veltrane.Camera given as camera has its distortion already");
@@ -91,7 +93,7 @@ std::optional<Camera> readModelCamera(py::handle camera, py::handle dist)
         return std::nullopt;
     if (camera.is_none())
         throw py::value_error("dist: distortion coefficients need camera=K");
-    return fromOpenCV(camera, dist, false, "camera");
+    return fromOpenCV(camera, dist, fisheye, "camera");
 }
 
 void bindCamera(py::module_& module)

@@ -16,6 +16,6 @@ void bindCamera(pybind11::module_& module);
 // The model camera that camera= and dist= give: a veltrane.Camera as it is, or OpenCV's
 // K (or fx, fy, cx, cy) with the coefficients D; none when camera is plain intrinsics
 // without dist. Raises ValueError naming the argument.
-std::optional<veltrane::Camera> readModelCamera(pybind11::handle camera, pybind11::handle dist);
+std::optional<veltrane::Camera> readModelCamera(pybind11::handle camera, pybind11::handle dist, bool fisheye = false);
 
 }  // namespace veltrane_python

@@ -4,6 +4,7 @@
 #include <veltrane/problem.h>
 
 #include <pybind11/numpy.h>
+#include <pybind11/stl.h>
 
 #include <atomic>
 #include <cmath>
@@ -149,6 +150,19 @@ py::dict estimateFrameArrays(const ArrayBatch& batch)
     py::array_t<std::int8_t> statusArray({py::ssize_t(frames)});
     std::int8_t* status = statusArray.mutable_data();
     answers["status"] = statusArray;
+    bool* inliers = nullptr;
+    std::int64_t* inlierCounts = nullptr;
+    if (batch.robust) {
+        py::array_t<bool> inlierArray(perPoint);
+        py::array_t<std::int64_t> countArray({py::ssize_t(frames)});
+        inliers = inlierArray.mutable_data();
+        inlierCounts = countArray.mutable_data();
+        answers["inliers"] = inlierArray;
+        answers["inlier_count"] = countArray;
+    }
+    // Written by the workers, each frame its own; made Python's once they are done.
+    std::vector<std::vector<std::string>> warnings(batch.warnings ? frames : 0);
+    const veltrane::SolveOptions solveOptions{batch.options, batch.robust};
 
     const double* pointData = points.data();
     const double* measuredData = measured.data();
@@ -165,9 +179,16 @@ py::dict estimateFrameArrays(const ArrayBatch& batch)
             const double* m = measuredData + std::size_t(width) * first;
             const veltrane::CameraIntrinsics* camera =
                 !batch.cameras.empty() ? &batch.cameras[f] : batch.camera ? &*batch.camera : nullptr;
-            const veltrane::PoseResult result = veltrane::solvePose(
-                veltrane::PoseProblem::seenBy(n, p, m, batch.model ? &*batch.model : nullptr, camera), batch.options);
+            const veltrane::RobustPoseResult result = veltrane::solvePose(
+                veltrane::PoseProblem::seenBy(n, p, m, batch.model ? &*batch.model : nullptr, camera), solveOptions);
             status[f] = statusCode(result.status);
+            if (batch.warnings)
+                warnings[f] = result.warnings;
+            if (inliers) {
+                inlierCounts[f] = std::int64_t(result.inlierCount);
+                for (std::size_t i = 0; i < n; ++i)
+                    inliers[first + i] = i < result.inliers.size() && result.inliers[i];
+            }
             // A pose is there when solved, and for a rejected fit that has one.
             const bool posed = result.distances.size() == n && n > 0;
             for (int k = 0; k < 9; ++k)
@@ -192,6 +213,8 @@ py::dict estimateFrameArrays(const ArrayBatch& batch)
     }
     if (interrupted)
         throw py::error_already_set();
+    if (batch.warnings)
+        answers["warnings"] = py::cast(warnings);
     return answers;
 }
 

@@ -6,6 +6,7 @@
 
 #include <veltrane/camera.h>
 #include <veltrane/pose.h>
+#include <veltrane/robust.h>
 
 #include <pybind11/pybind11.h>
 
@@ -30,6 +31,9 @@ struct ArrayBatch {
     bool residuals = false;
     bool covariances = false;
     bool watchSignals = false;  // the caller is Python's main thread
+    // ransac=: the robust pose of every frame, with "inliers" and "inlier_count" returned.
+    std::optional<veltrane::RobustPoseOptions> robust;
+    bool warnings = false;  // also return each frame's camera warnings
 };
 
 pybind11::dict estimateFrameArrays(const ArrayBatch& batch);

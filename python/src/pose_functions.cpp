@@ -22,7 +22,7 @@ namespace {
 // The measurements of estimate_pose: image_points is pixels when a camera is given and
 // rays otherwise (cv2.solvePnP's order); image_rays= and pixels= say which they are.
 py::object estimatePose(py::handle objectPoints, py::handle imagePoints, py::handle camera, py::handle imageRays,
-                        py::handle pixels, py::handle maxRms, py::handle ransac, py::handle dist,
+                        py::handle pixels, py::handle maxRms, py::handle ransac, py::handle dist, bool fisheye,
                         const PriorArguments& priors)
 {
     const int given = !imagePoints.is_none() + !imageRays.is_none() + !pixels.is_none();
@@ -35,7 +35,7 @@ py::object estimatePose(py::handle objectPoints, py::handle imagePoints, py::han
         throw py::value_error("pixels: a camera (fx, fy, cx, cy) is needed to turn pixels into rays");
     if (!imageRays.is_none() && !camera.is_none())
         throw py::value_error("camera: only used with pixels=...; the second argument is image_rays, which need no camera");
-    Setting setting = readSetting(camera, maxRms, dist);
+    Setting setting = readSetting(camera, maxRms, dist, fisheye);
     readRansac(ransac, setting);
     const Frame frame = readFrame(objectPoints, pixels.is_none() ? imageRays : pixels, setting, "");
     std::vector<double> sigmas;
@@ -72,7 +72,8 @@ py::list estimatePoses(py::iterable framesArgument, py::handle camera, py::handl
 
 py::dict estimatePoseArrays(py::handle objectPoints, py::handle imageRays, py::handle pixels, py::handle camera,
                             py::handle offsets, py::handle threads, py::handle maxRms, bool residuals,
-                            bool covariances, py::handle dist, const PriorArguments& priors)
+                            bool covariances, py::handle dist, py::handle ransac, bool warnings,
+                            const PriorArguments& priors)
 {
     if (imageRays.is_none() == pixels.is_none())
         throw py::value_error("estimate_pose_arrays: give either image_rays or pixels (with camera)");
@@ -101,9 +102,12 @@ py::dict estimatePoseArrays(py::handle objectPoints, py::handle imageRays, py::h
         }
     }
     Setting setting = readSetting(firstCamera, maxRms, dist);
+    readRansac(ransac, setting);
     std::vector<double> unused;
     readPriors(priors, setting, unused, 0);
     ArrayBatch batch;
+    batch.robust = setting.solve.robust;
+    batch.warnings = warnings;
     batch.model = setting.model;
     batch.cameras = cameras;
     batch.objectPoints = objectPoints;
@@ -119,7 +123,7 @@ py::dict estimatePoseArrays(py::handle objectPoints, py::handle imageRays, py::h
     return estimateFrameArrays(batch);
 }
 
-const char* const estimatePoseTemplate = R"doc(estimate_pose(object_points, image_points=None, camera=None, *, image_rays=None, pixels=None, max_rms=None, ransac=None, dist=None, initial_pose=None, gravity=None, gravity_object=None, position_prior=None, fix=None, point_sigma=None) -> Pose
+const char* const estimatePoseTemplate = R"doc(estimate_pose(object_points, image_points=None, camera=None, *, image_rays=None, pixels=None, max_rms=None, ransac=None, dist=None, fisheye=False, initial_pose=None, gravity=None, gravity_object=None, position_prior=None, fix=None, point_sigma=None) -> Pose
 
 The camera pose and the distances to the object points, refined against the
 measurements: a linear start from the N-point passes, refinement of the distances and
@@ -139,6 +143,8 @@ pixels: (n, 2) or (n, 1, 2), pixel coordinates, instead of image_rays; needs cam
     then in pixels of the image as given.
 dist: OpenCV's distortion coefficients for camera as cv2.calibrateCamera returns them
     (4, 5, 8 or 12 values): the pose is then refined against the raw pixels.
+fisheye: dist holds cv2.fisheye's four coefficients k1..k4 (the OPENCV_FISHEYE model, as
+    the tool's --fisheye reads them); four without it are OpenCV's k1, k2, p1, p2.
 max_rms: above this RMS residual the fit is rejected as inconsistent (pixels with a
     camera, radians without); by default DEFAULT_PIXELS px or DEFAULT_RADIANS rad.
 Give the measurements once: as image_points, image_rays= or pixels=.
@@ -195,15 +201,15 @@ void bindPoseFunctions(py::module_& module)
     module.def(
         "estimate_pose",
         [](py::handle objectPoints, py::handle imagePoints, py::handle camera, py::handle imageRays, py::handle pixels,
-           py::handle maxRms, py::handle ransac, py::handle dist, py::object initialPose, py::object gravity,
+           py::handle maxRms, py::handle ransac, py::handle dist, bool fisheye, py::object initialPose, py::object gravity,
            py::object gravityObject, py::object positionPrior, py::object fix, py::object pointSigma) {
-            return estimatePose(objectPoints, imagePoints, camera, imageRays, pixels, maxRms, ransac, dist,
+            return estimatePose(objectPoints, imagePoints, camera, imageRays, pixels, maxRms, ransac, dist, fisheye,
                                 {initialPose, gravity, gravityObject, positionPrior, fix, pointSigma});
         },
         py::arg("object_points"), py::arg("image_points") = py::none(), py::arg("camera") = py::none(),
         py::kw_only(), py::arg("image_rays") = py::none(), py::arg("pixels") = py::none(),
         py::arg("max_rms") = py::none(), py::arg("ransac") = py::none(), py::arg("dist") = py::none(),
-        py::arg("initial_pose") = py::none(), py::arg("gravity") = py::none(), py::arg("gravity_object") = py::none(),
+        py::arg("fisheye") = false, py::arg("initial_pose") = py::none(), py::arg("gravity") = py::none(), py::arg("gravity_object") = py::none(),
         py::arg("position_prior") = py::none(), py::arg("fix") = py::none(), py::arg("point_sigma") = py::none(),
         estimatePoseDoc.c_str());
 
@@ -240,20 +246,21 @@ Bad arrays raise ValueError naming the frame, and nothing is returned.)doc");
     module.def("estimate_pose_arrays",
                [](py::handle objectPoints, py::handle imageRays, py::handle pixels, py::handle camera,
                   py::handle offsets, py::handle threads, py::handle maxRms, bool residuals, bool covariances,
-                  py::handle dist, py::object initialPose, py::object gravity, py::object gravityObject,
-                  py::object positionPrior, py::object fix) {
+                  py::handle dist, py::handle ransac, bool warnings, py::object initialPose, py::object gravity,
+                  py::object gravityObject, py::object positionPrior, py::object fix) {
                    return estimatePoseArrays(objectPoints, imageRays, pixels, camera, offsets, threads, maxRms,
-                                             residuals, covariances, dist,
+                                             residuals, covariances, dist, ransac, warnings,
                                              {initialPose, gravity, gravityObject, positionPrior, fix, py::none()});
                },
                py::arg("object_points"),
                py::arg("image_rays") = py::none(), py::kw_only(), py::arg("pixels") = py::none(),
                py::arg("camera") = py::none(), py::arg("offsets") = py::none(), py::arg("threads") = py::none(),
                py::arg("max_rms") = py::none(), py::arg("residuals") = false, py::arg("covariances") = false,
-               py::arg("dist") = py::none(), py::arg("initial_pose") = py::none(), py::arg("gravity") = py::none(),
+               py::arg("dist") = py::none(), py::arg("ransac") = py::none(), py::arg("warnings") = false,
+               py::arg("initial_pose") = py::none(), py::arg("gravity") = py::none(),
                py::arg("gravity_object") = py::none(), py::arg("position_prior") = py::none(),
                py::arg("fix") = py::none(),
-               R"doc(estimate_pose_arrays(object_points, image_rays=None, *, pixels=None, camera=None, offsets=None, threads=None, max_rms=None, residuals=False, covariances=False, dist=None, initial_pose=None, gravity=None, gravity_object=None, position_prior=None, fix=None) -> dict
+               R"doc(estimate_pose_arrays(object_points, image_rays=None, *, pixels=None, camera=None, offsets=None, threads=None, max_rms=None, residuals=False, covariances=False, dist=None, ransac=None, warnings=False, initial_pose=None, gravity=None, gravity_object=None, position_prior=None, fix=None) -> dict
 
 estimate_pose for many frames given as arrays, with the answers as arrays: the frames
 are read and the answers written by the worker threads, with the GIL released.
@@ -272,6 +279,10 @@ initial_pose, gravity, gravity_object, position_prior, fix: as for estimate_pose
     same for every frame.
 threads: as for estimate_poses.
 residuals, covariances: also return the per-point residuals and the 6 x 6 covariances.
+ransac: as for estimate_pose (True or a threshold): the robust pose of every frame, and
+    also "inliers" (bool, as distances) and "inlier_count" (F,) int64.
+warnings: also return "warnings", a list of F lists: each frame's camera warnings
+    (Pose.warnings), one sentence each.
 Returns a dict of float64 arrays "R" (F, 3, 3), "t" (F, 3), "rms" (F,), "distances"
 ((F, n) or (N,)), optionally "residuals" (as distances) and "covariance" (F, 6, 6),
 and "status" (F,) int8: an index into veltrane.STATUSES ("solved", "too few points",

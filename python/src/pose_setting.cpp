@@ -23,7 +23,14 @@ py::object poseOrError(Result&& result)
     if (result.status == veltrane::PoseStatus::outOfMemory)
         return py::reinterpret_borrow<py::object>(PyExc_MemoryError)(result.message);
     const std::string status = veltrane::statusName(result.status);
-    const std::string message = result.message.empty() ? status : result.message;
+    std::string message = result.message.empty() ? status : result.message;
+    if (!result.suspectedOutliers.empty()) {
+        message += "; the points of indices";
+        for (std::size_t k = 0; k < result.suspectedOutliers.size(); ++k)
+            message += (k == 0 ? " " : ", ") + std::to_string(result.suspectedOutliers[k]);
+        message += " fit far worse than the others (wrong correspondences?): estimate_pose(..., ransac=True) "
+                   "leaves such points out";
+    }
     const bool fitted = (result.status == veltrane::PoseStatus::inconsistent && !result.distances.empty()) ||
                         result.status == veltrane::PoseStatus::underdetermined;
     py::object pose = fitted ? py::cast(std::move(result)) : py::object(py::none());
@@ -45,10 +52,10 @@ void readRansac(py::handle ransac, Setting& setting)
     setting.solve.robust = robust;
 }
 
-Setting readSetting(py::handle camera, py::handle maxRms, py::handle dist)
+Setting readSetting(py::handle camera, py::handle maxRms, py::handle dist, bool fisheye)
 {
     Setting setting;
-    setting.model = readModelCamera(camera, dist);
+    setting.model = readModelCamera(camera, dist, fisheye);
     if (setting.model) {
         const std::vector<double>& p = setting.model->parameters;
         const bool single = veltrane::cameraParameterNames(setting.model->model)[0] == "f";

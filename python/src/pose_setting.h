@@ -31,7 +31,7 @@ struct Setting {
 };
 
 // The camera (a pinhole, K with dist, or a veltrane.Camera) and max_rms of a call.
-Setting readSetting(py::handle camera, py::handle maxRms, py::handle dist = py::none());
+Setting readSetting(py::handle camera, py::handle maxRms, py::handle dist = py::none(), bool fisheye = false);
 
 // ransac: None or False for least squares, True for the robust pose with its default
 // threshold, a positive number for the threshold (pixels with a camera, radians without).

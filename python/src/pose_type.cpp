@@ -1,5 +1,8 @@
 #include "pose_type.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include <veltrane/robust.h>
 #include <veltrane/rotation.h>
 
@@ -62,16 +65,31 @@ void restoreEstimate(const py::tuple& state, PoseEstimate& pose)
     pose.distanceSigma = state[8].cast<std::vector<double>>();
 }
 
+// Another pose of three points (alternatives[k]) as a Pose of its own, as alternativeOf.
+PoseResult otherPoseOf(const PoseResult& pose, std::size_t k)
+{
+    PoseResult other;
+    static_cast<PoseEstimate&>(other) = pose.alternatives[k];
+    other.status = pose.status;
+    other.message = pose.message;
+    other.pixelUnits = pose.pixelUnits;
+    other.planar = pose.planar;
+    return other;
+}
+
 py::tuple poseState(const PoseResult& pose)
 {
+    py::list alternatives;
+    for (const PoseEstimate& other : pose.alternatives)
+        alternatives.append(estimateState(other));
     return py::make_tuple(estimateState(pose), int(pose.status), pose.message, pose.pixelUnits, pose.planar,
                           pose.alternative ? py::object(estimateState(*pose.alternative)) : py::object(py::none()),
-                          pose.linearDistances, pose.warnings);
+                          pose.linearDistances, pose.warnings, pose.suspectedOutliers, alternatives);
 }
 
 PoseResult restorePose(const py::tuple& state)
 {
-    if (state.size() != 7 && state.size() != 8)
+    if (state.size() < 7 || state.size() > 10)
         throw py::value_error("Pose: not a pickled pose");
     PoseResult pose;
     restoreEstimate(state[0].cast<py::tuple>(), pose);
@@ -84,8 +102,15 @@ PoseResult restorePose(const py::tuple& state)
         restoreEstimate(state[5].cast<py::tuple>(), *pose.alternative);
     }
     pose.linearDistances = state[6].cast<std::vector<double>>();
-    if (state.size() == 8)
+    if (state.size() >= 8)
         pose.warnings = state[7].cast<std::vector<std::string>>();
+    if (state.size() >= 9)
+        pose.suspectedOutliers = state[8].cast<std::vector<std::size_t>>();
+    if (state.size() >= 10)
+        for (py::handle other : state[9].cast<py::list>()) {
+            pose.alternatives.emplace_back();
+            restoreEstimate(py::reinterpret_borrow<py::tuple>(other), pose.alternatives.back());
+        }
     return pose;
 }
 
@@ -115,7 +140,18 @@ bool sameBits(const PoseResult& a, const PoseResult& b)
            a.status == b.status && a.message == b.message && a.pixelUnits == b.pixelUnits && a.planar == b.planar &&
            a.alternative.has_value() == b.alternative.has_value() &&
            (!a.alternative || sameBits(*a.alternative, *b.alternative)) &&
-           sameBits(a.linearDistances, b.linearDistances) && a.warnings == b.warnings;
+           sameBits(a.linearDistances, b.linearDistances) && a.warnings == b.warnings &&
+           a.suspectedOutliers == b.suspectedOutliers && a.alternatives.size() == b.alternatives.size() &&
+           std::equal(a.alternatives.begin(), a.alternatives.end(), b.alternatives.begin(),
+                      [](const PoseEstimate& x, const PoseEstimate& y) { return sameBits(x, y); });
+}
+
+// "rms 0.1234 px" of a repr.
+std::string rmsText(const PoseResult& pose)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "rms %.4g %s", pose.rms, pose.pixelUnits ? "px" : "rad");
+    return text;
 }
 
 py::array_t<bool> maskArray(const std::vector<bool>& mask)
@@ -220,15 +256,33 @@ residuals in pixels when a camera was given, otherwise in radians.)doc")
             "warnings", [](const PoseResult& p) { return p.warnings; },
             "What the pattern of the pixel residuals says about the camera (a distortion left out, a "
             "principal point or focal length off), one sentence each; empty when nothing.")
+        .def_property_readonly(
+            "suspected_outliers",
+            [](const PoseResult& p) {
+                py::array_t<std::int64_t> indices(py::ssize_t(p.suspectedOutliers.size()));
+                for (std::size_t k = 0; k < p.suspectedOutliers.size(); ++k)
+                    indices.mutable_data()[k] = std::int64_t(p.suspectedOutliers[k]);
+                return indices;
+            },
+            "(k,) int: indices, ascending, of the points whose residuals lie far beyond the others' (beyond "
+            "both the bound clean noise passes once in 1,000 fits and max_rms): likely wrong correspondences "
+            "that least squares has averaged in, which ransac= leaves out. Empty below six points.")
+        .def_property_readonly(
+            "alternatives",
+            [](const PoseResult& p) {
+                py::list others;
+                for (std::size_t k = 0; k < p.alternatives.size(); ++k)
+                    others.append(py::cast(otherPoseOf(p, k)));
+                return others;
+            },
+            "For three points (status \"underdetermined\", the pose of SolveError.pose): the other poses that "
+            "fit them, best first, as Poses; [this pose] + alternatives is every pose. Empty otherwise.")
         .def("__eq__", [](const PoseResult& a, const PoseResult& b) { return sameBits(a, b); })
         .def("__eq__", [](const PoseResult&, py::handle) { return py::reinterpret_borrow<py::object>(Py_NotImplemented); })
         .def("__repr__",
              [](const PoseResult& p) {
-                 const char* unit = p.pixelUnits ? "px" : "rad";
-                 char rms[32];
-                 std::snprintf(rms, sizeof rms, "%.4g", p.rms);
                  return "<veltrane.Pose " + std::string(veltrane::statusName(p.status)) + ", " +
-                        std::to_string(p.distances.size()) + " points, rms " + rms + " " + unit +
+                        std::to_string(p.distances.size()) + " points, " + rmsText(p) +
                         (p.alternative ? ", with an alternative" : "") + ">";
              })
         .def_property_readonly(
@@ -252,6 +306,13 @@ covariance over the inliers.)doc")
         .def_property_readonly(
             "stop", [](const RobustPoseResult& p) { return veltrane::robustStopName(p.stop); },
             "Why sampling stopped: \"confident\", \"iteration limit\" or \"no hypothesis\".")
+        .def("__repr__",
+             [](const RobustPoseResult& p) {
+                 return "<veltrane.RobustPose " + std::string(veltrane::statusName(p.status)) + ", " +
+                        std::to_string(p.inlierCount) + " of " + std::to_string(p.inliers.size()) +
+                        " points inliers, " + rmsText(p) + " over them" +
+                        (p.alternative ? ", with an alternative" : "") + ">";
+             })
         .def("__eq__",
              [](const RobustPoseResult& a, const RobustPoseResult& b) {
                  return sameBits(a, b) && a.inliers == b.inliers && a.samples == b.samples;

@@ -76,6 +76,10 @@ class Pose:
     def inliers(self) -> Optional[npt.NDArray[np.bool_]]: ...  # None for least squares
     @property
     def warnings(self) -> List[str]: ...
+    @property
+    def suspected_outliers(self) -> npt.NDArray[np.int64]: ...  # (k,) indices
+    @property
+    def alternatives(self) -> List["Pose"]: ...  # three points: the other poses, best first
     def __eq__(self, other: object) -> bool: ...
 
 class RobustPose(Pose):
@@ -110,6 +114,7 @@ def estimate_pose(
     max_rms: Optional[float] = ...,
     ransac: Union[None, bool, float] = ...,
     dist: Optional[npt.ArrayLike] = ...,
+    fisheye: bool = ...,
     initial_pose: Optional[Tuple[npt.ArrayLike, npt.ArrayLike]] = ...,
     gravity: Optional[Tuple[npt.ArrayLike, float]] = ...,
     gravity_object: Optional[npt.ArrayLike] = ...,
@@ -155,12 +160,14 @@ def estimate_pose_arrays(
     residuals: bool = ...,
     covariances: bool = ...,
     dist: Optional[npt.ArrayLike] = ...,
+    ransac: Union[None, bool, float] = ...,
+    warnings: bool = ...,
     initial_pose: Optional[Tuple[npt.ArrayLike, npt.ArrayLike]] = ...,
     gravity: Optional[Tuple[npt.ArrayLike, float]] = ...,
     gravity_object: Optional[npt.ArrayLike] = ...,
     position_prior: Optional[Tuple[npt.ArrayLike, npt.ArrayLike]] = ...,
     fix: Optional[Sequence[str]] = ...,
-) -> Dict[str, npt.NDArray[Any]]: ...
+) -> Dict[str, Any]: ...  # arrays; with warnings=True also "warnings": List[List[str]]
 def estimate_rig_pose(
     object_points: npt.ArrayLike,
     image_points: npt.ArrayLike,

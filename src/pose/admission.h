@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ struct Problem {
     CameraIntrinsics intrinsics;
     std::vector<Pose> extraStarts;  // the caller's own starting poses, in working units
     bool ownStarts = true;          // false: the caller's starts only
+    double pixelsPerRadian = 0.0;   // with pixels: the focal length, for the image's extent
 };
 
 // A result (PoseResult or RobustPoseResult) that is only a status and a message.
@@ -66,6 +68,9 @@ Result withoutExceptions(std::size_t n, Solve solve)
     try {
         return solve();
     } catch (const std::bad_alloc&) {
+        return failure<Result>(PoseStatus::outOfMemory, "out of memory for " + std::to_string(n) + " points");
+    } catch (const std::length_error&) {
+        // A count whose arrays exceed what a vector can address.
         return failure<Result>(PoseStatus::outOfMemory, "out of memory for " + std::to_string(n) + " points");
     } catch (...) {
         return failure<Result>(PoseStatus::notConverged, "not converged: internal error");

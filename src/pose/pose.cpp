@@ -4,6 +4,7 @@
 // (result_description.h), and the verdict of its residuals on whether it is a solution at
 // all, in the caller's units (fit_verdict.h).
 #include <veltrane/pose.h>
+#include <veltrane/robust.h>
 
 #include <Veltrane.h>
 
@@ -116,6 +117,19 @@ PoseResult searchAndDescribe(const Problem& problem, const Observations& observa
         return withoutCandidate(search.hadStarts(), result);
     describeBest(observations, search.candidates, spread.largest, result);
     judgeFit(result, limit);
+    const Candidate& best = search.candidates[0];
+    const char* undetermined = nullptr;
+    if (result.status == PoseStatus::solved)
+        undetermined = undeterminedRotation(best.JtJ.data(), pixelUnits);
+    if (result.status == PoseStatus::solved && !undetermined)
+        undetermined = imageTooSmall(problem.rays, pixelUnits ? problem.pixelsPerRadian : 0.0);
+    if (undetermined) {
+        PoseResult none = failure(PoseStatus::degenerateGeometry, undetermined);
+        none.linearDistances = std::move(result.linearDistances);
+        none.planar = result.planar;
+        none.pixelUnits = result.pixelUnits;
+        return none;
+    }
     return result;
 }
 
@@ -153,24 +167,58 @@ std::vector<Pose> inWorkingUnits(const std::vector<Pose>& starts, int exponent)
     return scaled;
 }
 
-// The rays of the pixels through the model, into rays (3n); a refusal otherwise.
+// The refusal of pixel i, which has no unique ray: the model folds back before it.
+PoseResult withoutUniqueRay(std::size_t i, const double* pixels)
+{
+    return failure(PoseStatus::badInput,
+                   "bad input: pixel " + std::to_string(i) + formatted(" (%.9g, %.9g)", pixels[2 * i], pixels[2 * i + 1]) +
+                       " has no unique ray: the camera model folds back before it (distortion "
+                       "beyond the calibrated field of view?)");
+}
+
+// The rays of the pixels through the model, into rays (3n), the pixels without a unique
+// ray (the model folds back before them) listed in `folded`; a refusal of a pixel that is
+// not finite.
 std::optional<PoseResult> raysThroughCamera(const camera_detail::Lens& lens, std::size_t n, const double* pixels,
-                                            std::vector<double>& rays)
+                                            std::vector<double>& rays, std::vector<std::size_t>& folded)
 {
     for (std::size_t i = 0; i < n; ++i) {
         const std::array<double, 2> pixel = {pixels[2 * i], pixels[2 * i + 1]};
         if (!std::isfinite(pixel[0]) || !std::isfinite(pixel[1]))
             return failure(PoseStatus::badInput, badPixel(i));
         std::array<double, 3> ray;
-        if (!lens.unproject(pixel, ray))
-            return failure(PoseStatus::badInput,
-                           "bad input: pixel " + std::to_string(i) + formatted(" (%.9g, %.9g)", pixel[0], pixel[1]) +
-                               " has no unique ray: the camera model folds back before it (distortion "
-                               "beyond the calibrated field of view?)");
+        if (!lens.unproject(pixel, ray)) {
+            folded.push_back(i);
+            ray = {0.0, 0.0, 1.0};
+        }
         for (int a = 0; a < 3; ++a)
             rays[3 * i + std::size_t(a)] = ray[std::size_t(a)];
     }
     return std::nullopt;
+}
+
+// The robust pose of the pixels through the camera when it takes every point for an
+// inlier: a start for least squares where rays from the pixels mislead it, as a pixel
+// beyond the model's fold has none or the wrong one.
+std::optional<Pose> robustPoseOfEveryPoint(std::size_t n, const double* objectPoints, const double* pixels,
+                                           const Camera& camera, const PoseOptions& options)
+{
+    RobustPoseOptions robustOptions;
+    robustOptions.pose = options;
+    robustOptions.pose.checkCamera = false;
+    const RobustPoseResult robust = estimatePoseRobust(n, objectPoints, pixels, camera, robustOptions);
+    if (robust.status != PoseStatus::solved || robust.inlierCount != n)
+        return std::nullopt;
+    return Pose{robust.rotation, robust.translation};
+}
+
+// Whether a fit through a camera found no pose at all (none in front, none sound), which
+// rays on the wrong side of a fold cause.
+bool withoutAPose(const PoseResult& result)
+{
+    return result.status == PoseStatus::notConverged ||
+           (result.status == PoseStatus::inconsistent && result.distances.empty()) ||
+           (result.status == PoseStatus::degenerateGeometry && result.message == poseBeyondDoublePrecision);
 }
 
 // n × K values as one flat array.
@@ -275,6 +323,7 @@ PoseResult pose_detail::estimatePoseFrom(std::size_t n, const double* objectPoin
             return admitted;
         problem.pixels = pixels;
         problem.intrinsics = intrinsics;
+        problem.pixelsPerRadian = std::sqrt(k.fx * k.fy);
         problem.extraStarts = inWorkingUnits(starts, problem.unitExponent);
         problem.ownStarts = ownStarts;
         const PinholeObservations observations(n, problem.objectPoints.data(), pixels, intrinsics);
@@ -294,18 +343,46 @@ PoseResult estimatePose(std::size_t n, const double* objectPoints, const double*
         if (!lens.distorted())
             return estimatePose(n, objectPoints, pixels, CameraIntrinsics{guess.fx, guess.fy, guess.cx, guess.cy},
                                 options);
-        if (n >= minimumPointCount && !pixels)
-            return failure(PoseStatus::badInput, "bad input: a null array");
-        std::vector<double> rays(n >= minimumPointCount ? 3 * n : 0);
-        if (std::optional<PoseResult> refused = raysThroughCamera(lens, rays.size() / 3, pixels, rays))
+        if (std::optional<PoseResult> refused = refusedCount(n))
             return *refused;
-        Problem problem;
-        PoseResult admitted = admit(n, objectPoints, rays.data(), problem);
-        if (admitted.status != PoseStatus::solved)
-            return admitted;
-        // problem.pixels stays null: whether a point is in front is told along its ray.
-        const CameraObservations observations(n, problem.objectPoints.data(), pixels, lens);
-        return solvePixels(problem, observations, pixels, guess, options);
+        if (!pixels || !objectPoints)
+            return failure(PoseStatus::badInput, "bad input: a null array");
+        std::vector<double> rays(3 * n);
+        std::vector<std::size_t> folded;
+        if (std::optional<PoseResult> refused = raysThroughCamera(lens, n, pixels, rays, folded))
+            return *refused;
+        const auto fit = [&](const std::vector<Pose>& starts) {
+            Problem problem;
+            PoseResult admitted = admit(n, objectPoints, rays.data(), problem);
+            if (admitted.status != PoseStatus::solved)
+                return admitted;
+            problem.extraStarts = inWorkingUnits(starts, problem.unitExponent);
+            // problem.pixels stays null: whether a point is in front is told along its ray.
+            problem.pixelsPerRadian = std::sqrt(guess.fx * guess.fy);
+            const CameraObservations observations(n, problem.objectPoints.data(), pixels, lens);
+            return solvePixels(problem, observations, pixels, guess, options);
+        };
+        PoseResult result;
+        if (folded.empty()) {
+            result = fit({});
+            if (!withoutAPose(result))
+                return result;
+        }
+        // A pixel beyond the fold is fitted where its residual is formed, by projection; only
+        // its ray is ambiguous. From the robust pose, where it takes every point, the rays
+        // far from their points' directions (no ray, or one on the fold's other side) become
+        // those directions: they serve the starts and the test of being in front.
+        const std::optional<Pose> start = robustPoseOfEveryPoint(n, objectPoints, pixels, camera, options);
+        if (!start)
+            return folded.empty() ? result : withoutUniqueRay(folded[0], pixels);
+        for (std::size_t i = 0; i < n; ++i) {
+            const Vector3 X = {objectPoints[3 * i], objectPoints[3 * i + 1], objectPoints[3 * i + 2]};
+            const Vector3 x = cameraPoint(*start, X), ray = {rays[3 * i], rays[3 * i + 1], rays[3 * i + 2]};
+            if (!(dot(x, ray) > 0.99 * norm(x) * norm(ray)))
+                for (int a = 0; a < 3; ++a)
+                    rays[3 * i + std::size_t(a)] = x[std::size_t(a)];
+        }
+        return fit({*start});
     });
 }
 

@@ -13,12 +13,9 @@ Matrix6 poseCovariance(const double JtJ[36], double cost, std::size_t n)
     if (2 * n <= 6)
         return covariance;
     const double variance = cost / double(2 * n - 6);
-    double L[36];
-    std::copy(JtJ, JtJ + 36, L);
-    if (!choleskyFactor(L, 6))
-        return covariance;
     double columns[6][6];
-    choleskyInverseColumns(L, columns, 6, 6);
+    if (!symmetricInverseColumns(JtJ, columns, 6, 6))
+        return covariance;
     for (int c = 0; c < 6; ++c)
         for (int r = 0; r < 6; ++r)
             covariance[std::size_t(6 * r + c)] = variance * columns[c][r];

@@ -5,6 +5,7 @@
 
 #include <veltrane/pose.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -278,6 +279,18 @@ inline void choleskyInverseColumns(const double* L, double columns[][6], std::si
                 s -= L[k * m + i] * columns[c][k];
             columns[c][i] = s / L[i * m + i];
         }
+}
+
+// The first `count` columns of A⁻¹ for a symmetric positive definite m × m A (row-major,
+// m <= 6), by its Cholesky factor in a copy; false when a pivot is not positive.
+inline bool symmetricInverseColumns(const double* A, double columns[][6], std::size_t count, std::size_t m)
+{
+    double L[36];
+    std::copy(A, A + m * m, L);
+    if (!choleskyFactor(L, m))
+        return false;
+    choleskyInverseColumns(L, columns, count, m);
+    return true;
 }
 
 // Solves A x = b for a symmetric positive definite m × m A (row-major) by Cholesky; false

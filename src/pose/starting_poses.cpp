@@ -86,14 +86,9 @@ bool startsInDoubt(const std::vector<Candidate>& candidates, std::size_t count, 
     // The trace of the rotation block of σ̂²·(JᵀJ)⁻¹, as describe() has it.
     if (!(n > 3.0))
         return true;
-    double rotationVariance = 0.0, L[36];
-    std::copy(candidates[best].JtJ.begin(), candidates[best].JtJ.end(), L);
-    if (!choleskyFactor(L, 6))
+    double rotationVariance = rotationVarianceFactor(candidates[best].JtJ.data());
+    if (!std::isfinite(rotationVariance))
         return true;
-    double columns[3][6];
-    choleskyInverseColumns(L, columns, 3, 6);
-    for (int c = 0; c < 3; ++c)
-        rotationVariance += columns[c][c];
     rotationVariance *= candidates[best].cost / (2.0 * n - 6.0);
     const double poorlyDetermined = 0.05;  // rad: 3°, far beyond ordinary scenes' 0.1°
     return !(rotationVariance <= poorlyDetermined * poorlyDetermined);

@@ -302,6 +302,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "'0.000000000000000000000e+00x'\n"},
         RefusalCase{"EmptyCsvField", {"distances"}, "x,y,z,u,v,w\n0,0,5,,0,5\n", 2,
                     "veltrane: <stdin>:2: column 4: expected a finite number, found an empty field\n"},
+        // pandas writes its index as a first column without a name; a locale with decimal
+        // commas separates by semicolons.
+        RefusalCase{"CsvWithTheIndexOfADataFrame", {"pose", "--intrinsics", "800,800,400,400"},
+                    ",X,Y,Z,px,py\n0,0,0,5,400,400\n", 2,
+                    "veltrane: <stdin>:1: a header whose first column has no name, as pandas writes the index of "
+                    "a DataFrame: write it with to_csv(index=False), or drop that column\n"},
+        RefusalCase{"CsvSeparatedBySemicolons", {"pose", "--intrinsics", "800,800,400,400"},
+                    "X;Y;Z;px;py\n0;0;5;400,5;400\n", 2,
+                    "veltrane: <stdin>:1: fields separated by semicolons (as CSV of a locale with decimal commas): "
+                    "expected commas or blanks between the fields and a point in the numbers\n"},
         RefusalCase{"HeaderOfPixelColumnsWithoutIntrinsics", {"pose"}, "X,Y,Z,px,py\n0,0,5,400,400\n", 2,
                     "veltrane: <stdin>:1: a header of 5 columns: expected 6 (X Y Z u v w); pixel input "
                     "(X Y Z px py) needs --intrinsics fx,fy,cx,cy\n"},

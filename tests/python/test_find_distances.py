@@ -110,3 +110,27 @@ def test_distances_on_threads_are_those_of_one_thread(n):
         assert found.tobytes() == one.tobytes()
     with pytest.raises(ValueError, match="^threads: expected a positive count, got 0$"):
         veltrane.find_distances(scene["object_points"], scene["image_rays"], threads=0)
+
+
+def test_ctrl_c_stops_a_long_solve():
+    """SIGINT 0.2 s into a solve of several seconds raises KeyboardInterrupt from the call,
+    after the passes under way (tens of milliseconds), not at its end; the next solve is
+    unaffected."""
+    import os
+    import signal
+    import threading
+    import time
+
+    scene = scenes.make_scene(np.random.default_rng(8), n=800)  # seconds on two threads
+    timer = threading.Timer(0.2, lambda: os.kill(os.getpid(), signal.SIGINT))
+    start = time.perf_counter()
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        veltrane.find_distances(scene["object_points"], scene["image_rays"], threads=2)
+    interrupted = time.perf_counter() - start
+    timer.join()
+    start = time.perf_counter()
+    small = veltrane.find_distances(scene["object_points"][:200], scene["image_rays"][:200], threads=2)
+    # The whole solve would take about (800 / 200)^3 = 64 times the small one.
+    assert interrupted < 20 * (time.perf_counter() - start) + 1.0
+    np.testing.assert_allclose(small, scene["distances"][:200], rtol=1e-6)

@@ -2,6 +2,7 @@
 // memory is bounded by the longest accepted line plus the points kept.
 #include "correspondence_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -290,6 +291,18 @@ void addCorrespondence(const std::vector<std::string>& fields, const std::string
     const auto countHint = [&](std::size_t found) {
         return !intrinsics && found == 5 ? "; pixel input (X Y Z px py) needs --intrinsics fx,fy,cx,cy" : "";
     };
+    // Two ways of writing CSV that the columns would otherwise be misread by, said as such.
+    for (const std::string& field : fields)
+        if (field.find(';') != std::string::npos)
+            throw InputError(here + "fields separated by semicolons (as CSV of a locale with decimal commas): "
+                                    "expected commas or blanks between the fields and a point in the numbers");
+    if (mayBeHeader && fields.size() > 1 && fields[0].empty() &&
+        std::all_of(fields.begin() + 1, fields.end(), [](const std::string& field) {
+            double ignored;
+            return !field.empty() && startsAName(field[0]) && !parseFiniteNumber(field, ignored);
+        }))
+        throw InputError(here + "a header whose first column has no name, as pandas writes the index of a "
+                                "DataFrame: write it with to_csv(index=False), or drop that column");
     std::vector<double> value(fields.size());
     bool names = mayBeHeader;
     for (std::size_t k = 0; k < fields.size() && names; ++k)
@@ -407,12 +420,14 @@ Correspondences readCorrespondences(std::FILE* stream, const std::string& name,
 }
 
 FrameInput readFrames(std::FILE* stream, const std::string& name, const Intrinsics* intrinsics,
-                      std::size_t minimumCount, bool sigmaColumn, bool cameraColumn)
+                      std::size_t minimumCount, bool sigmaColumn, bool cameraColumn,
+                      const std::function<void(Frame&&)>& sink)
 {
     FrameInput input;
     LineReader reader(stream, name);
     std::string line;
     bool firstRow = true;
+    std::size_t frameCount = 0;
     const auto finishFrame = [&] {
         if (input.frames.empty())
             return;
@@ -421,6 +436,10 @@ FrameInput readFrames(std::FILE* stream, const std::string& name, const Intrinsi
             frame.error = countError(reader.where(frame.line) + "frame " + frame.name + ": ",
                                      frame.input.objectPoints.size(), minimumCount);
             frame.errorLine = frame.line;
+        }
+        if (sink) {
+            sink(std::move(frame));
+            input.frames.clear();
         }
     };
     while (reader.next(line)) {
@@ -431,13 +450,13 @@ FrameInput readFrames(std::FILE* stream, const std::string& name, const Intrinsi
                 finishFrame();
                 Frame frame;
                 frame.line = reader.lineNumber();
-                frame.name = frameName.empty() ? std::to_string(input.frames.size() + 1) : frameName;
+                frame.name = frameName.empty() ? std::to_string(++frameCount) : (++frameCount, frameName);
                 input.frames.push_back(frame);
             }
             continue;
         }
         const std::string here = reader.where(reader.lineNumber());
-        if (input.frames.empty()) {
+        if (frameCount == 0) {
             // A correspondence before any separator: one frame, read as ever, in which a
             // separator would split what is one frame's data from another's.
             Correspondences single;
@@ -475,7 +494,7 @@ FrameInput readFrames(std::FILE* stream, const std::string& name, const Intrinsi
         }
     }
     finishFrame();
-    input.separated = !input.frames.empty();
+    input.separated = frameCount > 0;
     if (!input.separated)
         throw InputError(countError(name + ": ", 0, minimumCount));
     return input;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -100,8 +101,12 @@ struct FrameInput {
 // exactly as by readCorrespondences; a "# frame" line later in it is refused with its
 // line, since the data before it would belong to no frame. Binary data, UTF-16 and
 // overlong lines refuse the whole input as there.
+//
+// With a sink, each frame of a separated input goes to it as soon as its last line is
+// read, in order, and is not kept: the input's frames are then never all in memory.
 FrameInput readFrames(std::FILE* stream, const std::string& name, const Intrinsics* intrinsics,
                       std::size_t minimumCount = minimumPointCount, bool sigmaColumn = false,
-                      bool cameraColumn = false);
+                      bool cameraColumn = false,
+                      const std::function<void(Frame&&)>& sink = std::function<void(Frame&&)>());
 
 }  // namespace veltrane_cli

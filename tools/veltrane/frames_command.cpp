@@ -40,14 +40,38 @@ std::string failureLine(const Frame& frame, const char* status, const std::strin
 
 }  // namespace
 
-int runFramesCommand(const FrameInput& input, const std::string& name, const PoseCommandOptions& options,
-                     unsigned threads)
+FrameWriter::FrameWriter(const std::string& name, const PoseCommandOptions& options, unsigned threads,
+                         std::size_t windowFrames)
+    : name_(name), options_(options), threads_(threads), windowFrames_(windowFrames < 1 ? 1 : windowFrames)
 {
+}
+
+void FrameWriter::add(Frame&& frame)
+{
+    windowPoints_ += frame.input.objectPoints.size();
+    window_.push_back(std::move(frame));
+    if (window_.size() >= windowFrames_ || windowPoints_ >= (std::size_t(1) << 20))
+        flush();
+}
+
+int FrameWriter::finish()
+{
+    flush();
+    std::fflush(stdout);
+    return badInput_ ? 2 : unsolved_ ? 1 : 0;
+}
+
+void FrameWriter::flush()
+{
+    const std::vector<Frame>& frames = window_;
+    const PoseCommandOptions& options = options_;
+    const std::string& name = name_;
+    const unsigned threads = threads_;
     // Each frame's arrays, flattened as the pose library takes them.
     std::vector<std::vector<double>> points, measurements;
     std::vector<std::size_t> frameOfResult;
-    for (std::size_t f = 0; f < input.frames.size(); ++f) {
-        const Frame& frame = input.frames[f];
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        const Frame& frame = frames[f];
         if (frame.error.empty()) {
             points.push_back(flattened(frame.input.objectPoints));
             measurements.push_back(measurementsOf(frame.input, options));
@@ -57,7 +81,7 @@ int runFramesCommand(const FrameInput& input, const std::string& name, const Pos
     const veltrane::CameraIntrinsics pinhole = pinholeOf(options);
     std::vector<veltrane::PoseProblem> problems;
     for (std::size_t k = 0; k < points.size(); ++k) {
-        const Frame& frame = input.frames[frameOfResult[k]];
+        const Frame& frame = frames[frameOfResult[k]];
         problems.push_back(problemFor(options, pinhole, points[k].size() / 3, points[k].data(), measurements[k].data(),
                                       frame.input.cameraOfPoint.data()));
         const std::vector<double>& sigmas = frame.input.pointSigmas;
@@ -73,17 +97,15 @@ int runFramesCommand(const FrameInput& input, const std::string& name, const Pos
     veltrane::parallelFor(results.size(), threads, 0, [&](std::size_t k, unsigned) {
         outcomes[k] = describePose(results[k], options, options.ransac ? &results[k] : nullptr);
         if (outcomes[k].status == 0 && options.json)
-            outcomes[k].text = jsonLine(outcomes[k].text, input.frames[frameOfResult[k]].name);
+            outcomes[k].text = jsonLine(outcomes[k].text, frames[frameOfResult[k]].name);
     });
 
-    bool badInput = false;
-    bool unsolved = false;
     std::size_t next = 0;
-    for (std::size_t f = 0; f < input.frames.size(); ++f) {
-        const Frame& frame = input.frames[f];
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        const Frame& frame = frames[f];
         std::string text;
         if (!frame.error.empty()) {
-            badInput = true;
+            badInput_ = true;
             std::fprintf(stderr, "veltrane: %s\n", frame.error.c_str());
             text = options.json ? failureLine(frame, "bad input", frame.error) : "no pose\n";
         } else {
@@ -93,7 +115,7 @@ int runFramesCommand(const FrameInput& input, const std::string& name, const Pos
                 std::fprintf(stderr, "veltrane: %s:%lu: frame %s: %s\n", name.c_str(), frame.line, frame.name.c_str(),
                              warning.c_str());
             if (outcome.status != 0) {
-                unsolved = true;
+                unsolved_ = true;
                 std::fprintf(stderr, "veltrane: %s:%lu: frame %s: %s\n", name.c_str(), frame.line,
                              frame.name.c_str(), outcome.text.c_str());
                 if (result.status == veltrane::PoseStatus::underdetermined && !outcome.unsolvedOutput.empty())
@@ -109,7 +131,8 @@ int runFramesCommand(const FrameInput& input, const std::string& name, const Pos
             text = "# frame " + frame.name + "\n" + text;
         std::fputs(text.c_str(), stdout);
     }
-    return badInput ? 2 : unsolved ? 1 : 0;
+    window_.clear();
+    windowPoints_ = 0;
 }
 
 }  // namespace veltrane_cli

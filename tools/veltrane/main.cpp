@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -65,21 +66,20 @@ auto readInput(const veltrane_cli::Options& options, std::string& name, Read rea
     }
 }
 
-// Each frame's cameras from its labels: one file refused by the line of a label that names
-// no camera, or a frame of several made that frame's error.
-void assignRigCameras(veltrane_cli::FrameInput& input, const veltrane_cli::RigFile& rig, const std::string& name)
+// A frame's cameras from its labels: a label that names no camera refuses the file by its
+// line, or makes a frame of several (separated) that frame's error.
+void assignRigCameras(veltrane_cli::Frame& frame, const veltrane_cli::RigFile& rig, const std::string& name,
+                      bool separated)
 {
-    for (veltrane_cli::Frame& frame : input.frames) {
-        if (!frame.error.empty())
-            continue;
-        try {
-            veltrane_cli::assignRigCameras(frame.input, rig, name);
-        } catch (const InputError& error) {
-            if (!input.separated)
-                throw;
-            frame.error = error.what();
-            frame.errorLine = frame.line;
-        }
+    if (!frame.error.empty())
+        return;
+    try {
+        veltrane_cli::assignRigCameras(frame.input, rig, name);
+    } catch (const InputError& error) {
+        if (!separated)
+            throw;
+        frame.error = error.what();
+        frame.errorLine = frame.line;
     }
 }
 
@@ -111,32 +111,51 @@ int solve(const std::string& command, const veltrane_cli::Options& options)
     // The refined pose takes three points and four; the solver's distances need five.
     const std::size_t minimumCount = command == "pose" && !options.linear ? veltrane_cli::minimumPosePointCount
                                                                           : veltrane_cli::minimumPointCount;
+    // The frames of a separated file are solved and written a window at a time as they are
+    // read, so that memory holds a window, not the file.
+    std::unique_ptr<veltrane_cli::FrameWriter> writer;
+    const auto solveFrame = [&](veltrane_cli::Frame&& frame) {
+        if (!writer) {
+            // Solved as one problem, the frames' points would be silently mixed.
+            if (command != "pose" || options.linear)
+                throw InputError(name + ": several frames ('# frame' lines): only 'veltrane pose' without --linear "
+                                        "solves them");
+            if (!options.pixelOriginNote.empty())
+                std::fprintf(stderr, "veltrane: %s\n", options.pixelOriginNote.c_str());
+            writer = std::make_unique<veltrane_cli::FrameWriter>(name, poseCommandOptions(command, options),
+                                                                 options.threads);
+        }
+        if (options.haveRig)
+            assignRigCameras(frame, options.rig, name, true);
+        writer->add(std::move(frame));
+    };
     veltrane_cli::FrameInput frames =
-        readInput(options, name, [minimumCount, &options](std::FILE* stream, const std::string& name,
-                                                          const veltrane_cli::Intrinsics* intrinsics) {
+        readInput(options, name, [&](std::FILE* stream, const std::string& name,
+                                     const veltrane_cli::Intrinsics* intrinsics) {
             return veltrane_cli::readFrames(stream, name, intrinsics, minimumCount, options.pointSigmaColumn,
-                                            options.haveRig);
+                                            options.haveRig, solveFrame);
         });
+    if (writer)
+        return writer->finish();
     if (options.haveRig)
-        assignRigCameras(frames, options.rig, name);
+        assignRigCameras(frames.frames.front(), options.rig, name, false);
     if (!options.pixelOriginNote.empty())
         std::fprintf(stderr, "veltrane: %s\n", options.pixelOriginNote.c_str());
-    if (frames.separated) {
-        // Solved as one problem, the frames' points would be silently mixed.
-        if (command != "pose" || options.linear)
-            throw InputError(name + ": several frames ('# frame' lines): only 'veltrane pose' without --linear "
-                                    "solves them");
-        return veltrane_cli::runFramesCommand(frames, name, poseCommandOptions(command, options), options.threads);
-    }
     veltrane_cli::Correspondences input = std::move(frames.frames.front().input);
-    // The robust pose takes a pixel without a ray for an outlier; the others refuse it here,
-    // by its line.
-    if (options.haveCamera && !options.ransac)
+    // The linear solver needs the ray of every pixel: one without is refused here, by its
+    // line. The refined pose takes the pixels to the library, which fits a pixel beyond the
+    // model's fold by projection (and the robust pose takes it for an outlier when it does
+    // not fit); when the library refuses such a pixel, the refusal names its line too.
+    const bool refined = (command == "pose" && !options.linear) || options.refine;
+    if (options.haveCamera && !options.ransac && !refined)
         veltrane_cli::raysThroughCamera(input, options.camera, name);
     const std::size_t n = input.objectPoints.size();
-    if ((command == "pose" && !options.linear) || options.refine) {
+    if (refined) {
         const veltrane_cli::PoseCommandOptions poseOptions = poseCommandOptions(command, options);
         const veltrane_cli::PoseCommandOutcome outcome = veltrane_cli::runPoseCommand(input, poseOptions);
+        if (options.haveCamera && outcome.status == exitBadInput &&
+            outcome.text.find("has no unique ray") != std::string::npos)
+            veltrane_cli::raysThroughCamera(input, options.camera, name);
         for (const std::string& warning : outcome.warnings)
             std::fprintf(stderr, "veltrane: %s: %s\n", name.c_str(), warning.c_str());
         if (outcome.status != exitSolved) {

@@ -136,6 +136,30 @@ std::string inliersJson(const std::vector<bool>& inliers)
     return text + "]";
 }
 
+// The keys every JSON answer ends with: what is said beside the pose, the warnings about
+// the camera and the points that fit far worse (numbered from 1, as the hint has them).
+std::string saidBesideThePose(const veltrane::PoseResult& result)
+{
+    std::string text = ",\n  \"warnings\": [";
+    for (std::size_t k = 0; k < result.warnings.size(); ++k)
+        text += std::string(k > 0 ? ", " : "") + jsonString(result.warnings[k]);
+    text += "],\n  \"suspected_outliers\": [";
+    for (std::size_t k = 0; k < result.suspectedOutliers.size(); ++k)
+        text += std::string(k > 0 ? ", " : "") + std::to_string(result.suspectedOutliers[k] + 1);
+    return text + "]";
+}
+
+// A robust answer without a pose (no inliers): its status, message and inlier counts.
+std::string robustRefusalAsJson(const veltrane::RobustPoseResult& robust)
+{
+    std::string text = "{\n  \"status\": \"" + std::string(veltrane::statusName(robust.status)) + "\"";
+    text += ",\n  \"message\": " + jsonString(robust.message);
+    text += ",\n  \"inliers\": " + inliersJson(robust.inliers);
+    text += ",\n  \"inlier_count\": " + std::to_string(robust.inlierCount);
+    text += ",\n  \"ransac_samples\": " + std::to_string(robust.samples);
+    return text + saidBesideThePose(robust) + "\n}\n";
+}
+
 }  // namespace
 
 std::vector<double> measurementsOf(const Correspondences& input, const PoseCommandOptions& options)
@@ -232,6 +256,8 @@ PoseCommandOutcome describePose(const veltrane::PoseResult& result, const PoseCo
         // that three points leave open, one of which the caller may know to be right.
         if (options.json && result.status == veltrane::PoseStatus::inconsistent && !result.distances.empty())
             outcome.unsolvedOutput = resultAsJson(result, options, robust);
+        else if (options.json && robust && result.status == veltrane::PoseStatus::inconsistent)
+            outcome.unsolvedOutput = robustRefusalAsJson(*robust);
         if (underdetermined && !result.distances.empty())
             outcome.unsolvedOutput = options.json ? resultAsJson(result, options, robust) : resultAsText(result, options, robust);
         return outcome;
@@ -335,6 +361,7 @@ std::string resultAsJson(const veltrane::PoseResult& result, const PoseCommandOp
         text += ",\n  \"inlier_count\": " + std::to_string(robust->inlierCount);
         text += ",\n  \"ransac_samples\": " + std::to_string(robust->samples);
     }
+    text += saidBesideThePose(result);
     text += "\n}\n";
     return text;
 }

@@ -19,6 +19,7 @@
 #include "pose/pose_internal.h"
 #include "pose/principal_frame.h"
 #include "pose/result_description.h"
+#include "pose/starting_poses.h"
 #include "pose/working_units.h"
 #include "pose/robust/absolute_pose_estimator.h"
 #include "pose/robust/ransac.h"
@@ -180,8 +181,11 @@ PoseResult fitSubsetThroughCamera(const Measurements& m, const CameraObservation
     fit.rms = std::sqrt(stats.finalCost / double(k));
     fit.status = fit.rms <= options.maximumRmsPixels ? PoseStatus::solved : PoseStatus::inconsistent;
     double JtJ[36], Jtr[6];
-    if (normalEquations(inliers, pose, JtJ, Jtr))
+    if (normalEquations(inliers, pose, JtJ, Jtr)) {
         fit.covariance = poseCovariance(JtJ, stats.finalCost, k);
+        if (fit.status == PoseStatus::solved && undeterminedRotation(JtJ, true))
+            fit.status = PoseStatus::degenerateGeometry;
+    }
     return fit;
 }
 
@@ -235,6 +239,60 @@ void pose_detail::judgeInliers(std::size_t n, double expectedByChance, bool pixe
 }
 
 namespace {
+
+// An object flatter than this (its smallest spread against its largest) has a mirror
+// image that a pose fits, nearly or exactly: its plane seen from the other side.
+const double mirrorFlatness = 0.05;
+
+// Whether the measurements mirrored (the image's x negated about the principal point, the
+// rays' x for rays) fit one pose with nearly every point within the threshold, and more of
+// them than the robust pose has: an image mirrored, rays reversed or with z negated (all
+// one reflection up to a rotation), which no pose fits as given. `angle` is the threshold
+// as an angle. Never for an object near a plane, nor for fewer than ten points, which
+// leave too little redundancy to tell a mirror from wrong correspondences.
+bool fitsMirrored(const Measurements& m, double angle, const PoseOptions& options, std::size_t inliers)
+{
+    const ObjectSpread spread = objectSpread(principalFrame(m.n, m.points.data()));
+    if (spread.degenerate || spread.flatness < mirrorFlatness)
+        return false;
+    std::vector<Vector3> points, rays;
+    for (std::size_t i = 0; i < m.n; ++i)
+        if (finite3(m.unitRays[i])) {
+            points.push_back(m.points[i]);
+            rays.push_back({-m.unitRays[i][0], m.unitRays[i][1], m.unitRays[i][2]});
+        }
+    const std::size_t k = points.size();
+    if (k < 10)
+        return false;
+    // A mirror image is clean data of the mirrored camera: the three-point poses of a few
+    // well-spread triples find its pose, and least squares from them alone polishes it,
+    // at a small part of the cost of the whole search on what is usually no mirror.
+    // Only a start that puts a third of the points within 5 thresholds is refined: on
+    // what is no mirror none does, and the test costs a few residuals per start.
+    std::vector<Pose> starts;
+    const double nearby = std::cos(std::fmin(5.0 * angle, 1.5));
+    for (const Pose& start : threePointStarts(k, points.data(), rays.data(), 4)) {
+        std::size_t close = 0;
+        for (std::size_t i = 0; i < k; ++i) {
+            const Vector3 x = cameraPoint(start, points[i]);
+            close += dot(x, rays[i]) >= nearby * norm(x);
+        }
+        if (3 * close >= m.n)
+            starts.push_back(start);
+    }
+    if (starts.empty())
+        return false;
+    PoseOptions mirroredOptions = options;
+    mirroredOptions.maximumRmsRadians = angle;
+    mirroredOptions.maximumIterations = std::min(options.maximumIterations, 10u);
+    mirroredOptions.checkCamera = false;
+    const PoseResult fit = estimatePoseFrom(k, &points[0][0], &rays[0][0], mirroredOptions, starts, false);
+    if (fit.status != PoseStatus::solved)
+        return false;
+    const std::size_t within = std::size_t(
+        std::count_if(fit.residuals.begin(), fit.residuals.end(), [&](double r) { return r <= angle; }));
+    return 10 * within >= 9 * m.n && within > inliers;
+}
 
 // The caller's starting pose, refined on its inliers as a new best hypothesis is: it stands
 // for the loop's answer when its inliers pass the test the result's would (enough of them,
@@ -290,6 +348,18 @@ RobustPoseResult solveRobustBy(const Measurements& m, const Observations& observ
     describeAtPose(m.n, m.points.data(), observations, estimator, fit, pose, result);
     const double expectedByChance = double(m.n) * thresholdCoverage(m.n, m.pixels, m.unitRays.data(), threshold);
     judgeInliers(m.n, expectedByChance, pixelUnits, options, fit.status, result);
+    // A pose that leaves more than a fifth of the points out may be the best part of a
+    // mirrored image: least squares on the mirror says so.
+    const double angle = pixelUnits ? options.thresholdPixels / std::sqrt(m.intrinsics.fx * m.intrinsics.fy)
+                                    : options.thresholdRadians;
+    if (result.status != PoseStatus::degenerateGeometry && 5 * result.inlierCount < 4 * m.n &&
+        fitsMirrored(m, angle, options.pose, result.inlierCount)) {
+        result.status = PoseStatus::inconsistent;
+        result.message = "inconsistent: the measurements fit a mirrored image (a pose of the image mirrored puts "
+                         "nearly every point within the threshold; this one " +
+                         std::to_string(result.inlierCount) + " of " + std::to_string(m.n) +
+                         "): no pose fits them as given";
+    }
     return result;
 }
 
@@ -352,6 +422,8 @@ RobustPoseResult admit(Measurements& m)
         m.unitRays[i] = (1.0 / norm(ray)) * ray;
     }
     m.unitExponent = bringToWorkingUnits(m.points);
+    if (const char* degenerate = objectSpread(principalFrame(m.n, m.points.data())).degenerate)
+        return failure<RobustPoseResult>(PoseStatus::degenerateGeometry, std::string("degenerate geometry: ") + degenerate);
     RobustPoseResult passed;
     passed.status = PoseStatus::solved;
     return passed;
