@@ -19,7 +19,7 @@
 
 #include <cmath>
 
-#include "pose/minimal/real_roots.h"
+#include "pose/minimal/univariate.h"
 
 namespace veltrane {
 namespace pose_detail {
@@ -325,14 +325,16 @@ int solveGeneral(const Normalised& n, const Matrix3& inverseW, FocalPose candida
     const ZPolynomial<4> R3 = -(P1 * C[1] + Q1 * C[2]);
     const ZPolynomial<8> determinant =
         P1 * (Q2 * R3 - R2 * Q3) - Q1 * (P2 * R3 - R2 * P3) + R1 * (P2 * Q3 - Q2 * P3);
-    int degree = 8;
-    while (degree > 0 && !(std::fabs(determinant.c[degree]) > 0.0))
-        --degree;
     double roots[8];
-    // z, a ratio of depths, is > 0. Near a camera at infinity (depths nearly equal) solutions crowd together
-    // and the polynomial's rounding can turn two close real roots into a complex pair: its
-    // extremum is then tried as well, and kept only if Newton's method below converges.
-    const int rootCount = realRoots(determinant.c, degree, roots, 0.0, INFINITY, 1e4);
+    // z, a ratio of depths, is > 0. The roots to 1e-9: Newton's method on the quadrics
+    // below takes them to rounding, on equations better conditioned than the octic. Near a
+    // camera at infinity (depths nearly equal) the solutions crowd together and rounding can
+    // turn every pair of close real roots into a complex one: when no root is left, the
+    // extrema within rounding of zero are tried instead, kept only if Newton's method
+    // converges (they cost the roots of the derivatives too, and are rarely needed).
+    int rootCount = sturmRoots(determinant.c, 8, 0.0, INFINITY, roots, 1e-9);
+    if (rootCount == 0)
+        rootCount = sturmRoots(determinant.c, 8, 0.0, INFINITY, roots, 1e-9, 1e4);
 
     int count = 0;
     for (int r = 0; r < rootCount; ++r) {
