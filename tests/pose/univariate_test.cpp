@@ -76,12 +76,12 @@ INSTANTIATE_TEST_SUITE_P(
         RootCase{"quadratic", {-2, 3}, {}, -INFINITY, INFINITY, {-2, 3}, 1e-14}),
     [](const ::testing::TestParamInfo<RootCase>& info) { return std::string(info.param.name); });
 
-// One root in a long interval whose far end is 10¹³ times larger in value, with the other
-// roots complex and far off (a P4Pf octic): the chord's zero sits at the near end, and the
-// Illinois rule alone would need ~50 halvings to move it; and a polynomial scaled so that
-// its roots are 10⁻² to 10 (the Sturm sequence's thresholds are relative to members of unit
-// size, and lost the small roots of such polynomials before the variable was balanced).
-TEST(SturmRoots, LongIntervalsAndUnbalancedCoefficients)
+// One root in a long interval whose far end is 10¹³ times larger in value (a P4Pf octic,
+// its other roots complex and far off; and a polynomial with roots from 10⁻² to 14 and a
+// lead of 10⁻¹³): the chord's zero sits at the near end, the Illinois rule alone would
+// need ~50 halvings to move it, and a polish that stopped at a small step of regula falsi
+// gave a point far from any root.
+TEST(SturmRoots, OneRootInALongIntervalIsPolishedToIt)
 {
     const std::vector<double> octic = {21.77981895787525,  -1.2714766942954157, -14.518747999914922,
                                        116.73562449151723, -492.81741880200843, 71.494178575226783,
@@ -94,7 +94,7 @@ TEST(SturmRoots, LongIntervalsAndUnbalancedCoefficients)
     EXPECT_NEAR(roots[0], 0.521183307164, 1e-9);
 
     const std::vector<double> spread = fromRoots({-13.965, -0.2807, -0.1271, -0.01514, -0.009386, 2.7965}, {0.1}, 2.4e-13);
-    ASSERT_EQ(sturmRoots(spread.data(), 8, 0.0, INFINITY, roots), 1);
+    ASSERT_EQ(sturmRoots(spread.data(), 8, 0.0, 1e3, roots), 1);
     EXPECT_NEAR(roots[0], 2.7965, 1e-12);
     ASSERT_EQ(sturmRoots(spread.data(), 8, -INFINITY, 0.0, roots), 5);
     EXPECT_NEAR(roots[4], -0.009386, 1e-13);

@@ -333,11 +333,11 @@ inline int sturmRoots(const double* coefficients, int degree, double lower, doub
 // A double root that the rounding of the coefficients has made a complex pair leaves no
 // sign change for the sequence to count, only an extremum of p within rounding of zero
 // with no root of p on either side of it before the neighbouring extrema (where a pair
-// that rounding left real has its two halves). Such extrema of the balanced polynomial
-// c, within nearZero times the rounding of p's value there (2n·ε·Σ|cₖ||x|ᵏ), are merged
-// into the `count` roots found (in units of x = s·t); never more roots than the degree.
+// that rounding left real has its two halves). Such extrema in (from, to], within nearZero
+// times the rounding of p's value there (2n·ε·Σ|cₖ||x|ᵏ), are merged into the `count`
+// roots found; never more roots than the degree.
 inline int addNearDoubleRoots(const SturmSequence& sturm, const double* c, int degree, double from, double to,
-                              double* roots, int count, double s, double nearZero)
+                              double* roots, int count, double nearZero)
 {
     double slope[maximumSturmDegree], extrema[maximumSturmDegree];
     for (int k = 1; k <= degree; ++k)
@@ -347,16 +347,16 @@ inline int addNearDoubleRoots(const SturmSequence& sturm, const double* c, int d
     double merged[maximumSturmDegree];
     int mergedCount = 0, next = 0;
     for (int e = 0; e < extremaCount; ++e) {
-        const double x = extrema[e] * s;
-        const double below = e > 0 ? extrema[e - 1] * s : -INFINITY, above = e + 1 < extremaCount ? extrema[e + 1] * s : INFINITY;
+        const double x = extrema[e];
+        const double below = e > 0 ? extrema[e - 1] : -INFINITY, above = e + 1 < extremaCount ? extrema[e + 1] : INFINITY;
         while (next < count && roots[next] < x)
             merged[mergedCount++] = roots[next++];
         const bool rootBelow = mergedCount > 0 && merged[mergedCount - 1] > below;
         const bool rootAbove = next < count && roots[next] < above;
         double size = 0.0, unused;
         for (int k = degree; k >= 0; --k)
-            size = size * std::fabs(extrema[e]) + std::fabs(c[k]);
-        const bool nearlyZero = std::fabs(sturm.value(extrema[e], unused)) <= nearZero * 2.0 * degree * 2.220446049250313e-16 * size;
+            size = size * std::fabs(x) + std::fabs(c[k]);
+        const bool nearlyZero = std::fabs(sturm.value(x, unused)) <= nearZero * 2.0 * degree * 2.220446049250313e-16 * size;
         if (nearlyZero && !rootBelow && !rootAbove && mergedCount + (count - next) + 2 <= degree)
             merged[mergedCount++] = x;
     }
@@ -378,12 +378,6 @@ inline int addNearDoubleRoots(const SturmSequence& sturm, const double* c, int d
 // for the extrema of p within nearZero times its rounding of zero as well (they cost the
 // roots of p′ too; a caller that checks what it gets). Degree ≤ 10; zero leading
 // coefficients are dropped.
-//
-// The search runs on p(s·t) with s a power of two that balances the constant (or lowest)
-// term against the leading one, s ≈ |c_low/c_n|^{1/(n−low)}, the geometric mean of the
-// roots' sizes: exact in floating point, and it puts the roots near 1, where the sequence's
-// thresholds (relative to members scaled to a largest coefficient of 1) mean what they say;
-// without it a polynomial whose roots span 10⁻² to 10 can lose its small roots to them.
 inline int sturmRoots(const double* coefficients, int degree, double lower, double upper, double* roots,
                       double tolerance = 0.0, double nearZero = 0.0)
 {
@@ -391,29 +385,16 @@ inline int sturmRoots(const double* coefficients, int degree, double lower, doub
         --degree;
     if (!(lower < upper) || degree < 1 || degree > maximumSturmDegree)
         return 0;
-    int lowest = 0;
-    while (lowest < degree && coefficients[lowest] == 0.0)
-        ++lowest;
-    int exponent = 0;
-    const double spread = coefficients[lowest] / coefficients[degree];
-    if (lowest < degree && std::isfinite(spread))
-        std::frexp(spread, &exponent);
-    const int shift = lowest < degree ? int(std::lround(double(exponent) / double(degree - lowest))) : 0;
-    const double s = std::ldexp(1.0, shift), inverseS = 1.0 / s;
-    double balanced[maximumSturmDegree + 1];
-    double power = 1.0;
-    for (int k = 0; k <= degree; ++k, power *= s)
-        balanced[k] = coefficients[k] * power;
     SturmSequence sturm;
-    if (!sturm.build(balanced, degree) || sturm.degree() == 0)
+    if (!sturm.build(coefficients, degree) || sturm.degree() == 0)
         return 0;
     // An infinite end is cut to the bound on that side's roots, a little outside it against
     // the bound's rounding; a root at 0 belongs to the negative side, which ends just above.
-    double from = lower * inverseS, to = upper * inverseS;
+    double from = lower, to = upper;
     if (to == INFINITY)
-        to = 1.0625 * positiveRootBound(balanced, degree);
+        to = 1.0625 * positiveRootBound(coefficients, degree);
     if (from == -INFINITY)
-        from = -1.0625 * positiveRootBound(balanced, degree, true) - 1e-300;
+        from = -1.0625 * positiveRootBound(coefficients, degree, true) - 1e-300;
     if (!(from < to))
         return 0;
     struct Interval {
@@ -439,16 +420,15 @@ inline int sturmRoots(const double* coefficients, int degree, double lower, doub
                 const double valueLow = sturm.value(interval.low, slope);
                 const double valueHigh = sturm.value(interval.high, slope);
                 if (inside == 1 && valueHigh == 0.0) {
-                    roots[count++] = interval.high * s;
+                    roots[count++] = interval.high;
                     break;
                 }
                 if (inside == 1 && valueLow != 0.0 && (valueLow < 0.0) != (valueHigh < 0.0)) {
-                    roots[count++] =
-                        bracketedRoot(sturm, interval.low, interval.high, valueLow, valueHigh, tolerance) * s;
+                    roots[count++] = bracketedRoot(sturm, interval.low, interval.high, valueLow, valueHigh, tolerance);
                     break;
                 }
                 if (narrow) {
-                    roots[count++] = middle * s;
+                    roots[count++] = middle;
                     break;
                 }
             }
@@ -466,7 +446,7 @@ inline int sturmRoots(const double* coefficients, int degree, double lower, doub
             break;
     }
     if (nearZero > 0.0 && count + 2 <= degree)
-        count = addNearDoubleRoots(sturm, balanced, degree, from, to, roots, count, s, nearZero);
+        count = addNearDoubleRoots(sturm, coefficients, degree, from, to, roots, count, nearZero);
     return count;
 }
 
