@@ -19,6 +19,7 @@
 
 #include <cmath>
 
+#include "pose/minimal/root_polish.h"
 #include "pose/minimal/univariate.h"
 
 namespace veltrane {
@@ -27,15 +28,6 @@ namespace pose_detail {
 namespace {
 
 using Matrix4 = double[4][4];
-
-double quadricValue(const Matrix4& A, const double l[4])
-{
-    double value = 0.0;
-    for (int a = 0; a < 4; ++a)
-        for (int b = 0; b < 4; ++b)
-            value += A[a][b] * l[a] * l[b];
-    return value;
-}
 
 // A polynomial in z of degree D, constant term first; degrees add in products, so that no
 // product forms terms that are known to vanish. Its operators are found by argument lookup
@@ -350,40 +342,43 @@ int solveGeneral(const Normalised& n, const Matrix3& inverseW, FocalPose candida
             best = c12;
         if (!(std::fabs(best[2]) > 0.0))
             continue;
-        double l[4] = {1.0, best[0] / best[2], best[1] / best[2], z};
-        // Newton's method on the three quadrics, each step kept while it lowers them.
-        double residual[3], size = 0.0;
-        for (int q = 0; q < 3; ++q)
-            residual[q] = quadricValue(quadrics[q], l), size += residual[q] * residual[q];
-        for (int step = 0; step < 6 && size > 0.0; ++step) {
-            Vector3 J[3];
-            for (int q = 0; q < 3; ++q)
-                for (int v = 0; v < 3; ++v)
-                    J[q][v] = 2.0 * (quadrics[q][v + 1][0] * l[0] + quadrics[q][v + 1][1] * l[1] +
-                                     quadrics[q][v + 1][2] * l[2] + quadrics[q][v + 1][3] * l[3]);
-            const Vector3 c0 = cross(J[1], J[2]), c1 = cross(J[2], J[0]), c2 = cross(J[0], J[1]);
-            const double det = dot(J[0], c0);
+        // Newton's method on the three quadrics, each step kept while it lowers them. Their
+        // gradients 2Aλ come with the values λᵀAλ, and a step is asked for only at the point
+        // evaluated last.
+        Vector3 gradients[3];
+        const auto quadricValues = [&](const Vector3& chart) {
+            const double point[4] = {1.0, chart[0], chart[1], chart[2]};
+            Vector3 values;
+            for (int q = 0; q < 3; ++q) {
+                const Matrix4& A = quadrics[q];
+                double Al[4];
+                for (int a = 0; a < 4; ++a)
+                    Al[a] = A[a][0] * point[0] + A[a][1] * point[1] + A[a][2] * point[2] + A[a][3] * point[3];
+                values[q] = point[0] * Al[0] + point[1] * Al[1] + point[2] * Al[2] + point[3] * Al[3];
+                gradients[q] = {2.0 * Al[1], 2.0 * Al[2], 2.0 * Al[3]};
+            }
+            return values;
+        };
+        const auto newtonStep = [&](const Vector3&, const Vector3& values, Vector3& delta) {
+            const Vector3 c0 = cross(gradients[1], gradients[2]), c1 = cross(gradients[2], gradients[0]),
+                          c2 = cross(gradients[0], gradients[1]);
+            const double det = dot(gradients[0], c0);
             if (!(std::fabs(det) > 0.0))
-                break;
-            const Vector3 delta = (1.0 / det) * (residual[0] * c0 + residual[1] * c1 + residual[2] * c2);
-            const double next[4] = {1.0, l[1] - delta[0], l[2] - delta[1], l[3] - delta[2]};
-            double nextResidual[3], nextSize = 0.0;
-            for (int q = 0; q < 3; ++q)
-                nextResidual[q] = quadricValue(quadrics[q], next), nextSize += nextResidual[q] * nextResidual[q];
-            if (!(nextSize < size))
-                break;
-            for (int v = 0; v < 4; ++v)
-                l[v] = next[v];
-            for (int q = 0; q < 3; ++q)
-                residual[q] = nextResidual[q];
-            size = nextSize;
-        }
+                return false;
+            delta = (-1.0 / det) * (values[0] * c0 + values[1] * c1 + values[2] * c2);
+            return true;
+        };
+        Vector3 residual;
+        const Vector3 polished =
+            polishedRoot({best[0] / best[2], best[1] / best[2], z}, residual, 6, 0.0, quadricValues, newtonStep);
         // The quadrics' terms are at most of the size of their coefficients times ‖λ‖².
-        if (!(std::sqrt(size) <= 1e-8 * quadricScale * (l[0] * l[0] + l[1] * l[1] + l[2] * l[2] + l[3] * l[3])))
+        if (!(norm(residual) <= 1e-8 * quadricScale * (1.0 + dot(polished, polished))))
             continue;
-        const double chart[4] = {l[0], l[1], l[2], l[3]};
-        for (int v = 0; v < 4; ++v)
-            l[order[v]] = chart[v];
+        // λ in its own order (λ₁ = 1).
+        double l[4];
+        l[order[0]] = 1.0;
+        for (int v = 1; v < 4; ++v)
+            l[order[v]] = polished[v - 1];
         // Every depth positive (λ₁ = 1), and M = D·W⁻¹ = s·diag(fx, fy, 1)·R with s > 0.
         if (!(l[1] > 0.0 && l[2] > 0.0 && l[3] > 0.0))
             continue;
