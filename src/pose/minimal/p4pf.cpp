@@ -321,94 +321,99 @@ int solveGeneral(const Normalised& n, const Matrix3& inverseW, FocalPose candida
     // z, a ratio of depths, is > 0. The roots to 1e-9: Newton's method on the quadrics
     // below takes them to rounding, on equations better conditioned than the octic. Near a
     // camera at infinity (depths nearly equal) the solutions crowd together and rounding can
-    // turn every pair of close real roots into a complex one: when no root is left, the
-    // extrema within rounding of zero are tried instead, kept only if Newton's method
+    // turn two close real roots into a complex pair: when no root gives a camera, the
+    // extrema within rounding of zero are tried as well, kept only if Newton's method
     // converges (they cost the roots of the derivatives too, and are rarely needed).
-    int rootCount = sturmRoots(determinant.c, 8, 0.0, INFINITY, roots, 1e-9);
-    if (rootCount == 0)
-        rootCount = sturmRoots(determinant.c, 8, 0.0, INFINITY, roots, 1e-9, 1e4);
-
     int count = 0;
-    for (int r = 0; r < rootCount; ++r) {
-        const double z = roots[r];
-        Vector3 rows[3];
-        for (int k = 0; k < 3; ++k)
-            rows[k] = k == 0 ? Vector3{P1(z), Q1(z), R1(z)} : k == 1 ? Vector3{P2(z), Q2(z), R2(z)} : Vector3{P3(z), Q3(z), R3(z)};
-        Vector3 best = cross(rows[0], rows[1]);
-        const Vector3 c02 = cross(rows[0], rows[2]), c12 = cross(rows[1], rows[2]);
-        if (std::fabs(c02[2]) > std::fabs(best[2]))
-            best = c02;
-        if (std::fabs(c12[2]) > std::fabs(best[2]))
-            best = c12;
-        if (!(std::fabs(best[2]) > 0.0))
-            continue;
-        // Newton's method on the three quadrics, each step kept while it lowers them. Their
-        // gradients 2Aλ come with the values λᵀAλ, and a step is asked for only at the point
-        // evaluated last.
-        Vector3 gradients[3];
-        const auto quadricValues = [&](const Vector3& chart) {
-            const double point[4] = {1.0, chart[0], chart[1], chart[2]};
-            Vector3 values;
-            for (int q = 0; q < 3; ++q) {
-                const Matrix4& A = quadrics[q];
-                double Al[4];
-                for (int a = 0; a < 4; ++a)
-                    Al[a] = A[a][0] * point[0] + A[a][1] * point[1] + A[a][2] * point[2] + A[a][3] * point[3];
-                values[q] = point[0] * Al[0] + point[1] * Al[1] + point[2] * Al[2] + point[3] * Al[3];
-                gradients[q] = {2.0 * Al[1], 2.0 * Al[2], 2.0 * Al[3]};
+    const auto fromRoots = [&](int rootCount) {
+        for (int r = 0; r < rootCount; ++r) {
+            const double z = roots[r];
+            Vector3 rows[3];
+            for (int k = 0; k < 3; ++k)
+                rows[k] = k == 0   ? Vector3{P1(z), Q1(z), R1(z)}
+                          : k == 1 ? Vector3{P2(z), Q2(z), R2(z)}
+                                   : Vector3{P3(z), Q3(z), R3(z)};
+            Vector3 best = cross(rows[0], rows[1]);
+            const Vector3 c02 = cross(rows[0], rows[2]), c12 = cross(rows[1], rows[2]);
+            if (std::fabs(c02[2]) > std::fabs(best[2]))
+                best = c02;
+            if (std::fabs(c12[2]) > std::fabs(best[2]))
+                best = c12;
+            if (!(std::fabs(best[2]) > 0.0))
+                continue;
+            // Newton's method on the three quadrics, each step kept while it lowers them. Their
+            // gradients 2Aλ come with the values λᵀAλ, and a step is asked for only at the point
+            // evaluated last.
+            Vector3 gradients[3];
+            const auto quadricValues = [&](const Vector3& chart) {
+                const double point[4] = {1.0, chart[0], chart[1], chart[2]};
+                Vector3 values;
+                for (int q = 0; q < 3; ++q) {
+                    const Matrix4& A = quadrics[q];
+                    double Al[4];
+                    for (int a = 0; a < 4; ++a)
+                        Al[a] = A[a][0] * point[0] + A[a][1] * point[1] + A[a][2] * point[2] + A[a][3] * point[3];
+                    values[q] = point[0] * Al[0] + point[1] * Al[1] + point[2] * Al[2] + point[3] * Al[3];
+                    gradients[q] = {2.0 * Al[1], 2.0 * Al[2], 2.0 * Al[3]};
+                }
+                return values;
+            };
+            const auto newtonStep = [&](const Vector3&, const Vector3& values, Vector3& delta) {
+                const Vector3 c0 = cross(gradients[1], gradients[2]), c1 = cross(gradients[2], gradients[0]),
+                              c2 = cross(gradients[0], gradients[1]);
+                const double det = dot(gradients[0], c0);
+                if (!(std::fabs(det) > 0.0))
+                    return false;
+                delta = (-1.0 / det) * (values[0] * c0 + values[1] * c1 + values[2] * c2);
+                return true;
+            };
+            Vector3 residual;
+            const Vector3 polished =
+                polishedRoot({best[0] / best[2], best[1] / best[2], z}, residual, 6, 0.0, quadricValues, newtonStep);
+            // The quadrics' terms are at most of the size of their coefficients times ‖λ‖².
+            if (!(norm(residual) <= 1e-8 * quadricScale * (1.0 + dot(polished, polished))))
+                continue;
+            // λ in its own order (λ₁ = 1).
+            double l[4];
+            l[order[0]] = 1.0;
+            for (int v = 1; v < 4; ++v)
+                l[order[v]] = polished[v - 1];
+            // Every depth positive (λ₁ = 1), and M = D·W⁻¹ = s·diag(fx, fy, 1)·R with s > 0.
+            if (!(l[1] > 0.0 && l[2] > 0.0 && l[3] > 0.0))
+                continue;
+            Vector3 M[3];
+            for (int row = 0; row < 3; ++row) {
+                Vector3 d;
+                for (int j = 0; j < 3; ++j)
+                    d[j] = forms[row][j][0] * l[0] + forms[row][j][1] * l[1] + forms[row][j][2] * l[2] +
+                           forms[row][j][3] * l[3];
+                M[row] = {d[0] * inverseW[0] + d[1] * inverseW[3] + d[2] * inverseW[6],
+                          d[0] * inverseW[1] + d[1] * inverseW[4] + d[2] * inverseW[7],
+                          d[0] * inverseW[2] + d[1] * inverseW[5] + d[2] * inverseW[8]};
             }
-            return values;
-        };
-        const auto newtonStep = [&](const Vector3&, const Vector3& values, Vector3& delta) {
-            const Vector3 c0 = cross(gradients[1], gradients[2]), c1 = cross(gradients[2], gradients[0]),
-                          c2 = cross(gradients[0], gradients[1]);
-            const double det = dot(gradients[0], c0);
-            if (!(std::fabs(det) > 0.0))
-                return false;
-            delta = (-1.0 / det) * (values[0] * c0 + values[1] * c1 + values[2] * c2);
-            return true;
-        };
-        Vector3 residual;
-        const Vector3 polished =
-            polishedRoot({best[0] / best[2], best[1] / best[2], z}, residual, 6, 0.0, quadricValues, newtonStep);
-        // The quadrics' terms are at most of the size of their coefficients times ‖λ‖².
-        if (!(norm(residual) <= 1e-8 * quadricScale * (1.0 + dot(polished, polished))))
-            continue;
-        // λ in its own order (λ₁ = 1).
-        double l[4];
-        l[order[0]] = 1.0;
-        for (int v = 1; v < 4; ++v)
-            l[order[v]] = polished[v - 1];
-        // Every depth positive (λ₁ = 1), and M = D·W⁻¹ = s·diag(fx, fy, 1)·R with s > 0.
-        if (!(l[1] > 0.0 && l[2] > 0.0 && l[3] > 0.0))
-            continue;
-        Vector3 M[3];
-        for (int row = 0; row < 3; ++row) {
-            Vector3 d;
-            for (int j = 0; j < 3; ++j)
-                d[j] = forms[row][j][0] * l[0] + forms[row][j][1] * l[1] + forms[row][j][2] * l[2] + forms[row][j][3] * l[3];
-            M[row] = {d[0] * inverseW[0] + d[1] * inverseW[3] + d[2] * inverseW[6],
-                      d[0] * inverseW[1] + d[1] * inverseW[4] + d[2] * inverseW[7],
-                      d[0] * inverseW[2] + d[1] * inverseW[5] + d[2] * inverseW[8]};
+            if (!(dot(M[0], cross(M[1], M[2])) > 0.0))
+                continue;
+            const double n0 = norm(M[0]), n1 = norm(M[1]), s = norm(M[2]);
+            FocalPose& candidate = candidates[count];
+            candidate.focal = std::sqrt(n0 * n1) / s;
+            if (!(candidate.focal > 0.0 && std::isfinite(candidate.focal)) ||
+                !rotationFromRows(M[0], M[1], candidate.pose.rotation))
+                continue;
+            // t from the camera points (λⱼ/s)·(pⱼ/f, 1) over the four points.
+            Vector3 sum = {0, 0, 0};
+            for (int j = 0; j < 4; ++j) {
+                const double depth = l[j] / s;
+                const Vector3 x = {depth * n.pixels[j][0] / candidate.focal, depth * n.pixels[j][1] / candidate.focal,
+                                   depth};
+                sum = sum + (x - multiply(candidate.pose.rotation, n.points[j]));
+            }
+            candidate.pose.translation = 0.25 * sum;
+            ++count;
         }
-        if (!(dot(M[0], cross(M[1], M[2])) > 0.0))
-            continue;
-        const double n0 = norm(M[0]), n1 = norm(M[1]), s = norm(M[2]);
-        FocalPose& candidate = candidates[count];
-        candidate.focal = std::sqrt(n0 * n1) / s;
-        if (!(candidate.focal > 0.0 && std::isfinite(candidate.focal)) ||
-            !rotationFromRows(M[0], M[1], candidate.pose.rotation))
-            continue;
-        // t from the camera points (λⱼ/s)·(pⱼ/f, 1) over the four points.
-        Vector3 sum = {0, 0, 0};
-        for (int j = 0; j < 4; ++j) {
-            const double depth = l[j] / s;
-            const Vector3 x = {depth * n.pixels[j][0] / candidate.focal, depth * n.pixels[j][1] / candidate.focal, depth};
-            sum = sum + (x - multiply(candidate.pose.rotation, n.points[j]));
-        }
-        candidate.pose.translation = 0.25 * sum;
-        ++count;
-    }
+    };
+    fromRoots(sturmRoots(determinant.c, 8, 0.0, INFINITY, roots, 1e-9));
+    if (count == 0)
+        fromRoots(sturmRoots(determinant.c, 8, 0.0, INFINITY, roots, 1e-9, 1e4));
     return count;
 }
 

@@ -348,7 +348,8 @@ inline int addNearDoubleRoots(const SturmSequence& sturm, const double* c, int d
     int mergedCount = 0, next = 0;
     for (int e = 0; e < extremaCount; ++e) {
         const double x = extrema[e];
-        const double below = e > 0 ? extrema[e - 1] : -INFINITY, above = e + 1 < extremaCount ? extrema[e + 1] : INFINITY;
+        const double below = e > 0 ? extrema[e - 1] : -INFINITY;
+        const double above = e + 1 < extremaCount ? extrema[e + 1] : INFINITY;
         while (next < count && roots[next] < x)
             merged[mergedCount++] = roots[next++];
         const bool rootBelow = mergedCount > 0 && merged[mergedCount - 1] > below;
@@ -356,7 +357,8 @@ inline int addNearDoubleRoots(const SturmSequence& sturm, const double* c, int d
         double size = 0.0, unused;
         for (int k = degree; k >= 0; --k)
             size = size * std::fabs(x) + std::fabs(c[k]);
-        const bool nearlyZero = std::fabs(sturm.value(x, unused)) <= nearZero * 2.0 * degree * 2.220446049250313e-16 * size;
+        const double rounding = 2.0 * degree * 2.220446049250313e-16 * size;
+        const bool nearlyZero = std::fabs(sturm.value(x, unused)) <= nearZero * rounding;
         if (nearlyZero && !rootBelow && !rootAbove && mergedCount + (count - next) + 2 <= degree)
             merged[mergedCount++] = x;
     }
