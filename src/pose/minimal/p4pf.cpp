@@ -341,6 +341,11 @@ int solveGeneral(const Normalised& n, const Matrix3& inverseW, FocalPose candida
                 best = c12;
             if (!(std::fabs(best[2]) > 0.0))
                 continue;
+            // Depths of the other sign (the chart's are ratios to λ₁ = 1, z > 0 already) are
+            // not polished: the polish moves them by far less than 1e-6 of their size.
+            const double x = best[0] / best[2], y = best[1] / best[2];
+            if (x < -1e-6 * (1.0 + std::fabs(y) + z) || y < -1e-6 * (1.0 + std::fabs(x) + z))
+                continue;
             // Newton's method on the three quadrics, each step kept while it lowers them. Their
             // gradients 2Aλ come with the values λᵀAλ, and a step is asked for only at the point
             // evaluated last.
@@ -369,7 +374,7 @@ int solveGeneral(const Normalised& n, const Matrix3& inverseW, FocalPose candida
             };
             Vector3 residual;
             const Vector3 polished =
-                polishedRoot({best[0] / best[2], best[1] / best[2], z}, residual, 6, 0.0, quadricValues, newtonStep);
+                polishedRoot({x, y, z}, residual, 6, 0.0, quadricValues, newtonStep);
             // The quadrics' terms are at most of the size of their coefficients times ‖λ‖².
             if (!(norm(residual) <= 1e-8 * quadricScale * (1.0 + dot(polished, polished))))
                 continue;
