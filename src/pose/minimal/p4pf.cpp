@@ -123,7 +123,7 @@ struct Normalised {
 
 // Gauss–Newton on the eight reprojection equations f·(x₁/x₃, x₂/x₃) = (u, v), x = R·X + t,
 // over (ω, τ, f) with R ← exp([ω]×)·R, t ← t + τ; a step is kept only when it lowers the
-// sum of squares, and the steps end when one does not. False when a point is not in front
+// sum of squares, and the steps end when one does not or hardly does. False when a point is not in front
 // of the camera.
 bool reprojectionCost(const Normalised& n, const FocalPose& c, double& cost)
 {
@@ -173,7 +173,12 @@ bool polish(const Normalised& n, FocalPose& c, int steps)
         double nextCost;
         if (!(next.focal > 0.0) || !reprojectionCost(n, next, nextCost) || !(nextCost < cost))
             break;
+        // A step that lowers the cost by less than 1e-8 of it ends them: the next would
+        // lower it by less still, moving the camera by a fraction of the rounding of f.
+        const bool converged = nextCost > (1.0 - 1e-8) * cost;
         c = next, cost = nextCost;
+        if (converged)
+            break;
     }
     return true;
 }
