@@ -76,7 +76,16 @@ public:
         for (int k = last - 1; k >= 1; --k)
             values[k - 1] = evaluate(quotient_[k], degrees_[k - 1] - degrees_[k], x) * values[k] -
                             scale_[k + 1] * values[k + 1];
+        // Neighbours' signs, without branches, unless a member is zero (which is skipped).
         int changes = 0;
+        bool zero = values[last] == 0.0;
+        for (int m = 0; m < last; ++m) {
+            changes += std::signbit(values[m]) != std::signbit(values[m + 1]);
+            zero = zero || values[m] == 0.0;
+        }
+        if (!zero)
+            return changes;
+        changes = 0;
         double previous = 0.0;
         for (int m = 0; m <= last; ++m) {
             const double value = values[m];
