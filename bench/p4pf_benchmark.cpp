@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "pose/minimal/p4pf.h"
@@ -100,30 +101,37 @@ Errors nearestErrors(const std::vector<Quadruple>& quadruples)
     return errors;
 }
 
-void BM_P4PfAccuracy(benchmark::State& state)
+// The errors' medians and their quantile `tail`, named `tailName`.
+void errorCounters(benchmark::State& state, const Errors& errors, double tail, const std::string& tailName)
 {
-    const std::vector<Quadruple> quadruples = makeQuadruples(10000, 2018);
+    state.counters["focal_median"] = quantile(errors.focal, 0.5);
+    state.counters["focal_" + tailName] = quantile(errors.focal, tail);
+    state.counters["rotation_median"] = quantile(errors.rotation, 0.5);
+    state.counters["rotation_" + tailName] = quantile(errors.rotation, tail);
+}
+
+// The errors over 10⁴ scenes of the seed, timed once.
+Errors timedErrors(benchmark::State& state, std::uint64_t seed, double noise)
+{
+    const std::vector<Quadruple> quadruples = makeQuadruples(10000, seed, noise);
     Errors errors;
     for (auto _ : state)
         errors = nearestErrors(quadruples);
-    state.counters["focal_median"] = quantile(errors.focal, 0.5);
-    state.counters["focal_p99"] = quantile(errors.focal, 0.99);
-    state.counters["rotation_median"] = quantile(errors.rotation, 0.5);
-    state.counters["rotation_p99"] = quantile(errors.rotation, 0.99);
+    return errors;
+}
+
+void BM_P4PfAccuracy(benchmark::State& state)
+{
+    const Errors errors = timedErrors(state, 2018, 0.0);
+    errorCounters(state, errors, 0.99, "p99");
     state.counters["missed_of_10000"] = errors.missed;
 }
 BENCHMARK(BM_P4PfAccuracy)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_P4PfNoisyAccuracy(benchmark::State& state)
 {
-    const std::vector<Quadruple> quadruples = makeQuadruples(10000, 2019, 0.5);
-    Errors errors;
-    for (auto _ : state)
-        errors = nearestErrors(quadruples);
-    state.counters["focal_median"] = quantile(errors.focal, 0.5);
-    state.counters["focal_p90"] = quantile(errors.focal, 0.9);
-    state.counters["rotation_median"] = quantile(errors.rotation, 0.5);
-    state.counters["rotation_p90"] = quantile(errors.rotation, 0.9);
+    const Errors errors = timedErrors(state, 2019, 0.5);
+    errorCounters(state, errors, 0.9, "p90");
     state.counters["none_of_10000"] = errors.empty;
 }
 BENCHMARK(BM_P4PfNoisyAccuracy)->Iterations(1)->Unit(benchmark::kMillisecond);
