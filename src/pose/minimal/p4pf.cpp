@@ -166,9 +166,16 @@ bool polish(const Normalised& n, FocalPose& c, int steps)
         double delta[7];
         if (!choleskySolve(normal, delta, gradient, 7))
             break;
+        // R ← C·R with C the rotation of the quaternion (1, −ω/2), normalised: exp(−[ω]×) to
+        // first order, all that the step asks, without a sine and a cosine.
+        const Vector3 q = {-0.5 * delta[0], -0.5 * delta[1], -0.5 * delta[2]};
+        const double qq = dot(q, q), w = 1.0 / (1.0 + qq);
+        const Matrix3 C = {w * (1.0 - qq + 2.0 * q[0] * q[0]), w * 2.0 * (q[0] * q[1] - q[2]), w * 2.0 * (q[0] * q[2] + q[1]),
+                           w * 2.0 * (q[0] * q[1] + q[2]), w * (1.0 - qq + 2.0 * q[1] * q[1]), w * 2.0 * (q[1] * q[2] - q[0]),
+                           w * 2.0 * (q[0] * q[2] - q[1]), w * 2.0 * (q[1] * q[2] + q[0]), w * (1.0 - qq + 2.0 * q[2] * q[2])};
         FocalPose next;
-        const double poseStep[6] = {-delta[0], -delta[1], -delta[2], -delta[3], -delta[4], -delta[5]};
-        next.pose = applyStep(c.pose, poseStep);
+        next.pose.rotation = multiply(C, c.pose.rotation);
+        next.pose.translation = c.pose.translation - Vector3{delta[3], delta[4], delta[5]};
         next.focal = c.focal - delta[6];
         double nextCost;
         if (!(next.focal > 0.0) || !reprojectionCost(n, next, nextCost) || !(nextCost < cost))
