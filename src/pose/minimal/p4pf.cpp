@@ -170,9 +170,10 @@ bool polish(const Normalised& n, FocalPose& c, int steps)
         // first order, all that the step asks, without a sine and a cosine.
         const Vector3 q = {-0.5 * delta[0], -0.5 * delta[1], -0.5 * delta[2]};
         const double qq = dot(q, q), w = 1.0 / (1.0 + qq);
-        const Matrix3 C = {w * (1.0 - qq + 2.0 * q[0] * q[0]), w * 2.0 * (q[0] * q[1] - q[2]), w * 2.0 * (q[0] * q[2] + q[1]),
-                           w * 2.0 * (q[0] * q[1] + q[2]), w * (1.0 - qq + 2.0 * q[1] * q[1]), w * 2.0 * (q[1] * q[2] - q[0]),
-                           w * 2.0 * (q[0] * q[2] - q[1]), w * 2.0 * (q[1] * q[2] + q[0]), w * (1.0 - qq + 2.0 * q[2] * q[2])};
+        const double d = w * (1.0 - qq), t = 2.0 * w;
+        const Matrix3 C = {d + t * q[0] * q[0],        t * (q[0] * q[1] - q[2]), t * (q[0] * q[2] + q[1]),
+                           t * (q[0] * q[1] + q[2]), d + t * q[1] * q[1],        t * (q[1] * q[2] - q[0]),
+                           t * (q[0] * q[2] - q[1]), t * (q[1] * q[2] + q[0]), d + t * q[2] * q[2]};
         FocalPose next;
         next.pose.rotation = multiply(C, c.pose.rotation);
         next.pose.translation = c.pose.translation - Vector3{delta[3], delta[4], delta[5]};
