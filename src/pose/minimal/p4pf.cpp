@@ -125,14 +125,16 @@ struct Normalised {
 // over (ω, τ, f) with R ← exp([ω]×)·R, t ← t + τ; a step is kept only when it lowers the
 // sum of squares, and the steps end when one does not or hardly does. False when a point is not in front
 // of the camera.
-bool reprojectionCost(const Normalised& n, const FocalPose& c, double& cost)
+// The camera points x are left for the normal equations of the next step.
+bool reprojectionCost(const Normalised& n, const FocalPose& c, double& cost, Vector3 x[4])
 {
     cost = 0.0;
     for (int i = 0; i < 4; ++i) {
-        const Vector3 x = cameraPoint(c.pose, n.points[i]);
-        if (!(x[2] > 0.0))
+        x[i] = cameraPoint(c.pose, n.points[i]);
+        if (!(x[i][2] > 0.0))
             return false;
-        const double ru = c.focal * x[0] / x[2] - n.pixels[i][0], rv = c.focal * x[1] / x[2] - n.pixels[i][1];
+        const double w = c.focal / x[i][2];
+        const double ru = x[i][0] * w - n.pixels[i][0], rv = x[i][1] * w - n.pixels[i][1];
         cost += ru * ru + rv * rv;
     }
     return std::isfinite(cost);
@@ -141,14 +143,15 @@ bool reprojectionCost(const Normalised& n, const FocalPose& c, double& cost)
 bool polish(const Normalised& n, FocalPose& c, int steps)
 {
     double cost;
-    if (!reprojectionCost(n, c, cost))
+    Vector3 points[4], nextPoints[4];
+    if (!reprojectionCost(n, c, cost, points))
         return false;
     // Residuals of 1e-13 (in units of the pixels' spread) are rounding: no step is tried.
     for (int step = 0; step < steps && cost > 1e-26; ++step) {
         double normal[49] = {}, gradient[7] = {};
         for (int i = 0; i < 4; ++i) {
-            const Vector3 y = multiply(c.pose.rotation, n.points[i]);
-            const Vector3 x = y + c.pose.translation;
+            const Vector3& x = points[i];
+            const Vector3 y = x - c.pose.translation;
             const double w = 1.0 / x[2];
             const double r[2] = {c.focal * x[0] * w - n.pixels[i][0], c.focal * x[1] * w - n.pixels[i][1]};
             const Vector3 D[2] = {{c.focal * w, 0.0, -c.focal * x[0] * w * w}, {0.0, c.focal * w, -c.focal * x[1] * w * w}};
@@ -179,12 +182,14 @@ bool polish(const Normalised& n, FocalPose& c, int steps)
         next.pose.translation = c.pose.translation - Vector3{delta[3], delta[4], delta[5]};
         next.focal = c.focal - delta[6];
         double nextCost;
-        if (!(next.focal > 0.0) || !reprojectionCost(n, next, nextCost) || !(nextCost < cost))
+        if (!(next.focal > 0.0) || !reprojectionCost(n, next, nextCost, nextPoints) || !(nextCost < cost))
             break;
         // A step that lowers the cost by less than 1e-8 of it ends them: the minimum is
         // reached (over 10⁴ noisy scenes no figure of the benchmark moves).
         const bool converged = nextCost > (1.0 - 1e-8) * cost;
         c = next, cost = nextCost;
+        for (int i = 0; i < 4; ++i)
+            points[i] = nextPoints[i];
         if (converged)
             break;
     }
