@@ -336,8 +336,10 @@ int solveGeneral(const Normalised& n, const Matrix3& inverseW, FocalPose candida
     const ZPolynomial<8> determinant =
         P1 * (Q2 * R3 - R2 * Q3) - Q1 * (P2 * R3 - R2 * P3) + R1 * (P2 * Q3 - Q2 * P3);
     double roots[8];
-    // z, a ratio of depths, is > 0. The roots to 1e-9: Newton's method on the quadrics
-    // below takes them to rounding, on equations better conditioned than the octic. Near a
+    // z, a ratio of depths, is > 0. The roots to 1e-6: Newton's method on the quadrics
+    // below takes them to rounding in two or three steps, on equations better conditioned
+    // than the octic (from 1e-5, a root among the crowded ones of nearly equal depths can
+    // end at its neighbour's solution; one exact test scene in 1,000 does). Near a
     // camera at infinity (depths nearly equal) the solutions crowd together and rounding can
     // turn two close real roots into a complex pair: when no root gives a camera, the
     // extrema within rounding of zero are tried as well, kept only if Newton's method
@@ -434,9 +436,9 @@ int solveGeneral(const Normalised& n, const Matrix3& inverseW, FocalPose candida
             ++count;
         }
     };
-    fromRoots(sturmRoots(determinant.c, 8, 0.0, INFINITY, roots, 1e-9));
+    fromRoots(sturmRoots(determinant.c, 8, 0.0, INFINITY, roots, 1e-6));
     if (count == 0)
-        fromRoots(sturmRoots(determinant.c, 8, 0.0, INFINITY, roots, 1e-9, 1e4));
+        fromRoots(sturmRoots(determinant.c, 8, 0.0, INFINITY, roots, 1e-6, 1e4));
     return count;
 }
 
