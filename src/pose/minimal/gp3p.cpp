@@ -243,10 +243,10 @@ int solveGeneralizedP3P(const Vector3 centres[3], const Vector3 directions[3], c
                                product(product(L, L, m), K, m));
     const Poly<8> octic = F.b * F.b + (-1.0) * (F.a * F.b * m.beta) + F.a * F.a * m.gamma;
 
-    // λ₁ is bounded by the geometry as well as by the octic's coefficients: point 1 lies
-    // within the edge e₁ⱼ of ray j's line, and its distance from that line is at least
-    // λ₁·sin∠(d₁, dⱼ) − |c₁ − cⱼ|.
-    double bound = rootBound(octic.c, 8);
+    // λ₁ is bounded by the geometry (and otherwise by the octic's coefficients, which the
+    // search applies to an infinite end): point 1 lies within the edge e₁ⱼ of ray j's line,
+    // and its distance from that line is at least λ₁·sin∠(d₁, dⱼ) − |c₁ − cⱼ|.
+    double bound = INFINITY;
     const PairTerms* pairs[2] = {&e12, &e13};
     const double edges[2] = {squaredEdges[0] * scaledSquare, squaredEdges[2] * scaledSquare};
     for (int j = 0; j < 2; ++j) {
@@ -260,7 +260,7 @@ int solveGeneralizedP3P(const Vector3 centres[3], const Vector3 directions[3], c
     // The roots to 1e-9: Newton's method on the three equations below takes them to
     // rounding in a step or two, and on equations better conditioned than the octic.
     double roots[8];
-    const int rootCount = sturmRoots(octic.c, 8, 0.0, std::isfinite(bound) ? bound : 1e8, roots, 1e-9);
+    const int rootCount = sturmRoots(octic.c, 8, 0.0, bound, roots, 1e-9);
 
     const Vector3 centroid = (1.0 / 3.0) * (points[0] + points[1] + points[2]);
     Vector3 found[maximumGeneralizedP3PSolutions];

@@ -19,7 +19,8 @@
 
 #include <cmath>
 
-#include "pose/minimal/real_roots.h"
+#include "pose/minimal/root_polish.h"
+#include "pose/minimal/univariate.h"
 
 namespace veltrane {
 namespace pose_detail {
@@ -27,15 +28,6 @@ namespace pose_detail {
 namespace {
 
 using Matrix4 = double[4][4];
-
-double quadricValue(const Matrix4& A, const double l[4])
-{
-    double value = 0.0;
-    for (int a = 0; a < 4; ++a)
-        for (int b = 0; b < 4; ++b)
-            value += A[a][b] * l[a] * l[b];
-    return value;
-}
 
 // A polynomial in z of degree D, constant term first; degrees add in products, so that no
 // product forms terms that are known to vanish. Its operators are found by argument lookup
@@ -131,16 +123,18 @@ struct Normalised {
 
 // Gauss–Newton on the eight reprojection equations f·(x₁/x₃, x₂/x₃) = (u, v), x = R·X + t,
 // over (ω, τ, f) with R ← exp([ω]×)·R, t ← t + τ; a step is kept only when it lowers the
-// sum of squares, and the steps end when one does not. False when a point is not in front
+// sum of squares, and the steps end when one does not or hardly does. False when a point is not in front
 // of the camera.
-bool reprojectionCost(const Normalised& n, const FocalPose& c, double& cost)
+// The camera points x are left for the normal equations of the next step.
+bool reprojectionCost(const Normalised& n, const FocalPose& c, double& cost, Vector3 x[4])
 {
     cost = 0.0;
     for (int i = 0; i < 4; ++i) {
-        const Vector3 x = cameraPoint(c.pose, n.points[i]);
-        if (!(x[2] > 0.0))
+        x[i] = cameraPoint(c.pose, n.points[i]);
+        if (!(x[i][2] > 0.0))
             return false;
-        const double ru = c.focal * x[0] / x[2] - n.pixels[i][0], rv = c.focal * x[1] / x[2] - n.pixels[i][1];
+        const double w = c.focal / x[i][2];
+        const double ru = x[i][0] * w - n.pixels[i][0], rv = x[i][1] * w - n.pixels[i][1];
         cost += ru * ru + rv * rv;
     }
     return std::isfinite(cost);
@@ -149,14 +143,15 @@ bool reprojectionCost(const Normalised& n, const FocalPose& c, double& cost)
 bool polish(const Normalised& n, FocalPose& c, int steps)
 {
     double cost;
-    if (!reprojectionCost(n, c, cost))
+    Vector3 points[4], nextPoints[4];
+    if (!reprojectionCost(n, c, cost, points))
         return false;
     // Residuals of 1e-13 (in units of the pixels' spread) are rounding: no step is tried.
     for (int step = 0; step < steps && cost > 1e-26; ++step) {
         double normal[49] = {}, gradient[7] = {};
         for (int i = 0; i < 4; ++i) {
-            const Vector3 y = multiply(c.pose.rotation, n.points[i]);
-            const Vector3 x = y + c.pose.translation;
+            const Vector3& x = points[i];
+            const Vector3 y = x - c.pose.translation;
             const double w = 1.0 / x[2];
             const double r[2] = {c.focal * x[0] * w - n.pixels[i][0], c.focal * x[1] * w - n.pixels[i][1]};
             const Vector3 D[2] = {{c.focal * w, 0.0, -c.focal * x[0] * w * w}, {0.0, c.focal * w, -c.focal * x[1] * w * w}};
@@ -174,14 +169,29 @@ bool polish(const Normalised& n, FocalPose& c, int steps)
         double delta[7];
         if (!choleskySolve(normal, delta, gradient, 7))
             break;
+        // R ← C·R with C the rotation of the quaternion (1, −ω/2), normalised: exp(−[ω]×) to
+        // first order, all that the step asks, without a sine and a cosine.
+        const Vector3 q = {-0.5 * delta[0], -0.5 * delta[1], -0.5 * delta[2]};
+        const double qq = dot(q, q), w = 1.0 / (1.0 + qq);
+        const double d = w * (1.0 - qq), t = 2.0 * w;
+        const Matrix3 C = {d + t * q[0] * q[0],        t * (q[0] * q[1] - q[2]), t * (q[0] * q[2] + q[1]),
+                           t * (q[0] * q[1] + q[2]), d + t * q[1] * q[1],        t * (q[1] * q[2] - q[0]),
+                           t * (q[0] * q[2] - q[1]), t * (q[1] * q[2] + q[0]), d + t * q[2] * q[2]};
         FocalPose next;
-        const double poseStep[6] = {-delta[0], -delta[1], -delta[2], -delta[3], -delta[4], -delta[5]};
-        next.pose = applyStep(c.pose, poseStep);
+        next.pose.rotation = multiply(C, c.pose.rotation);
+        next.pose.translation = c.pose.translation - Vector3{delta[3], delta[4], delta[5]};
         next.focal = c.focal - delta[6];
         double nextCost;
-        if (!(next.focal > 0.0) || !reprojectionCost(n, next, nextCost) || !(nextCost < cost))
+        if (!(next.focal > 0.0) || !reprojectionCost(n, next, nextCost, nextPoints) || !(nextCost < cost))
             break;
+        // A step that lowers the cost by less than 1e-8 of it ends them: the minimum is
+        // reached (over 10⁴ noisy scenes no figure of the benchmark moves).
+        const bool converged = nextCost > (1.0 - 1e-8) * cost;
         c = next, cost = nextCost;
+        for (int i = 0; i < 4; ++i)
+            points[i] = nextPoints[i];
+        if (converged)
+            break;
     }
     return true;
 }
@@ -325,93 +335,110 @@ int solveGeneral(const Normalised& n, const Matrix3& inverseW, FocalPose candida
     const ZPolynomial<4> R3 = -(P1 * C[1] + Q1 * C[2]);
     const ZPolynomial<8> determinant =
         P1 * (Q2 * R3 - R2 * Q3) - Q1 * (P2 * R3 - R2 * P3) + R1 * (P2 * Q3 - Q2 * P3);
-    int degree = 8;
-    while (degree > 0 && !(std::fabs(determinant.c[degree]) > 0.0))
-        --degree;
     double roots[8];
-    // z, a ratio of depths, is > 0. Near a camera at infinity (depths nearly equal) solutions crowd together
-    // and the polynomial's rounding can turn two close real roots into a complex pair: its
-    // extremum is then tried as well, and kept only if Newton's method below converges.
-    const int rootCount = realRoots(determinant.c, degree, roots, 0.0, INFINITY, 1e4);
-
+    // z, a ratio of depths, is > 0. The roots to 1e-6: Newton's method on the quadrics
+    // below takes them to rounding in two or three steps, on equations better conditioned
+    // than the octic (from 1e-5, a root among the crowded ones of nearly equal depths can
+    // end at its neighbour's solution; one exact test scene in 1,000 does). Near a
+    // camera at infinity (depths nearly equal) the solutions crowd together and rounding can
+    // turn two close real roots into a complex pair: when no root gives a camera, the
+    // extrema within rounding of zero are tried as well, kept only if Newton's method
+    // converges (they cost the roots of the derivatives too, and are rarely needed).
     int count = 0;
-    for (int r = 0; r < rootCount; ++r) {
-        const double z = roots[r];
-        Vector3 rows[3];
-        for (int k = 0; k < 3; ++k)
-            rows[k] = k == 0 ? Vector3{P1(z), Q1(z), R1(z)} : k == 1 ? Vector3{P2(z), Q2(z), R2(z)} : Vector3{P3(z), Q3(z), R3(z)};
-        Vector3 best = cross(rows[0], rows[1]);
-        const Vector3 c02 = cross(rows[0], rows[2]), c12 = cross(rows[1], rows[2]);
-        if (std::fabs(c02[2]) > std::fabs(best[2]))
-            best = c02;
-        if (std::fabs(c12[2]) > std::fabs(best[2]))
-            best = c12;
-        if (!(std::fabs(best[2]) > 0.0))
-            continue;
-        double l[4] = {1.0, best[0] / best[2], best[1] / best[2], z};
-        // Newton's method on the three quadrics, each step kept while it lowers them.
-        double residual[3], size = 0.0;
-        for (int q = 0; q < 3; ++q)
-            residual[q] = quadricValue(quadrics[q], l), size += residual[q] * residual[q];
-        for (int step = 0; step < 6 && size > 0.0; ++step) {
-            Vector3 J[3];
-            for (int q = 0; q < 3; ++q)
-                for (int v = 0; v < 3; ++v)
-                    J[q][v] = 2.0 * (quadrics[q][v + 1][0] * l[0] + quadrics[q][v + 1][1] * l[1] +
-                                     quadrics[q][v + 1][2] * l[2] + quadrics[q][v + 1][3] * l[3]);
-            const Vector3 c0 = cross(J[1], J[2]), c1 = cross(J[2], J[0]), c2 = cross(J[0], J[1]);
-            const double det = dot(J[0], c0);
-            if (!(std::fabs(det) > 0.0))
-                break;
-            const Vector3 delta = (1.0 / det) * (residual[0] * c0 + residual[1] * c1 + residual[2] * c2);
-            const double next[4] = {1.0, l[1] - delta[0], l[2] - delta[1], l[3] - delta[2]};
-            double nextResidual[3], nextSize = 0.0;
-            for (int q = 0; q < 3; ++q)
-                nextResidual[q] = quadricValue(quadrics[q], next), nextSize += nextResidual[q] * nextResidual[q];
-            if (!(nextSize < size))
-                break;
-            for (int v = 0; v < 4; ++v)
-                l[v] = next[v];
-            for (int q = 0; q < 3; ++q)
-                residual[q] = nextResidual[q];
-            size = nextSize;
+    const auto fromRoots = [&](int rootCount) {
+        for (int r = 0; r < rootCount; ++r) {
+            const double z = roots[r];
+            Vector3 rows[3];
+            for (int k = 0; k < 3; ++k)
+                rows[k] = k == 0   ? Vector3{P1(z), Q1(z), R1(z)}
+                          : k == 1 ? Vector3{P2(z), Q2(z), R2(z)}
+                                   : Vector3{P3(z), Q3(z), R3(z)};
+            Vector3 best = cross(rows[0], rows[1]);
+            const Vector3 c02 = cross(rows[0], rows[2]), c12 = cross(rows[1], rows[2]);
+            if (std::fabs(c02[2]) > std::fabs(best[2]))
+                best = c02;
+            if (std::fabs(c12[2]) > std::fabs(best[2]))
+                best = c12;
+            if (!(std::fabs(best[2]) > 0.0))
+                continue;
+            // Depths of the other sign (the chart's are ratios to λ₁ = 1, z > 0 already) are
+            // not polished: the polish moves them by far less than 1e-6 of their size.
+            const double x = best[0] / best[2], y = best[1] / best[2];
+            if (x < -1e-6 * (1.0 + std::fabs(y) + z) || y < -1e-6 * (1.0 + std::fabs(x) + z))
+                continue;
+            // Newton's method on the three quadrics, each step kept while it lowers them. Their
+            // gradients 2Aλ come with the values λᵀAλ, and a step is asked for only at the point
+            // evaluated last.
+            Vector3 gradients[3];
+            const auto quadricValues = [&](const Vector3& chart) {
+                const double point[4] = {1.0, chart[0], chart[1], chart[2]};
+                Vector3 values;
+                for (int q = 0; q < 3; ++q) {
+                    const Matrix4& A = quadrics[q];
+                    double Al[4];
+                    for (int a = 0; a < 4; ++a)
+                        Al[a] = A[a][0] * point[0] + A[a][1] * point[1] + A[a][2] * point[2] + A[a][3] * point[3];
+                    values[q] = point[0] * Al[0] + point[1] * Al[1] + point[2] * Al[2] + point[3] * Al[3];
+                    gradients[q] = {2.0 * Al[1], 2.0 * Al[2], 2.0 * Al[3]};
+                }
+                return values;
+            };
+            const auto newtonStep = [&](const Vector3&, const Vector3& values, Vector3& delta) {
+                const Vector3 c0 = cross(gradients[1], gradients[2]), c1 = cross(gradients[2], gradients[0]),
+                              c2 = cross(gradients[0], gradients[1]);
+                const double det = dot(gradients[0], c0);
+                if (!(std::fabs(det) > 0.0))
+                    return false;
+                delta = (-1.0 / det) * (values[0] * c0 + values[1] * c1 + values[2] * c2);
+                return true;
+            };
+            Vector3 residual;
+            const Vector3 polished =
+                polishedRoot({x, y, z}, residual, 6, 0.0, quadricValues, newtonStep);
+            // The quadrics' terms are at most of the size of their coefficients times ‖λ‖².
+            if (!(norm(residual) <= 1e-8 * quadricScale * (1.0 + dot(polished, polished))))
+                continue;
+            // λ in its own order (λ₁ = 1).
+            double l[4];
+            l[order[0]] = 1.0;
+            for (int v = 1; v < 4; ++v)
+                l[order[v]] = polished[v - 1];
+            // Every depth positive (λ₁ = 1), and M = D·W⁻¹ = s·diag(fx, fy, 1)·R with s > 0.
+            if (!(l[1] > 0.0 && l[2] > 0.0 && l[3] > 0.0))
+                continue;
+            Vector3 M[3];
+            for (int row = 0; row < 3; ++row) {
+                Vector3 d;
+                for (int j = 0; j < 3; ++j)
+                    d[j] = forms[row][j][0] * l[0] + forms[row][j][1] * l[1] + forms[row][j][2] * l[2] +
+                           forms[row][j][3] * l[3];
+                M[row] = {d[0] * inverseW[0] + d[1] * inverseW[3] + d[2] * inverseW[6],
+                          d[0] * inverseW[1] + d[1] * inverseW[4] + d[2] * inverseW[7],
+                          d[0] * inverseW[2] + d[1] * inverseW[5] + d[2] * inverseW[8]};
+            }
+            if (!(dot(M[0], cross(M[1], M[2])) > 0.0))
+                continue;
+            const double n0 = norm(M[0]), n1 = norm(M[1]), s = norm(M[2]);
+            FocalPose& candidate = candidates[count];
+            candidate.focal = std::sqrt(n0 * n1) / s;
+            if (!(candidate.focal > 0.0 && std::isfinite(candidate.focal)) ||
+                !rotationFromRows(M[0], M[1], candidate.pose.rotation))
+                continue;
+            // t from the camera points (λⱼ/s)·(pⱼ/f, 1) over the four points.
+            Vector3 sum = {0, 0, 0};
+            for (int j = 0; j < 4; ++j) {
+                const double depth = l[j] / s;
+                const Vector3 x = {depth * n.pixels[j][0] / candidate.focal, depth * n.pixels[j][1] / candidate.focal,
+                                   depth};
+                sum = sum + (x - multiply(candidate.pose.rotation, n.points[j]));
+            }
+            candidate.pose.translation = 0.25 * sum;
+            ++count;
         }
-        // The quadrics' terms are at most of the size of their coefficients times ‖λ‖².
-        if (!(std::sqrt(size) <= 1e-8 * quadricScale * (l[0] * l[0] + l[1] * l[1] + l[2] * l[2] + l[3] * l[3])))
-            continue;
-        const double chart[4] = {l[0], l[1], l[2], l[3]};
-        for (int v = 0; v < 4; ++v)
-            l[order[v]] = chart[v];
-        // Every depth positive (λ₁ = 1), and M = D·W⁻¹ = s·diag(fx, fy, 1)·R with s > 0.
-        if (!(l[1] > 0.0 && l[2] > 0.0 && l[3] > 0.0))
-            continue;
-        Vector3 M[3];
-        for (int row = 0; row < 3; ++row) {
-            Vector3 d;
-            for (int j = 0; j < 3; ++j)
-                d[j] = forms[row][j][0] * l[0] + forms[row][j][1] * l[1] + forms[row][j][2] * l[2] + forms[row][j][3] * l[3];
-            M[row] = {d[0] * inverseW[0] + d[1] * inverseW[3] + d[2] * inverseW[6],
-                      d[0] * inverseW[1] + d[1] * inverseW[4] + d[2] * inverseW[7],
-                      d[0] * inverseW[2] + d[1] * inverseW[5] + d[2] * inverseW[8]};
-        }
-        if (!(dot(M[0], cross(M[1], M[2])) > 0.0))
-            continue;
-        const double n0 = norm(M[0]), n1 = norm(M[1]), s = norm(M[2]);
-        FocalPose& candidate = candidates[count];
-        candidate.focal = std::sqrt(n0 * n1) / s;
-        if (!(candidate.focal > 0.0 && std::isfinite(candidate.focal)) ||
-            !rotationFromRows(M[0], M[1], candidate.pose.rotation))
-            continue;
-        // t from the camera points (λⱼ/s)·(pⱼ/f, 1) over the four points.
-        Vector3 sum = {0, 0, 0};
-        for (int j = 0; j < 4; ++j) {
-            const double depth = l[j] / s;
-            const Vector3 x = {depth * n.pixels[j][0] / candidate.focal, depth * n.pixels[j][1] / candidate.focal, depth};
-            sum = sum + (x - multiply(candidate.pose.rotation, n.points[j]));
-        }
-        candidate.pose.translation = 0.25 * sum;
-        ++count;
-    }
+    };
+    fromRoots(sturmRoots(determinant.c, 8, 0.0, INFINITY, roots, 1e-6));
+    if (count == 0)
+        fromRoots(sturmRoots(determinant.c, 8, 0.0, INFINITY, roots, 1e-6, 1e4));
     return count;
 }
 

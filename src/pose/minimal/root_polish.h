@@ -10,6 +10,8 @@ namespace pose_detail {
 
 // At most `steps` steps from x while ‖f‖² > goal; residual(x) gives f, step(x, f, δ) the
 // Newton step δ = −J⁻¹f (false when J is singular). The residual at the result is left in f.
+// step is called only at the x whose residual was evaluated last, so that a residual may
+// leave the Jacobian for it.
 template <class Residual, class Step>
 Vector3 polishedRoot(Vector3 x, Vector3& f, int steps, double goal, const Residual& residual, const Step& step)
 {

@@ -1,6 +1,7 @@
-// Real roots of univariate polynomials of low degree for the minimal solvers, by Sturm
-// sequences. Coefficients are stored constant term first (c[k] belongs to x^k), as in the
-// polynomial module; everything lives in fixed arrays and nothing allocates.
+// Real roots of univariate polynomials of low degree (≤ 10) for the minimal solvers, by
+// Sturm sequences. Coefficients are stored constant term first (c[k] belongs to x^k), as in
+// the polynomial module; roots come back ascending; everything lives in fixed arrays and
+// nothing allocates.
 #pragma once
 
 #include <cmath>
@@ -8,9 +9,9 @@
 namespace veltrane {
 namespace pose_detail {
 
-constexpr int maximumSturmDegree = 8;
+constexpr int maximumSturmDegree = 10;
 
-// The Sturm sequence s₀ = p, s₁ = p′, sₖ₊₁ = −rem(sₖ₋₁, sₖ) of a polynomial of degree ≤ 8,
+// The Sturm sequence s₀ = p, s₁ = p′, sₖ₊₁ = −rem(sₖ₋₁, sₖ) of a polynomial of degree ≤ 10,
 // each member scaled to a largest coefficient of 1 (a positive factor keeps its signs). The
 // number of distinct real roots in (a, b] is signChanges(a) − signChanges(b) (Sturm's
 // theorem). A remainder below rounding ends the sequence: its last member is then the
@@ -75,7 +76,16 @@ public:
         for (int k = last - 1; k >= 1; --k)
             values[k - 1] = evaluate(quotient_[k], degrees_[k - 1] - degrees_[k], x) * values[k] -
                             scale_[k + 1] * values[k + 1];
+        // Neighbours' signs, without branches, unless a member is zero (which is skipped).
         int changes = 0;
+        bool zero = values[last] == 0.0;
+        for (int m = 0; m < last; ++m) {
+            changes += std::signbit(values[m]) != std::signbit(values[m + 1]);
+            zero = zero || values[m] == 0.0;
+        }
+        if (!zero)
+            return changes;
+        changes = 0;
         double previous = 0.0;
         for (int m = 0; m <= last; ++m) {
             const double value = values[m];
@@ -88,16 +98,22 @@ public:
     }
 
     // p and p′ at x, on the unscaled coefficients, by Estrin's scheme over the coefficients
-    // padded with zeros to degree 8: three levels of independent products in place of
-    // Horner's chain of eight, which is what the polish of a root waits on.
+    // padded with zeros to degree 8 (or 10): three levels of independent products in place
+    // of Horner's chain of eight, which is what the polish of a root waits on.
     double value(double x, double& slope) const
     {
         const double x2 = x * x, x4 = x2 * x2;
         const double* c = p_;
         const double* d = derivative_;
         slope = ((d[0] + d[1] * x) + (d[2] + d[3] * x) * x2) + ((d[4] + d[5] * x) + (d[6] + d[7] * x) * x2) * x4;
-        return ((c[0] + c[1] * x) + (c[2] + c[3] * x) * x2) +
-               ((c[4] + c[5] * x) + (c[6] + c[7] * x) * x2 + c[8] * x4) * x4;
+        double value = ((c[0] + c[1] * x) + (c[2] + c[3] * x) * x2) +
+                       ((c[4] + c[5] * x) + (c[6] + c[7] * x) * x2 + c[8] * x4) * x4;
+        if (degree_ > 8) {
+            const double x8 = x4 * x4;
+            slope += (d[8] + d[9] * x) * x8;
+            value += (c[9] + c[10] * x) * x * x8;
+        }
+        return value;
     }
 
     int degree() const { return degree_; }
@@ -145,6 +161,8 @@ private:
     {
         const double inverseLead = 1.0 / member_[1][degree - 1];
         switch (degree) {
+        case 10: return genericStep<9>(1, inverseLead);
+        case 9: return genericStep<8>(1, inverseLead);
         case 8: return genericStep<7>(1, inverseLead);
         case 7: return genericStep<6>(1, inverseLead);
         case 6: return genericStep<5>(1, inverseLead);
@@ -229,15 +247,23 @@ private:
 // The root of p in [low, high], where p changes sign (valueLow = p(low) ≠ 0, valueHigh of
 // the other sign): Newton's method while its step stays inside the bracket and the value
 // at least halves, and otherwise regula falsi with the Illinois rule (the value kept at an
-// end that stays twice in a row is halved, so that the bracket shrinks from both sides).
-// To a step below 2 ulps (or `tolerance` relative, when larger) or a bracket of 4 ulps.
+// end that stays twice in a row is halved, so that the bracket shrinks from both sides),
+// or bisection when two steps have not halved the bracket: the values at the ends of a
+// wide bracket can differ by 10¹⁴, which the halving alone takes ~50 steps to balance.
+// To a Newton step below 2 ulps (or `tolerance` relative, when larger) or a bracket of
+// twice that.
 inline double bracketedRoot(const SturmSequence& sturm, double low, double high, double valueLow, double valueHigh,
                             double tolerance = 0.0)
 {
     const double stepTolerance = tolerance > 4.440892098500626e-16 ? tolerance : 4.440892098500626e-16;
     int kept = 0;  // −1: low was kept last time, +1: high was
+    int slowSteps = 0;
+    double halvedFrom = high - low;  // the bracket's width when it last halved
+    // The chord's zero is a start only where the ends' values are of a size.
     double x = (low * valueHigh - high * valueLow) / (valueHigh - valueLow), previousSize = INFINITY;
-    for (int iteration = 0; iteration < 100; ++iteration) {
+    if (std::fabs(valueHigh) > 16.0 * std::fabs(valueLow) || std::fabs(valueLow) > 16.0 * std::fabs(valueHigh))
+        x = 0.5 * (low + high);
+    for (int iteration = 0; iteration < 300; ++iteration) {
         if (!(x > low && x < high))
             x = 0.5 * (low + high);
         double slope;
@@ -255,12 +281,20 @@ inline double bracketedRoot(const SturmSequence& sturm, double low, double high,
                 valueHigh *= 0.5;
             kept = 1;
         }
+        if (high - low <= 0.5 * halvedFrom)
+            halvedFrom = high - low, slowSteps = 0;
+        else
+            ++slowSteps;
         const double newton = x - v / slope;
         const bool useNewton = newton > low && newton < high && std::fabs(v) <= 0.5 * previousSize;
         previousSize = std::fabs(v);
-        const double next = useNewton ? newton : (low * valueHigh - high * valueLow) / (valueHigh - valueLow);
-        const bool converged = std::fabs(next - x) <= stepTolerance * std::fabs(next) ||
-                               high - low <= 8.881784197001252e-16 * std::fabs(x);
+        const double next = useNewton       ? newton
+                            : slowSteps >= 2 ? 0.5 * (low + high)
+                                             : (low * valueHigh - high * valueLow) / (valueHigh - valueLow);
+        // A small step of regula falsi or bisection says nothing of the error (an end can
+        // stall far from the root): only Newton's, or the bracket itself.
+        const bool converged = (useNewton && std::fabs(next - x) <= stepTolerance * std::fabs(next)) ||
+                               high - low <= 2.0 * stepTolerance * std::fabs(x);
         x = next;
         if (converged)
             break;
@@ -268,18 +302,111 @@ inline double bracketedRoot(const SturmSequence& sturm, double low, double high,
     return x;
 }
 
-// The distinct real roots of c[0] + c[1]·x + … + c[degree]·x^degree in (lower, upper],
-// ascending, into roots[] (room for `degree`); returns how many. Intervals are halved
+// A bound on the positive roots of Σ cₖ·xᵏ of exact degree n (of its negative ones, as the
+// positive ones of p(−x), when `mirrored`): for x > 0 the polynomial keeps the sign of cₙ
+// where xⁿ outweighs the terms of the other sign, that is where Σ |cₖ/cₙ|·x^{k−n} < 1 over
+// those terms, and that sum falls as x grows. The smallest power of two where it holds,
+// zero when there are no such terms (no positive root, by Descartes' rule of signs):
+// tighter than Cauchy's 1 + max |cₖ/cₙ|, which counts every term on both sides.
+inline double positiveRootBound(const double* c, int degree, bool mirrored = false)
+{
+    double against[maximumSturmDegree];
+    bool any = false;
+    for (int k = 0; k < degree; ++k) {
+        // p(−x) has cₖ·(−1)ᵏ over a lead of cₙ·(−1)ⁿ.
+        const double ratio = (mirrored && ((degree - k) & 1) ? -c[k] : c[k]) / c[degree];
+        against[k] = ratio < 0.0 ? -ratio : 0.0;
+        any = any || ratio < 0.0;
+    }
+    if (!any)
+        return 0.0;
+    const auto holds = [&](double x) {
+        double sum = 0.0, inverse = 1.0 / x, power = 1.0;
+        for (int k = degree - 1; k >= 0; --k) {
+            power *= inverse;
+            sum += against[k] * power;
+        }
+        return sum < 1.0;
+    };
+    double bound = 1.0;
+    while (!holds(bound) && bound < 1e300)
+        bound *= 2.0;
+    while (bound > 1e-300 && holds(0.5 * bound))
+        bound *= 0.5;
+    return bound;
+}
+
+inline int sturmRoots(const double* coefficients, int degree, double lower, double upper, double* roots,
+                      double tolerance, double nearZero);
+
+// A double root that the rounding of the coefficients has made a complex pair leaves no
+// sign change for the sequence to count, only an extremum of p within rounding of zero
+// with no root of p on either side of it before the neighbouring extrema (where a pair
+// that rounding left real has its two halves). Such extrema in (from, to], within nearZero
+// times the rounding of p's value there (2n·ε·Σ|cₖ||x|ᵏ), are merged into the `count`
+// roots found; never more roots than the degree.
+inline int addNearDoubleRoots(const SturmSequence& sturm, const double* c, int degree, double from, double to,
+                              double* roots, int count, double nearZero)
+{
+    double slope[maximumSturmDegree], extrema[maximumSturmDegree];
+    for (int k = 1; k <= degree; ++k)
+        slope[k - 1] = k * c[k];
+    // The extrema of a cluster may themselves be double roots of p′ made complex.
+    const int extremaCount = sturmRoots(slope, degree - 1, from, to, extrema, 0.0, 1.0);
+    double merged[maximumSturmDegree];
+    int mergedCount = 0, next = 0;
+    for (int e = 0; e < extremaCount; ++e) {
+        const double x = extrema[e];
+        const double below = e > 0 ? extrema[e - 1] : -INFINITY;
+        const double above = e + 1 < extremaCount ? extrema[e + 1] : INFINITY;
+        while (next < count && roots[next] < x)
+            merged[mergedCount++] = roots[next++];
+        const bool rootBelow = mergedCount > 0 && merged[mergedCount - 1] > below;
+        const bool rootAbove = next < count && roots[next] < above;
+        double size = 0.0, unused;
+        for (int k = degree; k >= 0; --k)
+            size = size * std::fabs(x) + std::fabs(c[k]);
+        const double rounding = 2.0 * degree * 2.220446049250313e-16 * size;
+        const bool nearlyZero = std::fabs(sturm.value(x, unused)) <= nearZero * rounding;
+        if (nearlyZero && !rootBelow && !rootAbove && mergedCount + (count - next) + 2 <= degree)
+            merged[mergedCount++] = x;
+    }
+    while (next < count)
+        merged[mergedCount++] = roots[next++];
+    for (int k = 0; k < mergedCount; ++k)
+        roots[k] = merged[k];
+    return mergedCount;
+}
+
+// The distinct real roots of c[0] + c[1]·x + … + c[degree]·x^degree in (lower, upper]
+// (either end may be infinite, and is then cut to the bound on the roots above), ascending,
+// into roots[] (room for `degree`); returns how many. Intervals are halved
 // while they hold more than one root; a cluster narrower than 1e-14 of its position gives
 // one root, its midpoint. A root of odd multiplicity is polished on p itself, to rounding or
 // to a relative `tolerance` when one is given (a caller that polishes on equations of its
 // own); one of even multiplicity, where p keeps its sign, is the midpoint of its last
-// interval. Degree ≤ 8.
+// interval, or, when rounding has made it a complex pair, lost, unless nearZero > 0 asks
+// for the extrema of p within nearZero times its rounding of zero as well (they cost the
+// roots of p′ too; a caller that checks what it gets). Degree ≤ 10; zero leading
+// coefficients are dropped.
 inline int sturmRoots(const double* coefficients, int degree, double lower, double upper, double* roots,
-                      double tolerance = 0.0)
+                      double tolerance = 0.0, double nearZero = 0.0)
 {
+    while (degree > 0 && coefficients[degree] == 0.0)
+        --degree;
+    if (!(lower < upper) || degree < 1 || degree > maximumSturmDegree)
+        return 0;
     SturmSequence sturm;
-    if (!(lower < upper) || !sturm.build(coefficients, degree) || sturm.degree() == 0)
+    if (!sturm.build(coefficients, degree) || sturm.degree() == 0)
+        return 0;
+    // An infinite end is cut to the bound on that side's roots, a little outside it against
+    // the bound's rounding; a root at 0 belongs to the negative side, which ends just above.
+    double from = lower, to = upper;
+    if (to == INFINITY)
+        to = 1.0625 * positiveRootBound(coefficients, degree);
+    if (from == -INFINITY)
+        from = -1.0625 * positiveRootBound(coefficients, degree, true) - 1e-300;
+    if (!(from < to))
         return 0;
     struct Interval {
         double low, high;
@@ -288,7 +415,7 @@ inline int sturmRoots(const double* coefficients, int degree, double lower, doub
     // Depth first, the right half kept for later, so that roots come out ascending.
     Interval stack[128];
     int depth = 0, count = 0;
-    stack[depth++] = {lower, upper, sturm.signChanges(lower), sturm.signChanges(upper)};
+    stack[depth++] = {from, to, sturm.signChanges(from), sturm.signChanges(to)};
     while (depth > 0) {
         Interval interval = stack[--depth];
         for (;;) {
@@ -329,17 +456,9 @@ inline int sturmRoots(const double* coefficients, int degree, double lower, doub
         if (count == sturm.degree())
             break;
     }
+    if (nearZero > 0.0 && count + 2 <= degree)
+        count = addNearDoubleRoots(sturm, coefficients, degree, from, to, roots, count, nearZero);
     return count;
-}
-
-// A bound on the size of every root of a polynomial of exact degree `degree` (Cauchy's:
-// 1 + max |cₖ / c_degree|); infinite when the leading coefficient is zero.
-inline double rootBound(const double* coefficients, int degree)
-{
-    double largest = 0.0;
-    for (int k = 0; k < degree; ++k)
-        largest = std::fabs(coefficients[k]) > largest ? std::fabs(coefficients[k]) : largest;
-    return 1.0 + largest / std::fabs(coefficients[degree]);
 }
 
 }  // namespace pose_detail
