@@ -167,10 +167,10 @@ inline void symmetricEigen(const Matrix3& S, Vector3& values, Matrix3& vectors)
 }
 
 // The unit eigenvector of the smallest eigenvalue of a symmetric m × m matrix (row-major,
-// destroyed), by cyclic Jacobi rotations; m <= 9.
+// destroyed), by cyclic Jacobi rotations; m <= 12.
 inline void smallestEigenvector(double* A, std::size_t m, double* vector)
 {
-    double V[81];
+    double V[144];
     for (std::size_t i = 0; i < m; ++i)
         for (std::size_t j = 0; j < m; ++j)
             V[i * m + j] = i == j ? 1.0 : 0.0;
