@@ -19,6 +19,7 @@
 #include "pose/alignment.h"
 #include "pose/distance_refinement.h"
 #include "pose/fit_verdict.h"
+#include "pose/focal/focal_pose.h"
 #include "pose/observations.h"
 #include "pose/pose_internal.h"
 #include "pose/result_description.h"
@@ -212,6 +213,13 @@ PoseResult estimatePose(std::size_t n, const double* objectPoints, const double*
 PoseResult estimatePose(std::size_t n, const double* objectPoints, const double* pixels,
                         const CameraIntrinsics& intrinsics, const PoseOptions& options)
 {
+    if (options.freeIntrinsics.any()) {
+        if (const std::string problem = intrinsicsProblem(intrinsics); !problem.empty())
+            return failure(PoseStatus::badInput, problem);
+        return estimatePose(n, objectPoints, pixels,
+                            Camera{CameraModel::pinhole, {intrinsics.fx, intrinsics.fy, intrinsics.cx, intrinsics.cy}},
+                            options);
+    }
     return estimatePoseFrom(n, objectPoints, pixels, intrinsics, options, {}, true);
 }
 
@@ -274,6 +282,13 @@ PoseResult estimatePose(std::size_t n, const double* objectPoints, const double*
         const std::string problemWithCamera = cameraProblem(camera);
         if (!problemWithCamera.empty())
             return failure(PoseStatus::badInput, "bad input: camera: " + problemWithCamera);
+        if (options.freeIntrinsics.any()) {
+            std::string error;
+            const IntrinsicsStart start = intrinsicsStartOf(camera, options.freeIntrinsics, error);
+            if (!error.empty())
+                return failure(PoseStatus::badInput, error);
+            return estimatePoseWithIntrinsics(n, objectPoints, pixels, start, options);
+        }
         const camera_detail::Lens lens(camera);
         const CameraGuess guess = {lens.fx(), lens.fy(), lens.cx(), lens.cy(), camera.model == CameraModel::opencv};
         if (!lens.distorted())
