@@ -7,6 +7,7 @@
 
 #include <veltrane/camera.h>
 #include <veltrane/export.h>
+#include <veltrane/focal.h>
 #include <veltrane/pose.h>
 #include <veltrane/robust.h>
 
@@ -21,6 +22,7 @@ enum class ObservationKind {
     rays,           // n × 3 rays in the camera frame, any non-zero length
     pinholePixels,  // n × 2 undistorted pixels of CameraIntrinsics
     cameraPixels,   // n × 2 raw pixels of a Camera model
+    unknownFocal,   // n × 2 undistorted pixels of an image of known size, f unknown (focal.h)
 };
 
 // One frame's correspondences with how they were observed. Everything is borrowed: the
@@ -44,6 +46,12 @@ struct PoseProblem {
     {
     }
 
+    PoseProblem(std::size_t n, const double* objectPoints, const double* pixels, const ImageSize& imageSize)
+        : kind(ObservationKind::unknownFocal), count(n), objectPoints(objectPoints), measurements(pixels),
+          imageSize(&imageSize)
+    {
+    }
+
     // The problem of whichever camera is given: the model if any, otherwise the pinhole,
     // otherwise rays (the measurements are then rays).
     static PoseProblem seenBy(std::size_t n, const double* objectPoints, const double* measurements,
@@ -62,6 +70,7 @@ struct PoseProblem {
     const double* measurements = nullptr;  // count × 3 rays or count × 2 pixels, by kind
     const CameraIntrinsics* intrinsics = nullptr;  // pinholePixels
     const Camera* camera = nullptr;                // cameraPixels
+    const ImageSize* imageSize = nullptr;          // unknownFocal
 };
 
 // Least squares, or the robust pose when `robust` is given (whose own `pose` options then

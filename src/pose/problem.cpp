@@ -30,6 +30,10 @@ Result byKind(const PoseProblem& problem, const Estimate& estimate)
         if (!problem.camera)
             return withoutCamera<Result>();
         return estimate(*problem.camera);
+    case ObservationKind::unknownFocal:
+        if (!problem.imageSize)
+            return withoutCamera<Result>();
+        return estimate(*problem.imageSize);
     case ObservationKind::rays:
         break;
     }

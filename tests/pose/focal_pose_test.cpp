@@ -173,3 +173,126 @@ TEST(UnknownFocal, BadImageSizeAndUnsupportedModelsAreRefused)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace veltrane;
+using namespace veltrane_scenes;
+using pose_test::describe;
+using pose_test::rotationError;
+
+struct RobustCase {
+    const char* name;
+    SceneKind kind;
+    double outlierShare;
+};
+
+class RobustFocal : public ::testing::TestWithParam<RobustCase> {};
+
+// Uniform outliers among 1-px noise: every outlier is told apart (its pixel is far from
+// the true one, beyond 4 px, except by a chance this seed does not draw), every true point
+// kept, and f within 1 %.
+TEST_P(RobustFocal, OutliersAreFoundAndTheFocalLengthWithThem)
+{
+    const RobustCase& c = GetParam();
+    FocalSceneOptions options;
+    options.scene.pointCount = 120;
+    options.scene.kind = c.kind;
+    options.scene.noisePixels = 1.0;
+    options.focal = 1500;
+    options.outlierShare = c.outlierShare;
+    const FocalScene made = makeFocalScene(41, options);
+    const pose_test::Flat flat = pose_test::flatten(made.scene);
+    const RobustPoseResult result =
+        estimatePoseRobust(120, flat.points.data(), flat.pixels.data(), ImageSize{made.width, made.height});
+    ASSERT_EQ(result.status, PoseStatus::solved) << describe(result);
+    std::size_t missed = 0, admitted = 0;
+    for (std::size_t i = 0; i < 120; ++i) {
+        missed += !made.outlier[i] && !result.inliers[i];
+        admitted += made.outlier[i] && result.inliers[i];
+    }
+    EXPECT_EQ(missed, 0u);
+    EXPECT_EQ(admitted, 0u);
+    EXPECT_NEAR(result.focal, 1500, 0.01 * 1500);
+    EXPECT_NEAR(result.focal, 1500, 4 * result.focalSigma);
+    EXPECT_LT(rotationError(result.rotation, made.scene.rotation), 5e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, RobustFocal,
+                         ::testing::Values(RobustCase{"general_none", SceneKind::general, 0.0},
+                                           RobustCase{"general_half", SceneKind::general, 0.5},
+                                           RobustCase{"planar_third", SceneKind::planar, 0.3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The robust pose with a focal length 17 % short (2,000 px where 2,400 fits): it counts a
+// few inliers and warns about the camera from them as least squares does; with the focal
+// length free it finds 2,400 px and every true point.
+TEST(RobustFocal, WrongFocalLengthIsWarnedAboutAndFoundWhenFree)
+{
+    FocalSceneOptions options;
+    options.scene.pointCount = 100;
+    options.scene.noisePixels = 0.5;
+    options.focal = 2400;
+    options.outlierShare = 0.2;
+    const FocalScene made = makeFocalScene(8, options);
+    const pose_test::Flat flat = pose_test::flatten(made.scene);
+    const CameraIntrinsics wrong = {2000, 2000, made.cx, made.cy};
+    RobustPoseOptions robust;
+    const RobustPoseResult fixed = estimatePoseRobust(100, flat.points.data(), flat.pixels.data(), wrong, robust);
+    ASSERT_EQ(fixed.warnings.size(), 1u) << describe(fixed);
+    EXPECT_NE(fixed.warnings[0].find("focal length near"), std::string::npos) << fixed.warnings[0];
+    robust.pose.freeIntrinsics.focal = true;
+    const RobustPoseResult free = estimatePoseRobust(100, flat.points.data(), flat.pixels.data(), wrong, robust);
+    ASSERT_EQ(free.status, PoseStatus::solved) << describe(free);
+    EXPECT_NEAR(free.focal, 2400, 0.01 * 2400);
+    EXPECT_EQ(free.inlierCount, 80u);
+    EXPECT_TRUE(free.warnings.empty()) << free.warnings.front();
+}
+
+// A field of view that excludes the true camera's (53°) leaves no hypothesis.
+TEST(RobustFocal, HypothesesOutsideTheFieldOfViewAreDropped)
+{
+    FocalSceneOptions options;
+    options.scene.pointCount = 40;
+    options.focal = 1000;
+    const FocalScene made = makeFocalScene(2, options);
+    const pose_test::Flat flat = pose_test::flatten(made.scene);
+    RobustPoseOptions narrow;
+    narrow.smallestFieldOfViewDegrees = 10;
+    narrow.largestFieldOfViewDegrees = 30;
+    const RobustPoseResult result =
+        estimatePoseRobust(40, flat.points.data(), flat.pixels.data(), ImageSize{made.width, made.height}, narrow);
+    EXPECT_NE(result.status, PoseStatus::solved) << describe(result);
+    RobustPoseOptions reversed;
+    reversed.smallestFieldOfViewDegrees = 120;
+    reversed.largestFieldOfViewDegrees = 60;
+    EXPECT_EQ(estimatePoseRobust(40, flat.points.data(), flat.pixels.data(), ImageSize{made.width, made.height},
+                                 reversed).status,
+              PoseStatus::badInput);
+}
+
+// The problem of an image size is the image-size entry, through the one dispatch.
+TEST(UnknownFocal, ProblemOfAnImageSizeIsTheImageSizeEntry)
+{
+    FocalSceneOptions options;
+    options.scene.pointCount = 12;
+    options.scene.noisePixels = 0.3;
+    options.focal = 900;
+    const FocalScene made = makeFocalScene(4, options);
+    const pose_test::Flat flat = pose_test::flatten(made.scene);
+    const ImageSize size = {made.width, made.height};
+    const PoseResult direct = estimatePose(12, flat.points.data(), flat.pixels.data(), size);
+    const RobustPoseResult dispatched =
+        solvePose(PoseProblem(12, flat.points.data(), flat.pixels.data(), size), SolveOptions());
+    ASSERT_EQ(direct.status, PoseStatus::solved) << describe(direct);
+    EXPECT_EQ(dispatched.focal, direct.focal);
+    EXPECT_EQ(dispatched.rotation, direct.rotation);
+    SolveOptions robust;
+    robust.robust = RobustPoseOptions();
+    const RobustPoseResult viaRobust = solvePose(PoseProblem(12, flat.points.data(), flat.pixels.data(), size), robust);
+    const RobustPoseResult robustDirect = estimatePoseRobust(12, flat.points.data(), flat.pixels.data(), size);
+    EXPECT_EQ(viaRobust.focal, robustDirect.focal);
+    EXPECT_EQ(viaRobust.inlierCount, robustDirect.inlierCount);
+}
+
+}  // namespace

@@ -330,10 +330,12 @@ PoseResult estimatePoseWithIntrinsics(std::size_t n, const double* objectPoints,
         const bool planar = spread.flatness < options.planarityThreshold;
 
         std::vector<Start> starts;
-        if (start.given)
+        if (start.hasPose)
+            starts.push_back({Pose{start.pose.rotation, scaledBy(start.pose.translation, -problem.unitExponent)}, camera});
+        else if (start.given)
             if (std::optional<Start> given = pipelineStart(n, objectPoints, pixels, camera, problem.unitExponent, options))
                 starts.push_back(*given);
-        if (start.free & freeFocal)
+        if ((start.free & freeFocal) && !start.hasPose)
             focalStarts(problem, pixels, camera, spread.flatness, starts);
         IntrinsicsFit best = bestOf(problem, pixels, starts, start.free, options);
         // A fit worse than noise allows may be a local optimum of a poor start: the pipeline's

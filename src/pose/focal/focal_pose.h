@@ -25,6 +25,10 @@ struct IntrinsicsStart {
     // The caller gave the camera (refine): its pose is a start; otherwise only the image's
     // centre and size are known and the focal length is a placeholder.
     bool given = false;
+    // A pose (in the caller's units) to refine from, in place of the starts' search: the
+    // robust loop's, which has searched already.
+    bool hasPose = false;
+    Pose pose;
 };
 
 // The start of a camera and the options' free intrinsics; empty `error` when the model can
@@ -44,9 +48,11 @@ PoseResult estimatePoseWithIntrinsics(std::size_t n, const double* objectPoints,
 
 // The robust form: four-point hypotheses with their focal length (or three-point ones at
 // the given focal length when it is not free), local optimisation and the final fit with
-// the intrinsics free.
+// the intrinsics free. halfSide: half the image's larger side, for the field of view of a
+// focal length (0: the measured pixels' extent about the principal point stands for it).
 RobustPoseResult estimatePoseRobustWithIntrinsics(std::size_t n, const double* objectPoints, const double* pixels,
-                                                  const IntrinsicsStart& start, const RobustPoseOptions& options);
+                                                  const IntrinsicsStart& start, const RobustPoseOptions& options,
+                                                  double halfSide);
 
 // The intrinsics' part of a described fit: camera, names, covariance, f and σ_f, and the
 // status underdetermined when σ_f is above the options' share of f.

@@ -14,6 +14,7 @@
 #include "camera/lens.h"
 #include "pose/admission.h"
 #include "pose/fit_verdict.h"
+#include "pose/focal/focal_pose.h"
 #include "pose/levenberg_marquardt.h"
 #include "pose/observations.h"
 #include "pose/pose_internal.h"
@@ -22,6 +23,7 @@
 #include "pose/working_units.h"
 #include "pose/robust/absolute_pose_estimator.h"
 #include "pose/robust/ransac.h"
+#include "pose/robust/robust_verdict.h"
 
 namespace veltrane {
 
@@ -321,6 +323,35 @@ void judgeInliers(const Measurements& m, const RobustPoseOptions& options, doubl
     }
 }
 
+// The camera-misfit test of least squares on the inliers at the final pose: a wrong focal
+// length or a distortion left out shows in their residuals as it does in a fit of all
+// points. Warnings only.
+template <class Observations>
+void addInlierMisfitWarnings(const Measurements& m, const Observations& observations, RobustPoseResult& result)
+{
+    std::vector<std::size_t> inliers;
+    for (std::size_t i = 0; i < m.n; ++i)
+        if (result.inliers[i])
+            inliers.push_back(i);
+    if (inliers.size() < 6)
+        return;
+    PoseResult fit;
+    fit.rotation = result.rotation;
+    fit.translation = result.translation;
+    fit.planar = result.planar;
+    std::vector<double> pixels;
+    for (std::size_t i : inliers) {
+        fit.residuals.push_back(result.residuals[i]);
+        fit.distances.push_back(result.distances[i]);
+        pixels.insert(pixels.end(), m.pixels + 2 * i, m.pixels + 2 * i + 2);
+    }
+    // The subset's k-th point is the caller's inliers[k], its pixel the k-th of `pixels`.
+    const SubsetObservations<Observations> subset(observations, inliers.data(), inliers.size());
+    const CameraIntrinsics& k = m.intrinsics;
+    addMisfitWarnings(fit, subset, pixels.data(), {k.fx, k.fy, k.cx, k.cy});
+    result.warnings = std::move(fit.warnings);
+}
+
 template <class Observations>
 RobustPoseResult solveRobust(const Measurements& m, const Observations& observations, const RobustPoseOptions& options)
 {
@@ -340,6 +371,8 @@ RobustPoseResult solveRobust(const Measurements& m, const Observations& observat
     const PoseResult fit = fitOnInliers(m, observations, estimator, options, pose);
     describeAtPose(m, observations, estimator, fit, pose, result);
     judgeInliers(m, options, threshold, fit.status, result);
+    if (pixelUnits && options.pose.checkCamera)
+        addInlierMisfitWarnings(m, observations, result);
     return result;
 }
 
@@ -412,6 +445,19 @@ std::string optionsProblem(const RobustPoseOptions& options)
 
 }  // namespace
 
+std::string pose_detail::robustOptionsProblem(const RobustPoseOptions& options)
+{
+    return optionsProblem(options);
+}
+
+void pose_detail::judgePixelInliers(std::size_t n, const double* pixels, const RobustPoseOptions& options,
+                                    PoseStatus fitStatus, RobustPoseResult& result)
+{
+    Measurements m;
+    m.n = n, m.pixels = pixels;
+    judgeInliers(m, options, options.thresholdPixels, fitStatus, result);
+}
+
 const char* robustStopName(RobustStop stop)
 {
     switch (stop) {
@@ -448,6 +494,9 @@ RobustPoseResult estimatePoseRobust(std::size_t n, const double* objectPoints, c
         const CameraIntrinsics& k = intrinsics;
         if (const std::string problem = intrinsicsProblem(k); !problem.empty())
             return failure<RobustPoseResult>(PoseStatus::badInput, problem);
+        if (options.pose.freeIntrinsics.any())
+            return estimatePoseRobust(n, objectPoints, pixels, Camera{CameraModel::pinhole, {k.fx, k.fy, k.cx, k.cy}},
+                                      options);
         if (const std::string problem = optionsProblem(options); !problem.empty())
             return failure<RobustPoseResult>(PoseStatus::badInput, problem);
         Measurements m;
@@ -467,6 +516,13 @@ RobustPoseResult estimatePoseRobust(std::size_t n, const double* objectPoints, c
         const std::string problemWithCamera = cameraProblem(camera);
         if (!problemWithCamera.empty())
             return failure<RobustPoseResult>(PoseStatus::badInput, "bad input: camera: " + problemWithCamera);
+        if (options.pose.freeIntrinsics.any()) {
+            std::string error;
+            const IntrinsicsStart start = intrinsicsStartOf(camera, options.pose.freeIntrinsics, error);
+            if (!error.empty())
+                return failure<RobustPoseResult>(PoseStatus::badInput, error);
+            return estimatePoseRobustWithIntrinsics(n, objectPoints, pixels, start, options, 0.0);
+        }
         const camera_detail::Lens lens(camera);
         if (!lens.distorted())
             return estimatePoseRobust(n, objectPoints, pixels,
