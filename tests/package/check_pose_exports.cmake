@@ -1,7 +1,7 @@
 # Usage: cmake -DNM=<nm> -DLIBRARY=<libVeltranePose.so> -P check_pose_exports.cmake
 # Fails when the pose library's defined dynamic symbols are anything but the functions
 # of include/veltrane/pose.h, robust.h, camera.h, batch.h, problem.h,
-# distances.h, rotation.h and parallel.h (the solver's
+# distances.h, rotation.h, parallel.h and focal.h (the solver's
 # objects inside it must stay local), or when one of those is missing. Names reserved to
 # the toolchain are ignored, as for libVeltrane.
 set(functions estimatePose statusName alignToDistances distanceFitResidual estimatePoseRobust robustStopName
@@ -9,7 +9,7 @@ set(functions estimatePose statusName alignToDistances distanceFitResidual estim
               cameraFromColmap projectPoint unprojectPixel estimatePoses estimatePosesRobust batchThreadCount findDistances
               solveDistances maximumDistancePointCount distanceThreadCount distanceSolveBytes
               solvePose solvePoseRobust solvePoses rotationVector rotationFromVector
-              availableCores threadCountFor parallelFor)
+              availableCores threadCountFor parallelFor imageSizeProblem centredCamera)
 
 include("${CMAKE_CURRENT_LIST_DIR}/dynamic_symbols.cmake")
 veltrane_dynamic_symbols("${NM}" "${LIBRARY}" names)

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <veltrane/camera.h>
+#include <veltrane/focal.h>
+#include <veltrane/pose.h>
 
 #include <stdexcept>
 #include <string>
@@ -34,6 +36,9 @@ struct Options {
     double ransacThreshold = 0.0;  // 0: the library's default
     unsigned threads = 0;  // 0: every core
     std::string file = "-";
+    bool haveImageSize = false;  // pose --image-size: the focal length unknown
+    veltrane::ImageSize imageSize;
+    veltrane::FreeIntrinsics freeIntrinsics;  // pose --refine focal,...
 };
 
 class UsageError : public std::runtime_error {

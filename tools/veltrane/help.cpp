@@ -108,6 +108,7 @@ const char* const poseHelp =
     "usage: veltrane pose [--linear | --max-rms R] [--ransac[=T]]\n"
     "                     [--intrinsics fx,fy,cx,cy [--distortion k1,...] | --camera FILE]\n"
     "                     [--camera-id ID] [--pixel-origin opencv|colmap] [--fisheye]\n"
+    "                     [--image-size W,H] [--refine focal[,principal-point][,k1]]\n"
     "                     [--json] [--threads N] [FILE|-]\n"
     "\n"
     "Prints the distances, then the camera pose: the rotation R and translation t with\n"
@@ -130,7 +131,15 @@ const char* const poseOptions =
     "                             within T of it (RANSAC), pixels with --intrinsics\n"
     "                             (default 4; raw pixels with --camera or --distortion),\n"
     "                             radians without (default 0.004); prints the inliers\n"
-    "                             (JSON: \"inliers\"); at least 4 points\n";
+    "                             (JSON: \"inliers\"); at least 4 points\n"
+    "  --image-size W,H           no camera: the focal length is fitted with the pose\n"
+    "                             (square pixels, the principal point at the image's\n"
+    "                             centre); the input is X Y Z px py, undistorted\n"
+    "  --refine focal[,principal-point][,k1]\n"
+    "                             fit those intrinsics too, from the camera given (or\n"
+    "                             with --image-size); the fitted camera and the focal\n"
+    "                             length's standard deviation are printed (JSON:\n"
+    "                             \"camera\" as --camera reads it, \"focal\", \"focal_sigma\")\n";
 
 }  // namespace
 

@@ -81,6 +81,8 @@ veltrane_cli::PoseCommandOptions poseCommandOptions(const std::string& command, 
     poseOptions.camera = options.haveCamera ? &options.camera : nullptr;
     poseOptions.ransac = options.ransac;
     poseOptions.ransacThreshold = options.ransacThreshold;
+    poseOptions.imageSize = options.haveImageSize ? &options.imageSize : nullptr;
+    poseOptions.freeIntrinsics = options.freeIntrinsics;
     return poseOptions;
 }
 

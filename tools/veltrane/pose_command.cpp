@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "intrinsics_options.h"
 #include "output.h"
 #include "linear_pose.h"
 
@@ -160,6 +161,8 @@ veltrane::CameraIntrinsics pinholeOf(const PoseCommandOptions& options)
 veltrane::PoseProblem problemFor(const PoseCommandOptions& options, const veltrane::CameraIntrinsics& pinhole,
                                  std::size_t n, const double* points, const double* measured)
 {
+    if (options.imageSize)
+        return veltrane::PoseProblem(n, points, measured, *options.imageSize);
     return veltrane::PoseProblem::seenBy(n, points, measured, options.camera, options.intrinsics ? &pinhole : nullptr);
 }
 
@@ -192,6 +195,7 @@ veltrane::PoseOptions poseOptionsFor(const PoseCommandOptions& options)
         poseOptions.maximumRmsPixels = options.maximumRms;
         poseOptions.maximumRmsRadians = options.maximumRms;
     }
+    poseOptions.freeIntrinsics = options.freeIntrinsics;
     return poseOptions;
 }
 
@@ -254,6 +258,7 @@ std::string resultAsText(const veltrane::PoseResult& result, const PoseCommandOp
         text += "iterations: " + std::to_string(result.iterations) + "\n";
         if (robust)
             text += inliersText(robust->inliers, robust->inlierCount);
+        text += fittedCameraText(result);
         if (result.alternative) {
             const veltrane::PoseEstimate& other = *result.alternative;
             text += std::string("alternative pose (the plane's other pose, rms residual ") +
@@ -330,6 +335,7 @@ std::string resultAsJson(const veltrane::PoseResult& result, const PoseCommandOp
         text += ",\n  \"inlier_count\": " + std::to_string(robust->inlierCount);
         text += ",\n  \"ransac_samples\": " + std::to_string(robust->samples);
     }
+    text += fittedCameraJson(result);
     text += "\n}\n";
     return text;
 }

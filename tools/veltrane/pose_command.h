@@ -4,6 +4,7 @@
 #pragma once
 
 #include <veltrane/camera.h>
+#include <veltrane/focal.h>
 #include <veltrane/pose.h>
 #include <veltrane/problem.h>
 #include <veltrane/robust.h>
@@ -24,6 +25,8 @@ struct PoseCommandOptions {
     bool distancesOnly = false;  // `distances --refine`
     bool ransac = false;         // the robust pose (`pose --ransac[=T]`)
     double ransacThreshold = 0.0;  // its inlier threshold, 0 for the library's default
+    const veltrane::ImageSize* imageSize = nullptr;  // --image-size: the focal length unknown
+    veltrane::FreeIntrinsics freeIntrinsics;         // --refine
 };
 
 // The text to print and the exit status: 0 solved; otherwise `text` is the message for
