@@ -21,19 +21,21 @@ namespace {
 // The measurements of estimate_pose: image_points is pixels when a camera is given and
 // rays otherwise (cv2.solvePnP's order); image_rays= and pixels= say which they are.
 py::object estimatePose(py::handle objectPoints, py::handle imagePoints, py::handle camera, py::handle imageRays,
-                        py::handle pixels, py::handle maxRms, py::handle ransac, py::handle dist)
+                        py::handle pixels, py::handle maxRms, py::handle ransac, py::handle dist, py::handle imageSize,
+                        py::handle refine)
 {
     const int given = !imagePoints.is_none() + !imageRays.is_none() + !pixels.is_none();
     if (given != 1)
         throw py::value_error("estimate_pose: give either image_rays or pixels (with camera), or image_points as the "
                               "second argument");
     if (!imagePoints.is_none())
-        (camera.is_none() ? imageRays : pixels) = imagePoints;
-    if (!pixels.is_none() && camera.is_none())
+        (camera.is_none() && imageSize.is_none() ? imageRays : pixels) = imagePoints;
+    if (!pixels.is_none() && camera.is_none() && imageSize.is_none())
         throw py::value_error("pixels: a camera (fx, fy, cx, cy) is needed to turn pixels into rays");
     if (!imageRays.is_none() && !camera.is_none())
         throw py::value_error("camera: only used with pixels=...; the second argument is image_rays, which need no camera");
     Setting setting = readSetting(camera, maxRms, dist);
+    readFocalSetting(imageSize, refine, maxRms, setting);
     readRansac(ransac, setting);
     const Frame frame = readFrame(objectPoints, pixels.is_none() ? imageRays : pixels, setting, "");
 
@@ -111,7 +113,7 @@ py::dict estimatePoseArrays(py::handle objectPoints, py::handle imageRays, py::h
     return estimateFrameArrays(batch);
 }
 
-const char* const estimatePoseTemplate = R"doc(estimate_pose(object_points, image_points=None, camera=None, *, image_rays=None, pixels=None, max_rms=None, ransac=None, dist=None) -> Pose
+const char* const estimatePoseTemplate = R"doc(estimate_pose(object_points, image_points=None, camera=None, *, image_rays=None, pixels=None, max_rms=None, ransac=None, dist=None, image_size=None, refine=None) -> Pose
 
 The camera pose and the distances to the object points, refined against the
 measurements: a linear start from the N-point passes, refinement of the distances and
@@ -134,6 +136,14 @@ dist: OpenCV's distortion coefficients for camera as cv2.calibrateCamera returns
 max_rms: above this RMS residual the fit is rejected as inconsistent (pixels with a
     camera, radians without); by default DEFAULT_PIXELS px or DEFAULT_RADIANS rad.
 Give the measurements once: as image_points, image_rays= or pixels=.
+image_size: (width, height) of the image in pixels, with no camera: the focal length is
+    unknown and fitted with the pose (square pixels, the principal point at the image's
+    centre ((w - 1)/2, (h - 1)/2)); image_points are then undistorted pixels. The Pose has
+    the fitted camera, focal and focal_sigma; a plane seen nearly face-on, which does not
+    determine f, raises SolveError "underdetermined" (its pose the error's).
+refine: a tuple of "focal", "principal_point", "k1": those intrinsics fitted with the
+    pose, starting from camera (SIMPLE_PINHOLE, PINHOLE, SIMPLE_RADIAL or RADIAL, or K),
+    or beside f with image_size.
 ransac: True (threshold DEFAULT_RANSAC_PIXELS px or DEFAULT_RANSAC_RADIANS rad) or an inlier
     threshold (pixels with a camera, raw pixels through a camera model or dist; radians
     without) for the robust pose, n >= 4: the
@@ -172,7 +182,7 @@ void bindPoseFunctions(py::module_& module)
     module.def("estimate_pose", &estimatePose, py::arg("object_points"), py::arg("image_points") = py::none(),
                py::arg("camera") = py::none(), py::kw_only(), py::arg("image_rays") = py::none(),
                py::arg("pixels") = py::none(), py::arg("max_rms") = py::none(), py::arg("ransac") = py::none(),
-               py::arg("dist") = py::none(),
+               py::arg("dist") = py::none(), py::arg("image_size") = py::none(), py::arg("refine") = py::none(),
                estimatePoseDoc.c_str());
 
     module.def("estimate_poses", &estimatePoses, py::arg("frames"), py::kw_only(), py::arg("camera") = py::none(),

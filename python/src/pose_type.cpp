@@ -220,6 +220,34 @@ residuals in pixels when a camera was given, otherwise in radians.)doc")
             "warnings", [](const PoseResult& p) { return p.warnings; },
             "What the pattern of the pixel residuals says about the camera (a distortion left out, a "
             "principal point or focal length off), one sentence each; empty when nothing.")
+        .def_property_readonly(
+            "camera",
+            [](const PoseResult& p) { return p.camera.parameters.empty() ? py::object(py::none()) : py::cast(p.camera); },
+            "The fitted veltrane.Camera when intrinsics were fitted (image_size=, or refine=), "
+            "otherwise None.")
+        .def_property_readonly(
+            "focal",
+            [](const PoseResult& p) { return p.camera.parameters.empty() ? py::object(py::none()) : py::cast(p.focal); },
+            "The fitted focal length in pixels (image_size=, or refine=), otherwise None.")
+        .def_property_readonly(
+            "focal_sigma",
+            [](const PoseResult& p) {
+                return p.camera.parameters.empty() ? py::object(py::none()) : py::cast(p.focalSigma);
+            },
+            "The standard deviation of the fitted focal length in pixels, from the covariance over the pose and "
+            "the free intrinsics (0 when f was not free); None when no intrinsics were fitted.")
+        .def_property_readonly(
+            "intrinsics_covariance",
+            [](const PoseResult& p) {
+                const std::size_t m = p.intrinsicsNames.size();
+                if (m == 0)
+                    return py::object(py::none());
+                return py::object(toArray(p.intrinsicsCovariance.data(), {py::ssize_t(m), py::ssize_t(m)}));
+            },
+            "(k, k) covariance of the free intrinsics, in the order of intrinsics_names, or None.")
+        .def_property_readonly(
+            "intrinsics_names", [](const PoseResult& p) { return p.intrinsicsNames; },
+            "The free intrinsics, of \"f\", \"cx\", \"cy\", \"k1\" in that order; empty when none.")
         .def("__eq__", [](const PoseResult& a, const PoseResult& b) { return sameBits(a, b); })
         .def("__eq__", [](const PoseResult&, py::handle) { return py::reinterpret_borrow<py::object>(Py_NotImplemented); })
         .def("__repr__",

@@ -1,7 +1,7 @@
 # Types of the package veltrane. Arrays are float64 on the way out; on the way in any
 # array-like of the shapes below, float32, float64 or integer. Numeric options take Python
 # and numpy numbers, never bools.
-from typing import Any, Dict, Iterable, List, Optional, Tuple, Union
+from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -64,6 +64,16 @@ class Pose:
     def inliers(self) -> Optional[npt.NDArray[np.bool_]]: ...  # None for least squares
     @property
     def warnings(self) -> List[str]: ...
+    @property
+    def camera(self) -> Optional[Camera]: ...  # the fitted camera (image_size=, refine=)
+    @property
+    def focal(self) -> Optional[float]: ...  # pixels
+    @property
+    def focal_sigma(self) -> Optional[float]: ...
+    @property
+    def intrinsics_covariance(self) -> Optional[Array]: ...  # (k, k), of intrinsics_names
+    @property
+    def intrinsics_names(self) -> List[str]: ...  # of "f", "cx", "cy", "k1"
     def __eq__(self, other: object) -> bool: ...
 
 class RobustPose(Pose):
@@ -98,6 +108,8 @@ def estimate_pose(
     max_rms: Optional[float] = ...,
     ransac: Union[None, bool, float] = ...,
     dist: Optional[npt.ArrayLike] = ...,
+    image_size: Optional[Tuple[float, float]] = ...,
+    refine: Optional[Sequence[str]] = ...,
 ) -> Pose: ...
 def estimate_poses(
     frames: Iterable[Tuple[npt.ArrayLike, npt.ArrayLike]],
