@@ -1,4 +1,5 @@
-// P4Pf on the camera matrix P = [M | p] (Larsson, Kukelova and Zheng, ICCV 2017, Sec. 3).
+// P4Pf on the camera matrix P = [M | p], as in the compact solvers of Larsson, Kukelova
+// and Zheng (ICCV 2017).
 // With the first point as origin and Wⱼ = Xⱼ − X₁ (j = 2, 3, 4), the camera sees Xⱼ at
 // depth λⱼ along x̃ⱼ = (uⱼ, vⱼ, 1): P·X̃ⱼ = λⱼx̃ⱼ, so p = λ₁x̃₁ and M·W = D with columns
 // λⱼx̃ⱼ − λ₁x̃₁. The camera matrix is linear in λ = (λ₁, …, λ₄), with no null space to
@@ -162,9 +163,10 @@ bool polish(const Normalised& n, FocalPose& c, int steps)
             for (int k = 0; k < 2; ++k) {
                 const Vector3 yd = cross(y, D[k]);
                 const double J[7] = {yd[0], yd[1], yd[2], D[k][0], D[k][1], D[k][2], x[k] * w};
+                // The lower triangle only: the Cholesky factorisation reads no other.
                 for (int a = 0; a < 7; ++a) {
                     gradient[a] += J[a] * r[k];
-                    for (int b = 0; b < 7; ++b)
+                    for (int b = 0; b <= a; ++b)
                         normal[7 * a + b] += J[a] * J[b];
                 }
             }

@@ -34,10 +34,12 @@ inline double evaluate(const double* c, int degree, double x, double& slope)
 
 // The one root of a polynomial monotone on [low, high] whose values there differ in sign,
 // from x: Newton's method while its step stays in the bracket and at least halves the
-// value, bisection otherwise. Once a Newton step is below 1e-7 of the root (or of the
-// bracket's scale, for a root near 0), quadratic convergence has left an error near 1e-14
-// of it: enough for the derivatives' roots, which only bound intervals; a final root takes
-// one more step, to rounding.
+// value, bisection otherwise. A final root ends once a Newton step is below 1e-7 of it (or
+// of the bracket's scale, for a root near 0), quadratic convergence having left an error
+// near 1e-14, with one more step, to rounding. A derivative's root only bounds intervals of
+// the level below: it ends at a step below 1e-4 (an error near 1e-8), which moves that
+// level's value at the bound only to second order, 1e-16, and so its sign only where the
+// value is within rounding of zero anyway.
 inline double monotoneRoot(const double* c, int degree, double low, double high, double lowValue, double x,
                            double scale, bool final)
 {
@@ -57,7 +59,7 @@ inline double monotoneRoot(const double* c, int degree, double low, double high,
         const double next = useNewton ? newton : 0.5 * (low + high);
         const double step = next - x;
         x = next;
-        const double tolerance = 1e-7 * (std::fabs(x) + 1e-6 * scale);
+        const double tolerance = (final ? 1e-7 : 1e-4) * (std::fabs(x) + 1e-6 * scale);
         if (useNewton && std::fabs(step) <= tolerance) {
             if (!final)
                 return x;
