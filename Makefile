@@ -5,7 +5,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 CMAKE_ARGS ?=
 
-.PHONY: all configure build test demo bench peers clean
+.PHONY: all configure build test demo bench peers peers-focal clean
 
 CONFIGURE = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
 
@@ -93,6 +93,17 @@ peers: configure
 	awk 'FNR > 1 || NR == 1' $(foreach kind,$(OUTLIER_KINDS),$(BUILD_DIR)/peers-outliers-$(kind).tsv) > docs/benchmarks/outliers.tsv
 	python3 bench/peers/report.py --results docs/benchmarks/results.tsv --outliers docs/benchmarks/outliers.tsv \
 		--output docs/benchmarks.md --plots docs/benchmarks
+
+# The unknown-focal part alone (bench/focal/focal_comparison.cpp beside OpenCV's
+# calibrateCamera, and bench/real_data/focal_boards.py on OpenCV's sample photographs):
+# prints its tables, which docs/focal.md and docs/benchmarks.md quote. PEERS_FOCAL_ARGS
+# passes options on, e.g. "--scenes 3 --sizes 10,100".
+PEERS_FOCAL_ARGS ?=
+
+peers-focal: configure
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target veltrane_focal_comparison veltrane
+	$(BUILD_DIR)/bin/veltrane_focal_comparison $(PEERS_FOCAL_ARGS)
+	/usr/bin/python3 bench/real_data/focal_boards.py --veltrane $(BUILD_DIR)/bin/veltrane
 
 clean:
 	rm -rf $(BUILD_DIR)

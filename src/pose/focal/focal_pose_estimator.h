@@ -1,7 +1,8 @@
 // The estimator of the RANSAC loop (robust/ransac.h) for a pose with unknown focal length:
 // four-point hypotheses with their focal length (minimal/p4pf.h), those whose field of view
 // is no camera's dropped; MSAC scoring in pixels through the radial pinhole of
-// intrinsics_residuals.h (a point behind the camera an outlier); local optimisation by
+// intrinsics_residuals.h (a point behind the camera an outlier), verified point by point by
+// the sequential test of sprt.h; local optimisation by
 // Levenberg–Marquardt over the pose and f on the inliers, then with a Cauchy loss.
 #pragma once
 
@@ -13,6 +14,7 @@
 #include "pose/focal/intrinsics_residuals.h"
 #include "pose/levenberg_marquardt.h"
 #include "pose/minimal/p4pf.h"
+#include "pose/robust/sprt.h"
 
 namespace veltrane {
 namespace pose_detail {
@@ -20,6 +22,9 @@ namespace pose_detail {
 class FocalPoseEstimator {
 public:
     static constexpr std::size_t sampleSize = 4;
+    // Hypotheses are verified point by point by the sequential test (sprt.h): most of
+    // four-point samples' hypotheses are wrong, and it rejects them after a few points.
+    static constexpr bool verifiesSequentially = true;
     static constexpr std::size_t smallestFit = 5;
 
     // points: n object points (working units); pixels n × 2; camera: the principal point,
@@ -73,21 +78,18 @@ public:
         return kept;
     }
 
-    // Σ min(rᵢ², τ²) in index order, stopped once above bound.
+    // The MSAC cost Σ min(rᵢ², τ²) in index order, stopped once above bound.
     double score(const PoseAndIntrinsics& model, double bound, std::size_t& inliers) const
     {
-        double sum = 0.0;
-        inliers = 0;
-        for (std::size_t i = 0; i < n_ && sum <= bound; ++i) {
-            const double s = squaredResidual(i, model);
-            if (s <= squaredThreshold_) {
-                sum += s;
-                ++inliers;
-            } else {
-                sum += squaredThreshold_;
-            }
-        }
-        return sum;
+        return score(model, bound, inliers, [](std::size_t t) { return t; }, [](bool) { return true; });
+    }
+
+    // The same in the walk's order, +inf as soon as the walk rejects the model.
+    double score(const PoseAndIntrinsics& model, double bound, std::size_t& inliers,
+                 SequentialVerification::Walk& walk) const
+    {
+        return score(model, bound, inliers, [&walk](std::size_t t) { return walk.point(t); },
+                     [&walk](bool consistent) { return walk.next(consistent); });
     }
 
     // Least squares over the pose and f on the inliers, then on the inliers of that fit
@@ -126,6 +128,28 @@ public:
     const std::vector<std::size_t>& inliers() const { return inliers_; }
 
 private:
+    template <class PointAt, class GoOn>
+    double score(const PoseAndIntrinsics& model, double bound, std::size_t& inliers, PointAt pointAt, GoOn goOn) const
+    {
+        double sum = 0.0;
+        inliers = 0;
+        for (std::size_t t = 0; t < n_; ++t) {
+            const double s = squaredResidual(pointAt(t), model);
+            const bool inlier = s <= squaredThreshold_;
+            if (!goOn(inlier))
+                return std::numeric_limits<double>::infinity();
+            if (inlier) {
+                sum += s;
+                ++inliers;
+            } else {
+                sum += squaredThreshold_;
+            }
+            if (sum > bound)
+                return sum;
+        }
+        return sum;
+    }
+
     template <class Loss>
     void fitWithLoss(PoseAndIntrinsics& model, const RefinementOptions& options, const Loss& loss) const
     {
