@@ -32,6 +32,8 @@ const double nan = std::numeric_limits<double>::quiet_NaN();
 // a homography, and the four-point solver's homography route gives f there.
 const double linearStartFlatness = 1e-2;
 
+const std::size_t linearStartPoints = 24;
+
 }  // namespace
 
 IntrinsicsStart intrinsicsStartOf(const Camera& camera, const FreeIntrinsics& free, std::string& error)
@@ -165,10 +167,25 @@ void spreadQuadruple(std::size_t n, const Vector3* X, std::size_t chosen[4])
 // A start: a pose in working units with the intrinsics it goes with.
 using Start = PoseAndIntrinsics;
 
-// The four-point and linear starts with the focal length they find, the rest of the
-// camera as the start's.
+// Σ‖rᵢ‖² at a start, +inf when a point is behind the camera.
+double startCost(const Problem& problem, const double* pixels, const Start& start)
+{
+    const IntrinsicsResiduals<freeFocal> residuals(problem.n, problem.objectPoints.data(), pixels);
+    double sum = 0.0, r[2], J[2][7];
+    for (std::size_t i = 0; i < problem.n; ++i) {
+        if (!residuals.residual(i, start, r, J))
+            return std::numeric_limits<double>::infinity();
+        sum += r[0] * r[0] + r[1] * r[1];
+    }
+    return sum;
+}
+
+// Starts with the focal length they find, the rest of the camera as the start's. Quick:
+// the four-point solution of the most spread quadruple that fits every point best (one
+// start, the cheapest that is reliable); otherwise every four-point solution and, for an
+// object that spans depth, the linear camera matrix of an even sample of the points.
 void focalStarts(const Problem& problem, const double* pixels, const RadialPinhole& camera, double flatness,
-                 std::vector<Start>& starts)
+                 bool quick, std::vector<Start>& starts)
 {
     const std::size_t n = problem.n;
     std::vector<double> centred(2 * n);
@@ -176,17 +193,11 @@ void focalStarts(const Problem& problem, const double* pixels, const RadialPinho
         centred[2 * i] = pixels[2 * i] - camera.cx;
         centred[2 * i + 1] = (pixels[2 * i + 1] - camera.cy) / camera.aspect;
     }
-    const auto add = [&](const FocalPose& found) {
+    const auto startOf = [&](const FocalPose& found) {
         Start start{found.pose, camera};
         start.camera.f = found.focal;
-        starts.push_back(start);
+        return start;
     };
-    FocalPose linear;
-    if (n >= 6 && flatness >= linearStartFlatness &&
-        linearFocalStart(n, problem.objectPoints.data(), centred.data(), linear))
-        add(linear);
-    if (!starts.empty())
-        return;
     std::size_t chosen[4];
     spreadQuadruple(n, problem.objectPoints.data(), chosen);
     double quadruplePixels[8];
@@ -198,8 +209,35 @@ void focalStarts(const Problem& problem, const double* pixels, const RadialPinho
     }
     FocalPose solutions[maximumP4PfSolutions];
     const int count = solveP4Pf(quadruplePixels, quadruplePoints, solutions);
+    if (quick) {
+        double best = std::numeric_limits<double>::infinity();
+        Start chosenStart;
+        for (int s = 0; s < count; ++s) {
+            const Start candidate = startOf(solutions[s]);
+            const double cost = startCost(problem, pixels, candidate);
+            if (cost < best)
+                best = cost, chosenStart = candidate;
+        }
+        if (std::isfinite(best))
+            starts.push_back(chosenStart);
+        return;
+    }
     for (int s = 0; s < count; ++s)
-        add(solutions[s]);
+        starts.push_back(startOf(solutions[s]));
+    // The linear start on an even sample of at most linearStartPoints: its normal matrix
+    // costs 78 products a row, and the start only needs to lie in the optimum's basin.
+    std::vector<Vector3> samplePoints;
+    std::vector<double> samplePixels;
+    const std::size_t sampled = std::min(n, linearStartPoints);
+    for (std::size_t k = 0; k < sampled; ++k) {
+        const std::size_t i = k * n / sampled;
+        samplePoints.push_back(problem.objectPoints[i]);
+        samplePixels.insert(samplePixels.end(), {centred[2 * i], centred[2 * i + 1]});
+    }
+    FocalPose linear;
+    if (n >= 6 && flatness >= linearStartFlatness &&
+        linearFocalStart(sampled, samplePoints.data(), samplePixels.data(), linear))
+        starts.push_back(startOf(linear));
 }
 
 // The least-squares pipeline's pose at the start's camera, as a start in working units;
@@ -335,13 +373,24 @@ PoseResult estimatePoseWithIntrinsics(std::size_t n, const double* objectPoints,
         else if (start.given)
             if (std::optional<Start> given = pipelineStart(n, objectPoints, pixels, camera, problem.unitExponent, options))
                 starts.push_back(*given);
-        if ((start.free & freeFocal) && !start.hasPose)
-            focalStarts(problem, pixels, camera, spread.flatness, starts);
+        const bool findFocal = (start.free & freeFocal) && !start.hasPose;
+        if (findFocal)
+            focalStarts(problem, pixels, camera, spread.flatness, true, starts);
         IntrinsicsFit best = bestOf(problem, pixels, starts, start.free, options);
-        // A fit worse than noise allows may be a local optimum of a poor start: the pipeline's
-        // pose at its focal length, refined again.
+        // A fit worse than half what noise allows may be a local optimum of a poor start:
+        // every four-point solution and the linear start, then the pipeline's pose at the
+        // best focal length, refined again.
         const double enough = 0.5 * options.maximumRmsPixels;
-        if (!(best.cost <= enough * enough * double(n)) && (start.free & freeFocal)) {
+        const auto inDoubt = [&] { return !(best.cost <= enough * enough * double(n)); };
+        if (inDoubt() && findFocal) {
+            std::vector<Start> more;
+            focalStarts(problem, pixels, camera, spread.flatness, false, more);
+            IntrinsicsFit second = bestOf(problem, pixels, more, start.free, options);
+            if (second.cost < best.cost)
+                best = std::move(second);
+            starts.insert(starts.end(), more.begin(), more.end());
+        }
+        if (inDoubt() && (start.free & freeFocal)) {
             RadialPinhole at = camera;
             if (std::isfinite(best.cost))
                 at.f = best.parameters.camera.f;
