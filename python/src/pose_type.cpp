@@ -62,16 +62,40 @@ void restoreEstimate(const py::tuple& state, PoseEstimate& pose)
     pose.distanceSigma = state[8].cast<std::vector<double>>();
 }
 
+// The fitted intrinsics (focal.h), or None when none were fitted.
+py::object fittedCameraState(const PoseResult& pose)
+{
+    if (pose.camera.parameters.empty())
+        return py::none();
+    return py::make_tuple(int(pose.camera.model), pose.camera.parameters, pose.intrinsicsNames,
+                          pose.intrinsicsCovariance, pose.focal, pose.focalSigma);
+}
+
+void restoreFittedCamera(const py::handle& state, PoseResult& pose)
+{
+    if (state.is_none())
+        return;
+    const py::tuple fitted = state.cast<py::tuple>();
+    if (fitted.size() != 6)
+        throw py::value_error("Pose: not a pickled pose");
+    pose.camera.model = veltrane::CameraModel(fitted[0].cast<int>());
+    pose.camera.parameters = fitted[1].cast<std::vector<double>>();
+    pose.intrinsicsNames = fitted[2].cast<std::vector<std::string>>();
+    pose.intrinsicsCovariance = fitted[3].cast<std::vector<double>>();
+    pose.focal = fitted[4].cast<double>();
+    pose.focalSigma = fitted[5].cast<double>();
+}
+
 py::tuple poseState(const PoseResult& pose)
 {
     return py::make_tuple(estimateState(pose), int(pose.status), pose.message, pose.pixelUnits, pose.planar,
                           pose.alternative ? py::object(estimateState(*pose.alternative)) : py::object(py::none()),
-                          pose.linearDistances, pose.warnings);
+                          pose.linearDistances, pose.warnings, fittedCameraState(pose));
 }
 
 PoseResult restorePose(const py::tuple& state)
 {
-    if (state.size() != 7 && state.size() != 8)
+    if (state.size() < 7 || state.size() > 9)
         throw py::value_error("Pose: not a pickled pose");
     PoseResult pose;
     restoreEstimate(state[0].cast<py::tuple>(), pose);
@@ -84,8 +108,10 @@ PoseResult restorePose(const py::tuple& state)
         restoreEstimate(state[5].cast<py::tuple>(), *pose.alternative);
     }
     pose.linearDistances = state[6].cast<std::vector<double>>();
-    if (state.size() == 8)
+    if (state.size() >= 8)
         pose.warnings = state[7].cast<std::vector<std::string>>();
+    if (state.size() == 9)
+        restoreFittedCamera(state[8], pose);
     return pose;
 }
 
@@ -115,7 +141,11 @@ bool sameBits(const PoseResult& a, const PoseResult& b)
            a.status == b.status && a.message == b.message && a.pixelUnits == b.pixelUnits && a.planar == b.planar &&
            a.alternative.has_value() == b.alternative.has_value() &&
            (!a.alternative || sameBits(*a.alternative, *b.alternative)) &&
-           sameBits(a.linearDistances, b.linearDistances) && a.warnings == b.warnings;
+           sameBits(a.linearDistances, b.linearDistances) && a.warnings == b.warnings &&
+           a.camera.model == b.camera.model && sameBits(a.camera.parameters, b.camera.parameters) &&
+           a.intrinsicsNames == b.intrinsicsNames && sameBits(a.intrinsicsCovariance, b.intrinsicsCovariance) &&
+           std::memcmp(&a.focal, &b.focal, sizeof a.focal) == 0 &&
+           std::memcmp(&a.focalSigma, &b.focalSigma, sizeof a.focalSigma) == 0;
 }
 
 py::array_t<bool> maskArray(const std::vector<bool>& mask)

@@ -16,7 +16,7 @@ import scenes
 import veltrane
 
 SIGNATURE = ("estimate_pose(object_points, image_points=None, camera=None, *, image_rays=None, pixels=None, "
-             "max_rms=None, ransac=None, dist=None)")
+             "max_rms=None, ransac=None, dist=None, image_size=None, refine=None)")
 
 
 @pytest.fixture
