@@ -34,7 +34,8 @@ def test_image_size_alone_gives_the_focal_length_and_its_camera():
     np.testing.assert_allclose(known.R, pose.R, atol=1e-9)
     assert known.camera is None and known.focal is None and known.focal_sigma is None
     restored = pickle.loads(pickle.dumps(pose))
-    assert restored == pose and restored.focal == pose.focal and restored.camera.params == pose.camera.params
+    assert restored == pose and restored.focal == pose.focal
+    np.testing.assert_array_equal(restored.camera.params, pose.camera.params)
 
 
 def test_focal_sigma_follows_the_noise():
