@@ -149,3 +149,19 @@ TEST(FocalOptions, Refusals)
 }
 
 }  // namespace
+
+namespace {
+
+// The README's photograph example prints what the README shows.
+TEST(FocalOptions, ReadmePhotographExampleShowsWhatTheToolPrints)
+{
+    const ToolRun run = runTool({"pose", "--image-size", "640,480", "--refine", "k1", examplePath("left12_raw_corners.txt")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::size_t camera = run.out.rfind("camera: ");
+    ASSERT_NE(camera, std::string::npos) << run.out;
+    const std::string shown = run.out.substr(camera);
+    const std::string readme = readFile(examplePath("../README.md"));
+    EXPECT_NE(readme.find("| tail -2\n" + shown + "```"), std::string::npos) << shown;
+}
+
+}  // namespace
