@@ -29,27 +29,7 @@ import tempfile
 import cv2
 import numpy as np
 
-PATTERN = (9, 6)
-
-
-def board_points():
-    grid = np.zeros((PATTERN[0] * PATTERN[1], 3), np.float64)
-    grid[:, :2] = np.mgrid[0:PATTERN[0], 0:PATTERN[1]].T.reshape(-1, 2)
-    return grid  # in squares
-
-
-def find_corners(paths):
-    found = []
-    for path in paths:
-        image = cv2.imread(path, cv2.IMREAD_GRAYSCALE)
-        ok, corners = cv2.findChessboardCorners(image, PATTERN)
-        if not ok:
-            print(f"{os.path.basename(path)}: no board found, left out", file=sys.stderr)
-            continue
-        corners = cv2.cornerSubPix(image, corners, (11, 11), (-1, -1),
-                                   (cv2.TERM_CRITERIA_EPS + cv2.TERM_CRITERIA_MAX_ITER, 30, 1e-3))
-        found.append((path, corners.reshape(-1, 2).astype(np.float64), image.shape[::-1]))
-    return found
+from board_check import board_points, find_corners  # the same corners as the pose check
 
 
 def run_pose(tool, points, pixels, options):

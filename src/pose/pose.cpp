@@ -252,21 +252,10 @@ PoseResult pose_detail::estimatePoseFrom(std::size_t n, const double* objectPoin
             return failure(PoseStatus::badInput, problem);
         if (std::optional<PoseResult> refused = refusedCount(n))
             return *refused;
-        if (!pixels)
-            return failure(PoseStatus::badInput, "bad input: a null array");
-        std::vector<double> rays(3 * n);
-        for (std::size_t i = 0; i < rays.size() / 3; ++i) {
-            if (!std::isfinite(pixels[2 * i]) || !std::isfinite(pixels[2 * i + 1]))
-                return failure(PoseStatus::badInput, badPixel(i));
-            rays[3 * i] = (pixels[2 * i] - k.cx) / k.fx;
-            rays[3 * i + 1] = (pixels[2 * i + 1] - k.cy) / k.fy;
-            rays[3 * i + 2] = 1.0;
-        }
         Problem problem;
-        PoseResult admitted = admit(n, objectPoints, rays.data(), problem);
+        PoseResult admitted = admitPixels(n, objectPoints, pixels, k, problem);
         if (admitted.status != PoseStatus::solved)
             return admitted;
-        problem.pixels = pixels;
         problem.intrinsics = intrinsics;
         problem.extraStarts = inWorkingUnits(starts, problem.unitExponent);
         problem.ownStarts = ownStarts;

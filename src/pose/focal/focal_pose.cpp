@@ -325,7 +325,7 @@ PoseResult describedFit(const Problem& problem, const double* pixels, const Intr
     // The misfit test of the fitted camera: what it still cannot explain (a radial term
     // left out, a principal point off when it was not free).
     if (options.checkCamera && c.k1 == 0.0 && c.k2 == 0.0) {
-        const CameraIntrinsics k = {c.f, c.aspect * c.f, c.cx, c.cy};
+        const CameraIntrinsics k = pinholeOf(c);
         const PinholeObservations observations(n, problem.objectPoints.data(), pixels, k);
         addMisfitWarnings(result, observations, pixels, {k.fx, k.fy, k.cx, k.cy});
     }
@@ -346,22 +346,11 @@ PoseResult estimatePoseWithIntrinsics(std::size_t n, const double* objectPoints,
                                                          std::to_string(N - 6) + " free intrinsics");
         if (std::optional<PoseResult> refused = refusedCount(n))
             return *refused;
-        if (!pixels)
-            return failure(PoseStatus::badInput, "bad input: a null array");
         const RadialPinhole& camera = start.camera;
-        std::vector<double> rays(3 * n);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (!std::isfinite(pixels[2 * i]) || !std::isfinite(pixels[2 * i + 1]))
-                return failure(PoseStatus::badInput, badPixel(i));
-            rays[3 * i] = (pixels[2 * i] - camera.cx) / camera.f;
-            rays[3 * i + 1] = (pixels[2 * i + 1] - camera.cy) / (camera.aspect * camera.f);
-            rays[3 * i + 2] = 1.0;
-        }
         Problem problem;
-        PoseResult admitted = admit(n, objectPoints, rays.data(), problem);
+        PoseResult admitted = admitPixels(n, objectPoints, pixels, pinholeOf(camera), problem);
         if (admitted.status != PoseStatus::solved)
             return admitted;
-        problem.pixels = pixels;
         const ObjectSpread spread = objectSpread(principalFrame(n, problem.objectPoints.data()));
         if (spread.degenerate)
             return failure(PoseStatus::degenerateGeometry, std::string("degenerate geometry: ") + spread.degenerate);

@@ -39,6 +39,12 @@ IntrinsicsStart intrinsicsStartOf(const Camera& camera, const FreeIntrinsics& fr
 // SIMPLE_RADIAL, RADIAL, or OPENCV for a radial term with fx ≠ fy).
 Camera cameraOf(const RadialPinhole& camera);
 
+// The pinhole of the camera's f, aspect and principal point.
+inline CameraIntrinsics pinholeOf(const RadialPinhole& camera)
+{
+    return {camera.f, camera.aspect * camera.f, camera.cx, camera.cy};
+}
+
 // The free parameters' names in the order of the term's columns.
 std::vector<std::string> freeIntrinsicNames(int free);
 

@@ -14,6 +14,7 @@
 #include "pose/focal/intrinsics_residuals.h"
 #include "pose/levenberg_marquardt.h"
 #include "pose/minimal/p4pf.h"
+#include "pose/robust/msac_score.h"
 #include "pose/robust/sprt.h"
 
 namespace veltrane {
@@ -49,6 +50,12 @@ public:
         return r[0] * r[0] + r[1] * r[1];
     }
 
+    // squaredResidual(·, model) for the score.
+    auto residualAt(const PoseAndIntrinsics& model) const
+    {
+        return [this, &model](std::size_t i) { return squaredResidual(i, model); };
+    }
+
     bool isInlier(std::size_t i, const PoseAndIntrinsics& model) const
     {
         return squaredResidual(i, model) <= squaredThreshold_;
@@ -81,15 +88,14 @@ public:
     // The MSAC cost Σ min(rᵢ², τ²) in index order, stopped once above bound.
     double score(const PoseAndIntrinsics& model, double bound, std::size_t& inliers) const
     {
-        return score(model, bound, inliers, [](std::size_t t) { return t; }, [](bool) { return true; });
+        return msacScore(n_, squaredThreshold_, bound, inliers, residualAt(model));
     }
 
     // The same in the walk's order, +inf as soon as the walk rejects the model.
     double score(const PoseAndIntrinsics& model, double bound, std::size_t& inliers,
                  SequentialVerification::Walk& walk) const
     {
-        return score(model, bound, inliers, [&walk](std::size_t t) { return walk.point(t); },
-                     [&walk](bool consistent) { return walk.next(consistent); });
+        return msacScore(n_, squaredThreshold_, bound, inliers, residualAt(model), walk);
     }
 
     // Least squares over the pose and f on the inliers, then on the inliers of that fit
@@ -128,28 +134,6 @@ public:
     const std::vector<std::size_t>& inliers() const { return inliers_; }
 
 private:
-    template <class PointAt, class GoOn>
-    double score(const PoseAndIntrinsics& model, double bound, std::size_t& inliers, PointAt pointAt, GoOn goOn) const
-    {
-        double sum = 0.0;
-        inliers = 0;
-        for (std::size_t t = 0; t < n_; ++t) {
-            const double s = squaredResidual(pointAt(t), model);
-            const bool inlier = s <= squaredThreshold_;
-            if (!goOn(inlier))
-                return std::numeric_limits<double>::infinity();
-            if (inlier) {
-                sum += s;
-                ++inliers;
-            } else {
-                sum += squaredThreshold_;
-            }
-            if (sum > bound)
-                return sum;
-        }
-        return sum;
-    }
-
     template <class Loss>
     void fitWithLoss(PoseAndIntrinsics& model, const RefinementOptions& options, const Loss& loss) const
     {

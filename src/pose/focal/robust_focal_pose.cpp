@@ -92,16 +92,8 @@ RobustPoseResult estimatePoseRobustWithIntrinsics(std::size_t n, const double* o
         if (!pixels || !objectPoints)
             return failure<RobustPoseResult>(PoseStatus::badInput, "bad input: a null array");
         const RadialPinhole& camera = start.camera;
-        std::vector<double> rays(3 * n);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (!std::isfinite(pixels[2 * i]) || !std::isfinite(pixels[2 * i + 1]))
-                return failure<RobustPoseResult>(PoseStatus::badInput, badPixel(i));
-            rays[3 * i] = (pixels[2 * i] - camera.cx) / camera.f;
-            rays[3 * i + 1] = (pixels[2 * i + 1] - camera.cy) / (camera.aspect * camera.f);
-            rays[3 * i + 2] = 1.0;
-        }
         Problem problem;
-        const PoseResult admitted = admit(n, objectPoints, rays.data(), problem);
+        const PoseResult admitted = admitPixels(n, objectPoints, pixels, pinholeOf(camera), problem);
         if (admitted.status != PoseStatus::solved)
             return failure<RobustPoseResult>(admitted.status, admitted.message);
 
@@ -115,14 +107,8 @@ RobustPoseResult estimatePoseRobustWithIntrinsics(std::size_t n, const double* o
                                            options.thresholdPixels);
         PoseAndIntrinsics model;
         if (start.free & freeFocal) {
-            RansacSettings settings;
-            settings.confidence = options.confidence;
-            settings.minimumIterations = options.minimumIterations;
-            settings.maximumIterations = options.maximumIterations;
-            settings.ordered = options.ordered;
-            settings.seed = options.seed;
-            const RansacStats stats =
-                ransac<FocalPoseEstimator, PoseAndIntrinsics, maximumP4PfSolutions>(estimator, settings, model);
+            const RansacStats stats = ransac<FocalPoseEstimator, PoseAndIntrinsics, maximumP4PfSolutions>(
+                estimator, ransacSettingsOf(options), model);
             result.samples = stats.iterations;
             result.stop = stats.stop;
             if (stats.stop == RobustStop::noHypothesis) {
@@ -132,10 +118,7 @@ RobustPoseResult estimatePoseRobustWithIntrinsics(std::size_t n, const double* o
                                  "of view that the points confirm";
                 return result;
             }
-            RefinementOptions refinement;
-            refinement.maximumIterations = options.pose.refine ? std::min(options.pose.maximumIterations, 10u) : 0;
-            refinement.relativeCostDecrease = std::fmax(options.pose.relativeCostDecrease, 1e-6);
-            estimator.polish(model, refinement);
+            estimator.polish(model, polishRefinementOf(options));
         } else {
             // The focal length is given: the known camera's robust pose finds the inliers.
             RobustPoseOptions known = options;

@@ -208,24 +208,13 @@ template <class Observations>
 bool searchPose(const AbsolutePoseEstimator<Observations>& estimator, const RobustPoseOptions& options, Pose& pose,
                 RobustPoseResult& result)
 {
-    RansacSettings settings;
-    settings.confidence = options.confidence;
-    settings.minimumIterations = options.minimumIterations;
-    settings.maximumIterations = options.maximumIterations;
-    settings.ordered = options.ordered;
-    settings.seed = options.seed;
     const RansacStats stats =
-        ransac<AbsolutePoseEstimator<Observations>, Pose, maximumP3PSolutions>(estimator, settings, pose);
+        ransac<AbsolutePoseEstimator<Observations>, Pose, maximumP3PSolutions>(estimator, ransacSettingsOf(options), pose);
     result.samples = stats.iterations;
     result.stop = stats.stop;
     if (stats.stop == RobustStop::noHypothesis)
         return false;
-    // The inlier set settles at the precision of the local optimisation; the final fit
-    // reaches the optimum.
-    RefinementOptions refinement;
-    refinement.maximumIterations = options.pose.refine ? std::min(options.pose.maximumIterations, 10u) : 0;
-    refinement.relativeCostDecrease = std::fmax(options.pose.relativeCostDecrease, 1e-6);
-    estimator.polish(pose, refinement);
+    estimator.polish(pose, polishRefinementOf(options));
     return true;
 }
 
@@ -444,6 +433,27 @@ std::string optionsProblem(const RobustPoseOptions& options)
 }
 
 }  // namespace
+
+RansacSettings pose_detail::ransacSettingsOf(const RobustPoseOptions& options)
+{
+    RansacSettings settings;
+    settings.confidence = options.confidence;
+    settings.minimumIterations = options.minimumIterations;
+    settings.maximumIterations = options.maximumIterations;
+    settings.ordered = options.ordered;
+    settings.seed = options.seed;
+    return settings;
+}
+
+// The inlier set settles at the precision of the local optimisation; the final fit reaches
+// the optimum.
+RefinementOptions pose_detail::polishRefinementOf(const RobustPoseOptions& options)
+{
+    RefinementOptions refinement;
+    refinement.maximumIterations = options.pose.refine ? std::min(options.pose.maximumIterations, 10u) : 0;
+    refinement.relativeCostDecrease = std::fmax(options.pose.relativeCostDecrease, 1e-6);
+    return refinement;
+}
 
 std::string pose_detail::robustOptionsProblem(const RobustPoseOptions& options)
 {
