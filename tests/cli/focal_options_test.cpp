@@ -161,7 +161,7 @@ TEST(FocalOptions, ReadmePhotographExampleShowsWhatTheToolPrints)
     ASSERT_NE(camera, std::string::npos) << run.out;
     const std::string shown = run.out.substr(camera);
     const std::string readme = readFile(examplePath("../README.md"));
-    EXPECT_NE(readme.find("| tail -2\n" + shown + "```"), std::string::npos) << shown;
+    EXPECT_NE(readme.find("after it:\n\n```\n" + shown + "```"), std::string::npos) << shown;
 }
 
 }  // namespace
