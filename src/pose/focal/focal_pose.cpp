@@ -120,7 +120,13 @@ void describeIntrinsics(const IntrinsicsFit& fit, double largestRelativeFocalSig
     result.camera = cameraOf(fit.parameters.camera);
     result.focal = fit.parameters.camera.f;
     result.focalSigma = (fit.free & freeFocal) ? std::sqrt(result.intrinsicsCovariance[0]) : 0.0;
-    if (!(fit.free & freeFocal) || result.status != PoseStatus::solved)
+    judgeFocalSigma(largestRelativeFocalSigma, result);
+}
+
+void judgeFocalSigma(double largestRelativeFocalSigma, PoseResult& result)
+{
+    const bool focalFree = !result.intrinsicsNames.empty() && result.intrinsicsNames[0] == "f";
+    if (!focalFree || result.status != PoseStatus::solved)
         return;
     if (result.focalSigma <= largestRelativeFocalSigma * result.focal)
         return;
@@ -134,6 +140,23 @@ void describeIntrinsics(const IntrinsicsFit& fit, double largestRelativeFocalSig
                          : formatted("underdetermined: the points do not determine the focal length (f = %.6g px "
                                      "fits, and so do others): a plane seen face-on trades f against its distance",
                                      result.focal);
+}
+
+double truncatedVarianceFactor(double meanSquare, double threshold)
+{
+    const auto g = [](double a) { return -std::expm1(-a) > 0.0 ? (1.0 - (1.0 + a) * std::exp(-a)) / -std::expm1(-a) : 0.0; };
+    // g(a)/a falls from 1/2 (a → 0, residuals uniform in the disc) to 0: bisection on log a.
+    const double u = meanSquare / (threshold * threshold);
+    double low = 0.1, high = 1e3;
+    if (!(u < g(low) / low))
+        return 1.0 / g(low);
+    if (!(u > g(high) / high))
+        return 1.0;
+    for (int round = 0; round < 60; ++round) {
+        const double middle = std::sqrt(low * high);
+        (g(middle) / middle > u ? low : high) = middle;
+    }
+    return 1.0 / g(std::sqrt(low * high));
 }
 
 namespace {

@@ -80,5 +80,16 @@ std::vector<double> jointCovariance(const std::vector<double>& JtJ, int N, doubl
 // σ_f (only over a status of solved).
 void describeIntrinsics(const IntrinsicsFit& fit, double largestRelativeFocalSigma, PoseResult& result);
 
+// The status underdetermined, with a message naming f and σ_f, for a solved fit whose σ_f
+// (f free) is above the share of f.
+void judgeFocalSigma(double largestRelativeFocalSigma, PoseResult& result);
+
+// The factor by which the variance σ̂² of residuals truncated at the inlier threshold falls
+// short of the noise's: for 2-D Gaussian residuals of σ per axis kept within τ, the mean of
+// ‖r‖² is 2σ²·g(a), g(a) = (1 − (1 + a)e⁻ᵃ)/(1 − e⁻ᵃ), a = τ²/(2σ²); a is solved for from the
+// inliers' mean ‖r‖² and 1/g(a) returned (1 when τ is far beyond the noise, at most 1/g(0.1)
+// when the residuals fill the threshold's disc).
+double truncatedVarianceFactor(double meanSquare, double threshold);
+
 }  // namespace pose_detail
 }  // namespace veltrane

@@ -168,6 +168,19 @@ RobustPoseResult estimatePoseRobustWithIntrinsics(std::size_t n, const double* o
         result.covariance.fill(std::numeric_limits<double>::quiet_NaN());
         const bool fitted = !fit.distances.empty();
         if (fitted) {
+            // The inliers' residuals end at the threshold, so their spread understates the
+            // noise's: the covariance grows by the factor of the truncation.
+            double squares = 0.0;
+            for (double r : fit.residuals)
+                squares += r * r;
+            const double factor =
+                truncatedVarianceFactor(squares / double(fit.residuals.size()), options.thresholdPixels);
+            for (double& c : fit.covariance)
+                c *= factor;
+            for (double& c : fit.intrinsicsCovariance)
+                c *= factor;
+            fit.focalSigma *= std::sqrt(factor);
+            judgeFocalSigma(options.pose.freeIntrinsics.largestRelativeFocalSigma, fit);
             result.covariance = fit.covariance;
             result.iterations = fit.iterations;
             result.planar = fit.planar;
