@@ -296,3 +296,32 @@ TEST(UnknownFocal, ProblemOfAnImageSizeIsTheImageSizeEntry)
 }
 
 }  // namespace
+
+#include "pose/focal/focal_pose.h"
+
+namespace {
+
+// The truncation factor against Monte Carlo: 2-D Gaussian residuals of σ per axis kept
+// within τ ≥ 2σ, their mean ‖r‖² times the factor is 2σ² (2·10⁵ draws: about 0.5 % sampling
+// error; 2 % allowed; nearer σ = τ the residuals fill the disc almost uniformly and tell σ
+// ever less well); far inside the threshold the factor is 1.
+TEST(TruncatedVariance, FactorRestoresTheNoiseVarianceOfTruncatedResiduals)
+{
+    veltrane_scenes::SceneRandom random(12);
+    for (double sigma : {0.5, 1.0, 2.0}) {
+        const double threshold = 4.0;
+        double sum = 0.0;
+        int kept = 0;
+        for (int k = 0; k < 200000; ++k) {
+            const double a = sigma * random.normal(), b = sigma * random.normal();
+            if (a * a + b * b <= threshold * threshold)
+                sum += a * a + b * b, ++kept;
+        }
+        const double mean = sum / kept;
+        const double factor = veltrane::pose_detail::truncatedVarianceFactor(mean, threshold);
+        EXPECT_NEAR(factor * mean, 2 * sigma * sigma, 0.02 * 2 * sigma * sigma) << "sigma " << sigma;
+    }
+    EXPECT_NEAR(veltrane::pose_detail::truncatedVarianceFactor(1e-6, 4.0), 1.0, 1e-12);
+}
+
+}  // namespace
