@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "focal_scene.h"
+#include "pose/focal/focal_pose.h"
 #include "pose_scenes.h"
 
 namespace {
@@ -297,7 +298,6 @@ TEST(UnknownFocal, ProblemOfAnImageSizeIsTheImageSizeEntry)
 
 }  // namespace
 
-#include "pose/focal/focal_pose.h"
 
 namespace {
 
