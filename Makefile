@@ -5,7 +5,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 CMAKE_ARGS ?=
 
-.PHONY: all configure build test demo bench peers peers-priors peers-rig clean
+.PHONY: all configure build test demo bench peers peers-priors peers-rig peers-focal clean
 
 CONFIGURE = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
 
@@ -115,6 +115,17 @@ peers-priors: configure
 	cmake --build $(BUILD_DIR) -j$(JOBS) --target veltrane_priors_benchmark
 	mkdir -p docs/benchmarks
 	$(BUILD_DIR)/bin/veltrane_priors_benchmark > docs/benchmarks/priors.md
+
+# The unknown-focal part alone (bench/focal/focal_comparison.cpp beside OpenCV's
+# calibrateCamera, and bench/real_data/focal_boards.py on OpenCV's sample photographs):
+# prints its tables, which docs/focal.md and docs/benchmarks.md quote. PEERS_FOCAL_ARGS
+# passes options on, e.g. "--scenes 3 --sizes 10,100".
+PEERS_FOCAL_ARGS ?=
+
+peers-focal: configure
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target veltrane_focal_comparison veltrane
+	$(BUILD_DIR)/bin/veltrane_focal_comparison $(PEERS_FOCAL_ARGS)
+	/usr/bin/python3 bench/real_data/focal_boards.py --veltrane $(BUILD_DIR)/bin/veltrane
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +50,22 @@ enum class PoseStatus {
 // "inconsistent", "out of memory", "underdetermined".
 VELTRANE_POSE_API const char* statusName(PoseStatus status);
 
+// Which intrinsics a pixel fit estimates beside the pose, starting from the camera given
+// (docs/focal.md). Square pixels are kept: one focal length f scales fx and fy alike, their
+// ratio as given; k1 is the first radial coefficient of SIMPLE_RADIAL / RADIAL (k2, if the
+// model has one, stays as given).
+struct FreeIntrinsics {
+    bool focal = false;
+    bool principalPoint = false;
+    bool k1 = false;
+    // A focal length whose standard deviation is above this share of itself is not
+    // determined by the points (a plane seen nearly face-on, where f trades against the
+    // distance): the status is then underdetermined, and the message says so.
+    double largestRelativeFocalSigma = 0.1;
+
+    bool any() const { return focal || principalPoint || k1; }
+};
+
 struct PoseOptions {
     // Levenberg–Marquardt on the image residuals; false stops after the initial pose.
     bool refine = true;
@@ -78,6 +95,8 @@ struct PoseOptions {
     // What is known beforehand: a starting pose, gravity, position, fixed parts, per-point
     // σs (veltrane/priors.h). None by default: the call is then as without them, bit for bit.
     PosePriors priors;
+    // Intrinsics fitted with the pose (none by default): see FreeIntrinsics.
+    FreeIntrinsics freeIntrinsics;
 };
 
 // One pose with what is known about it.
@@ -125,6 +144,18 @@ struct PoseResult : PoseEstimate {
     // missing, a principal point or focal length off), one sentence each. They change
     // neither the pose nor the status.
     std::vector<std::string> warnings;
+    // When intrinsics were fitted (PoseOptions::freeIntrinsics, or the image-size entry of
+    // focal.h): the fitted camera, in the form cameraFromColmap and makeCamera read
+    // (SIMPLE_PINHOLE, PINHOLE, SIMPLE_RADIAL or RADIAL, as the fit needs); the free
+    // parameters' names (of "f", "cx", "cy", "k1", in that order) and their covariance
+    // (row-major, over those parameters, from the same fit as `covariance`, which is then
+    // the pose's block of it); the focal length and its standard deviation. Otherwise the
+    // camera has no parameters and the focal values are NaN.
+    Camera camera{CameraModel::simplePinhole, {}};
+    std::vector<std::string> intrinsicsNames;
+    std::vector<double> intrinsicsCovariance;
+    double focal = std::numeric_limits<double>::quiet_NaN();
+    double focalSigma = std::numeric_limits<double>::quiet_NaN();
 };
 
 // objectPoints and imageRays: n × 3 (rays in the camera frame, any non-zero length).

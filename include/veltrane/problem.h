@@ -7,6 +7,7 @@
 
 #include <veltrane/camera.h>
 #include <veltrane/export.h>
+#include <veltrane/focal.h>
 #include <veltrane/pose.h>
 #include <veltrane/rig.h>
 #include <veltrane/robust.h>
@@ -24,6 +25,7 @@ enum class ObservationKind {
     pinholePixels,  // n × 2 undistorted pixels of CameraIntrinsics
     cameraPixels,   // n × 2 raw pixels of a Camera model
     rigPixels,      // n × 2 raw pixels, each of its own camera of a Rig (rig.h)
+    unknownFocal,   // n × 2 undistorted pixels of an image of known size, f unknown (focal.h)
 };
 
 // One frame's correspondences with how they were observed. Everything is borrowed: the
@@ -53,6 +55,11 @@ struct PoseProblem {
           cameraOfPoint(cameraOfPoint)
     {
     }
+    PoseProblem(std::size_t n, const double* objectPoints, const double* pixels, const ImageSize& imageSize)
+        : kind(ObservationKind::unknownFocal), count(n), objectPoints(objectPoints), measurements(pixels),
+          imageSize(&imageSize)
+    {
+    }
 
     // The problem of whichever camera is given: the model if any, otherwise the pinhole,
     // otherwise rays (the measurements are then rays).
@@ -79,6 +86,7 @@ struct PoseProblem {
     const double* pointCovariances = nullptr;
     const Rig* rig = nullptr;                      // rigPixels
     const std::uint32_t* cameraOfPoint = nullptr;  // rigPixels: count camera indices
+    const ImageSize* imageSize = nullptr;          // unknownFocal
 };
 
 // Least squares, or the robust pose when `robust` is given (whose own `pose` options then

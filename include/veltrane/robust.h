@@ -35,6 +35,11 @@ struct RobustPoseOptions {
     double minimumInlierShare = 0.1;
     // The final fit on the inliers (refinement and its limits, as for estimatePose).
     PoseOptions pose;
+    // With an unknown focal length (focal.h, or pose.freeIntrinsics.focal): a hypothesis
+    // whose field of view across the image's larger side lies outside this range, in
+    // degrees, is no camera's and is dropped.
+    double smallestFieldOfViewDegrees = 10.0;
+    double largestFieldOfViewDegrees = 170.0;
 };
 
 enum class RobustStop {

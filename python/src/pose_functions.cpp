@@ -23,19 +23,20 @@ namespace {
 // rays otherwise (cv2.solvePnP's order); image_rays= and pixels= say which they are.
 py::object estimatePose(py::handle objectPoints, py::handle imagePoints, py::handle camera, py::handle imageRays,
                         py::handle pixels, py::handle maxRms, py::handle ransac, py::handle dist, bool fisheye,
-                        const PriorArguments& priors)
+                        py::handle imageSize, py::handle refine, const PriorArguments& priors)
 {
     const int given = !imagePoints.is_none() + !imageRays.is_none() + !pixels.is_none();
     if (given != 1)
         throw py::value_error("estimate_pose: give either image_rays or pixels (with camera), or image_points as the "
                               "second argument");
     if (!imagePoints.is_none())
-        (camera.is_none() ? imageRays : pixels) = imagePoints;
-    if (!pixels.is_none() && camera.is_none())
+        (camera.is_none() && imageSize.is_none() ? imageRays : pixels) = imagePoints;
+    if (!pixels.is_none() && camera.is_none() && imageSize.is_none())
         throw py::value_error("pixels: a camera (fx, fy, cx, cy) is needed to turn pixels into rays");
     if (!imageRays.is_none() && !camera.is_none())
         throw py::value_error("camera: only used with pixels=...; the second argument is image_rays, which need no camera");
     Setting setting = readSetting(camera, maxRms, dist, fisheye);
+    readFocalSetting(imageSize, refine, maxRms, setting);
     readRansac(ransac, setting);
     const Frame frame = readFrame(objectPoints, pixels.is_none() ? imageRays : pixels, setting, "");
     std::vector<double> sigmas;
@@ -123,7 +124,7 @@ py::dict estimatePoseArrays(py::handle objectPoints, py::handle imageRays, py::h
     return estimateFrameArrays(batch);
 }
 
-const char* const estimatePoseTemplate = R"doc(estimate_pose(object_points, image_points=None, camera=None, *, image_rays=None, pixels=None, max_rms=None, ransac=None, dist=None, fisheye=False, initial_pose=None, gravity=None, gravity_object=None, position_prior=None, fix=None, point_sigma=None) -> Pose
+const char* const estimatePoseTemplate = R"doc(estimate_pose(object_points, image_points=None, camera=None, *, image_rays=None, pixels=None, max_rms=None, ransac=None, dist=None, fisheye=False, image_size=None, refine=None, initial_pose=None, gravity=None, gravity_object=None, position_prior=None, fix=None, point_sigma=None) -> Pose
 
 The camera pose and the distances to the object points, refined against the
 measurements: a linear start from the N-point passes, refinement of the distances and
@@ -148,6 +149,14 @@ fisheye: dist holds cv2.fisheye's four coefficients k1..k4 (the OPENCV_FISHEYE m
 max_rms: above this RMS residual the fit is rejected as inconsistent (pixels with a
     camera, radians without); by default DEFAULT_PIXELS px or DEFAULT_RADIANS rad.
 Give the measurements once: as image_points, image_rays= or pixels=.
+image_size: (width, height) of the image in pixels, with no camera: the focal length is
+    unknown and fitted with the pose (square pixels, the principal point at the image's
+    centre ((w - 1)/2, (h - 1)/2)); image_points are then undistorted pixels. The Pose has
+    the fitted camera, focal and focal_sigma; a plane seen nearly face-on, which does not
+    determine f, raises SolveError "underdetermined" (its pose the error's).
+refine: a tuple of "focal", "principal_point", "k1": those intrinsics fitted with the
+    pose, starting from camera (SIMPLE_PINHOLE, PINHOLE, SIMPLE_RADIAL or RADIAL, or K),
+    or beside f with image_size.
 initial_pose: (R, t), R 3 x 3 or a rotation vector, x_camera = R X + t (a tracker's last
     pose): refined first, and kept when its fit is sound and leaves no doubt; otherwise the
     answer is the one without it. With ransac, its inliers stand for the loop when they hold.
@@ -201,15 +210,18 @@ void bindPoseFunctions(py::module_& module)
     module.def(
         "estimate_pose",
         [](py::handle objectPoints, py::handle imagePoints, py::handle camera, py::handle imageRays, py::handle pixels,
-           py::handle maxRms, py::handle ransac, py::handle dist, bool fisheye, py::object initialPose, py::object gravity,
+           py::handle maxRms, py::handle ransac, py::handle dist, bool fisheye, py::handle imageSize, py::handle refine,
+           py::object initialPose, py::object gravity,
            py::object gravityObject, py::object positionPrior, py::object fix, py::object pointSigma) {
-            return estimatePose(objectPoints, imagePoints, camera, imageRays, pixels, maxRms, ransac, dist, fisheye,
+            return estimatePose(objectPoints, imagePoints, camera, imageRays, pixels, maxRms, ransac, dist, fisheye, imageSize,
+                                refine,
                                 {initialPose, gravity, gravityObject, positionPrior, fix, pointSigma});
         },
         py::arg("object_points"), py::arg("image_points") = py::none(), py::arg("camera") = py::none(),
         py::kw_only(), py::arg("image_rays") = py::none(), py::arg("pixels") = py::none(),
         py::arg("max_rms") = py::none(), py::arg("ransac") = py::none(), py::arg("dist") = py::none(),
-        py::arg("fisheye") = false, py::arg("initial_pose") = py::none(), py::arg("gravity") = py::none(), py::arg("gravity_object") = py::none(),
+        py::arg("fisheye") = false, py::arg("image_size") = py::none(), py::arg("refine") = py::none(),
+        py::arg("initial_pose") = py::none(), py::arg("gravity") = py::none(), py::arg("gravity_object") = py::none(),
         py::arg("position_prior") = py::none(), py::arg("fix") = py::none(), py::arg("point_sigma") = py::none(),
         estimatePoseDoc.c_str());
 

@@ -83,6 +83,12 @@ Frame readFrame(py::handle objectPoints, py::handle measurements, const Setting&
 
 void solveInto(const Frame& frame, const Setting& setting, veltrane::RobustPoseResult& result)
 {
+    if (setting.imageSize) {
+        result = veltrane::solvePose(veltrane::PoseProblem(frame.objectPoints.count, frame.objectPoints.values.data(),
+                                                           frame.measurements.values.data(), *setting.imageSize),
+                                     setting.solve);
+        return;
+    }
     const veltrane::PoseProblem problem = veltrane::PoseProblem::seenBy(
         frame.objectPoints.count, frame.objectPoints.values.data(), frame.measurements.values.data(),
         setting.model ? &*setting.model : nullptr, setting.camera ? &*setting.camera : nullptr);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <veltrane/camera.h>
+#include <veltrane/focal.h>
 #include <veltrane/pose.h>
 #include <veltrane/problem.h>
 #include <veltrane/robust.h>
@@ -28,6 +29,7 @@ struct Setting {
     std::optional<veltrane::CameraIntrinsics> camera;  // with a model, its focal lengths and principal point
     std::optional<veltrane::Camera> model;             // a camera model, which the pose goes through
     veltrane::SolveOptions solve;  // least squares, or with ransac=... the robust pose
+    std::optional<veltrane::ImageSize> imageSize;      // image_size=: the focal length unknown
 };
 
 // The camera (a pinhole, K with dist, or a veltrane.Camera) and max_rms of a call.
@@ -36,6 +38,12 @@ Setting readSetting(py::handle camera, py::handle maxRms, py::handle dist = py::
 // ransac: None or False for least squares, True for the robust pose with its default
 // threshold, a positive number for the threshold (pixels with a camera, radians without).
 void readRansac(py::handle ransac, Setting& setting);
+
+// image_size= (the focal length unknown, the principal point at the image's centre; camera
+// must be None) and refine= (a tuple of "focal", "principal_point", "k1": those fitted from
+// the camera, or beside the focal length with image_size); before readRansac, which copies
+// the pose options; max_rms is then in pixels. Raises ValueError naming the argument. In focal_setting.cpp.
+void readFocalSetting(py::handle imageSize, py::handle refine, py::handle maxRms, Setting& setting);
 
 // One frame's arrays; errors name them with `prefix` ("frames[i] " or "").
 Frame readFrame(py::handle objectPoints, py::handle measurements, const Setting& setting, const std::string& prefix);

@@ -65,6 +65,30 @@ void restoreEstimate(const py::tuple& state, PoseEstimate& pose)
     pose.distanceSigma = state[8].cast<std::vector<double>>();
 }
 
+// The fitted intrinsics (focal.h), or None when none were fitted.
+py::object fittedCameraState(const PoseResult& pose)
+{
+    if (pose.camera.parameters.empty())
+        return py::none();
+    return py::make_tuple(int(pose.camera.model), pose.camera.parameters, pose.intrinsicsNames,
+                          pose.intrinsicsCovariance, pose.focal, pose.focalSigma);
+}
+
+void restoreFittedCamera(const py::handle& state, PoseResult& pose)
+{
+    if (state.is_none())
+        return;
+    const py::tuple fitted = state.cast<py::tuple>();
+    if (fitted.size() != 6)
+        throw py::value_error("Pose: not a pickled pose");
+    pose.camera.model = veltrane::CameraModel(fitted[0].cast<int>());
+    pose.camera.parameters = fitted[1].cast<std::vector<double>>();
+    pose.intrinsicsNames = fitted[2].cast<std::vector<std::string>>();
+    pose.intrinsicsCovariance = fitted[3].cast<std::vector<double>>();
+    pose.focal = fitted[4].cast<double>();
+    pose.focalSigma = fitted[5].cast<double>();
+}
+
 // Another pose of three points (alternatives[k]) as a Pose of its own, as alternativeOf.
 PoseResult otherPoseOf(const PoseResult& pose, std::size_t k)
 {
@@ -84,12 +108,13 @@ py::tuple poseState(const PoseResult& pose)
         alternatives.append(estimateState(other));
     return py::make_tuple(estimateState(pose), int(pose.status), pose.message, pose.pixelUnits, pose.planar,
                           pose.alternative ? py::object(estimateState(*pose.alternative)) : py::object(py::none()),
-                          pose.linearDistances, pose.warnings, pose.suspectedOutliers, alternatives);
+                          pose.linearDistances, pose.warnings, pose.suspectedOutliers, alternatives,
+                          fittedCameraState(pose));
 }
 
 PoseResult restorePose(const py::tuple& state)
 {
-    if (state.size() < 7 || state.size() > 10)
+    if (state.size() < 7 || state.size() > 11)
         throw py::value_error("Pose: not a pickled pose");
     PoseResult pose;
     restoreEstimate(state[0].cast<py::tuple>(), pose);
@@ -111,6 +136,8 @@ PoseResult restorePose(const py::tuple& state)
             pose.alternatives.emplace_back();
             restoreEstimate(py::reinterpret_borrow<py::tuple>(other), pose.alternatives.back());
         }
+    if (state.size() >= 11)
+        restoreFittedCamera(state[10], pose);
     return pose;
 }
 
@@ -143,7 +170,11 @@ bool sameBits(const PoseResult& a, const PoseResult& b)
            sameBits(a.linearDistances, b.linearDistances) && a.warnings == b.warnings &&
            a.suspectedOutliers == b.suspectedOutliers && a.alternatives.size() == b.alternatives.size() &&
            std::equal(a.alternatives.begin(), a.alternatives.end(), b.alternatives.begin(),
-                      [](const PoseEstimate& x, const PoseEstimate& y) { return sameBits(x, y); });
+                      [](const PoseEstimate& x, const PoseEstimate& y) { return sameBits(x, y); }) &&
+           a.camera.model == b.camera.model && sameBits(a.camera.parameters, b.camera.parameters) &&
+           a.intrinsicsNames == b.intrinsicsNames && sameBits(a.intrinsicsCovariance, b.intrinsicsCovariance) &&
+           std::memcmp(&a.focal, &b.focal, sizeof a.focal) == 0 &&
+           std::memcmp(&a.focalSigma, &b.focalSigma, sizeof a.focalSigma) == 0;
 }
 
 // "rms 0.1234 px" of a repr.
@@ -277,6 +308,34 @@ residuals in pixels when a camera was given, otherwise in radians.)doc")
             },
             "For three points (status \"underdetermined\", the pose of SolveError.pose): the other poses that "
             "fit them, best first, as Poses; [this pose] + alternatives is every pose. Empty otherwise.")
+        .def_property_readonly(
+            "camera",
+            [](const PoseResult& p) { return p.camera.parameters.empty() ? py::object(py::none()) : py::cast(p.camera); },
+            "The fitted veltrane.Camera when intrinsics were fitted (image_size=, or refine=), "
+            "otherwise None.")
+        .def_property_readonly(
+            "focal",
+            [](const PoseResult& p) { return p.camera.parameters.empty() ? py::object(py::none()) : py::cast(p.focal); },
+            "The fitted focal length in pixels (image_size=, or refine=), otherwise None.")
+        .def_property_readonly(
+            "focal_sigma",
+            [](const PoseResult& p) {
+                return p.camera.parameters.empty() ? py::object(py::none()) : py::cast(p.focalSigma);
+            },
+            "The standard deviation of the fitted focal length in pixels, from the covariance over the pose and "
+            "the free intrinsics (0 when f was not free); None when no intrinsics were fitted.")
+        .def_property_readonly(
+            "intrinsics_covariance",
+            [](const PoseResult& p) {
+                const std::size_t m = p.intrinsicsNames.size();
+                if (m == 0)
+                    return py::object(py::none());
+                return py::object(toArray(p.intrinsicsCovariance.data(), {py::ssize_t(m), py::ssize_t(m)}));
+            },
+            "(k, k) covariance of the free intrinsics, in the order of intrinsics_names, or None.")
+        .def_property_readonly(
+            "intrinsics_names", [](const PoseResult& p) { return p.intrinsicsNames; },
+            "The free intrinsics, of \"f\", \"cx\", \"cy\", \"k1\" in that order; empty when none.")
         .def("__eq__", [](const PoseResult& a, const PoseResult& b) { return sameBits(a, b); })
         .def("__eq__", [](const PoseResult&, py::handle) { return py::reinterpret_borrow<py::object>(Py_NotImplemented); })
         .def("__repr__",

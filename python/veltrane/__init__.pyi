@@ -80,6 +80,16 @@ class Pose:
     def suspected_outliers(self) -> npt.NDArray[np.int64]: ...  # (k,) indices
     @property
     def alternatives(self) -> List["Pose"]: ...  # three points: the other poses, best first
+    @property
+    def camera(self) -> Optional[Camera]: ...  # the fitted camera (image_size=, refine=)
+    @property
+    def focal(self) -> Optional[float]: ...  # pixels
+    @property
+    def focal_sigma(self) -> Optional[float]: ...
+    @property
+    def intrinsics_covariance(self) -> Optional[Array]: ...  # (k, k), of intrinsics_names
+    @property
+    def intrinsics_names(self) -> List[str]: ...  # of "f", "cx", "cy", "k1"
     def __eq__(self, other: object) -> bool: ...
 
 class RobustPose(Pose):
@@ -115,6 +125,8 @@ def estimate_pose(
     ransac: Union[None, bool, float] = ...,
     dist: Optional[npt.ArrayLike] = ...,
     fisheye: bool = ...,
+    image_size: Optional[Tuple[float, float]] = ...,
+    refine: Optional[Sequence[str]] = ...,
     initial_pose: Optional[Tuple[npt.ArrayLike, npt.ArrayLike]] = ...,
     gravity: Optional[Tuple[npt.ArrayLike, float]] = ...,
     gravity_object: Optional[npt.ArrayLike] = ...,

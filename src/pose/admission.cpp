@@ -39,6 +39,32 @@ std::optional<PoseResult> refusedCount(std::size_t n)
     return std::nullopt;
 }
 
+std::optional<PoseResult> pinholeRays(std::size_t n, const double* pixels, const CameraIntrinsics& k,
+                                      std::vector<double>& rays)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!std::isfinite(pixels[2 * i]) || !std::isfinite(pixels[2 * i + 1]))
+            return failure(PoseStatus::badInput, badPixel(i));
+        rays[3 * i] = (pixels[2 * i] - k.cx) / k.fx;
+        rays[3 * i + 1] = (pixels[2 * i + 1] - k.cy) / k.fy;
+        rays[3 * i + 2] = 1.0;
+    }
+    return std::nullopt;
+}
+
+PoseResult admitPixels(std::size_t n, const double* objectPoints, const double* pixels,
+                       const CameraIntrinsics& intrinsics, Problem& problem)
+{
+    if (!pixels)
+        return failure(PoseStatus::badInput, "bad input: a null array");
+    std::vector<double> rays(3 * n);
+    if (std::optional<PoseResult> refused = pinholeRays(n, pixels, intrinsics, rays))
+        return *refused;
+    PoseResult admitted = admit(n, objectPoints, rays.data(), problem);
+    problem.pixels = pixels;
+    return admitted;
+}
+
 PoseResult admit(std::size_t n, const double* objectPoints, const double* rays, Problem& problem)
 {
     if (std::optional<PoseResult> refused = refusedCount(n))

@@ -49,6 +49,11 @@ std::string badObjectPoint(std::size_t i);
 std::string badRay(std::size_t i);
 std::string badPixel(std::size_t i);
 
+// admit() of pixels through a pinhole, after a null array and every pixel's finiteness are
+// checked; problem.pixels is set when the status is solved.
+PoseResult admitPixels(std::size_t n, const double* objectPoints, const double* pixels,
+                       const CameraIntrinsics& intrinsics, Problem& problem);
+
 // Why intrinsics make no rays of pixels ("bad input: intrinsics: ..."), the camera's own
 // check of a pinhole; empty when they are usable.
 std::string intrinsicsProblem(const CameraIntrinsics& intrinsics);
@@ -56,6 +61,11 @@ std::string intrinsicsProblem(const CameraIntrinsics& intrinsics);
 // The refusals of a count, common to the ray and pixel forms: too few, or more than
 // memory holds.
 std::optional<PoseResult> refusedCount(std::size_t n);
+
+// The rays ((u − cx)/fx, (v − cy)/fy, 1) of n pixels into rays (3n entries); the refusal
+// of the first pixel that is not finite otherwise.
+std::optional<PoseResult> pinholeRays(std::size_t n, const double* pixels, const CameraIntrinsics& intrinsics,
+                                      std::vector<double>& rays);
 
 // The least-squares fit's admission: the problem is filled, in working units, when the
 // result's status is solved.

@@ -20,6 +20,7 @@
 #include "pose/alignment.h"
 #include "pose/distance_refinement.h"
 #include "pose/fit_verdict.h"
+#include "pose/focal/focal_pose.h"
 #include "pose/observations.h"
 #include "pose/pose_internal.h"
 #include "pose/priors/prior_fit.h"
@@ -275,6 +276,13 @@ PoseResult estimatePose(std::size_t n, const double* objectPoints, const double*
 PoseResult estimatePose(std::size_t n, const double* objectPoints, const double* pixels,
                         const CameraIntrinsics& intrinsics, const PoseOptions& options)
 {
+    if (options.freeIntrinsics.any()) {
+        if (const std::string problem = intrinsicsProblem(intrinsics); !problem.empty())
+            return failure(PoseStatus::badInput, problem);
+        return estimatePose(n, objectPoints, pixels,
+                            Camera{CameraModel::pinhole, {intrinsics.fx, intrinsics.fy, intrinsics.cx, intrinsics.cy}},
+                            options);
+    }
     return estimatePoseFrom(n, objectPoints, pixels, intrinsics, options, {}, true);
 }
 
@@ -307,21 +315,10 @@ PoseResult pose_detail::estimatePoseFrom(std::size_t n, const double* objectPoin
             return failure(PoseStatus::badInput, problem);
         if (std::optional<PoseResult> refused = refusedCount(n))
             return *refused;
-        if (!pixels)
-            return failure(PoseStatus::badInput, "bad input: a null array");
-        std::vector<double> rays(3 * n);
-        for (std::size_t i = 0; i < rays.size() / 3; ++i) {
-            if (!std::isfinite(pixels[2 * i]) || !std::isfinite(pixels[2 * i + 1]))
-                return failure(PoseStatus::badInput, badPixel(i));
-            rays[3 * i] = (pixels[2 * i] - k.cx) / k.fx;
-            rays[3 * i + 1] = (pixels[2 * i + 1] - k.cy) / k.fy;
-            rays[3 * i + 2] = 1.0;
-        }
         Problem problem;
-        PoseResult admitted = admit(n, objectPoints, rays.data(), problem);
+        PoseResult admitted = admitPixels(n, objectPoints, pixels, k, problem);
         if (admitted.status != PoseStatus::solved)
             return admitted;
-        problem.pixels = pixels;
         problem.intrinsics = intrinsics;
         problem.pixelsPerRadian = std::sqrt(k.fx * k.fy);
         problem.extraStarts = inWorkingUnits(starts, problem.unitExponent);
@@ -338,6 +335,13 @@ PoseResult estimatePose(std::size_t n, const double* objectPoints, const double*
         const std::string problemWithCamera = cameraProblem(camera);
         if (!problemWithCamera.empty())
             return failure(PoseStatus::badInput, "bad input: camera: " + problemWithCamera);
+        if (options.freeIntrinsics.any()) {
+            std::string error;
+            const IntrinsicsStart start = intrinsicsStartOf(camera, options.freeIntrinsics, error);
+            if (!error.empty())
+                return failure(PoseStatus::badInput, error);
+            return estimatePoseWithIntrinsics(n, objectPoints, pixels, start, options);
+        }
         const camera_detail::Lens lens(camera);
         const CameraGuess guess = {lens.fx(), lens.fy(), lens.cx(), lens.cy(), camera.model == CameraModel::opencv};
         if (!lens.distorted())

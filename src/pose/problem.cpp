@@ -34,6 +34,10 @@ Result byKind(const PoseProblem& problem, const Estimate& estimate)
         if (!problem.rig)
             return withoutCamera<Result>();
         return estimate(problem.cameraOfPoint, *problem.rig);
+    case ObservationKind::unknownFocal:
+        if (!problem.imageSize)
+            return withoutCamera<Result>();
+        return estimate(*problem.imageSize);
     case ObservationKind::rays:
         break;
     }

@@ -2,6 +2,8 @@
 # Fails when the pose library's defined dynamic symbols are anything but the functions
 # of include/veltrane/pose.h, robust.h, camera.h, batch.h, problem.h, rig.h,
 # distances.h, rotation.h and parallel.h (the solver's
+# of include/veltrane/pose.h, robust.h, camera.h, batch.h, problem.h,
+# distances.h, rotation.h, parallel.h and focal.h (the solver's
 # objects inside it must stay local), or when one of those is missing. Names reserved to
 # the toolchain are ignored, as for libVeltrane.
 set(functions estimatePose statusName alignToDistances distanceFitResidual estimatePoseRobust robustStopName
@@ -9,7 +11,8 @@ set(functions estimatePose statusName alignToDistances distanceFitResidual estim
               cameraFromColmap projectPoint unprojectPixel estimatePoses estimatePosesRobust batchThreadCount findDistances
               solveDistances maximumDistancePointCount distanceThreadCount distanceSolveBytes
               solvePose solvePoseRobust solvePoses rotationVector rotationFromVector
-              availableCores threadCountFor parallelFor rigProblem estimatePoseAndScale)
+              availableCores threadCountFor parallelFor rigProblem estimatePoseAndScale
+              imageSizeProblem centredCamera)
 
 include("${CMAKE_CURRENT_LIST_DIR}/dynamic_symbols.cmake")
 veltrane_dynamic_symbols("${NM}" "${LIBRARY}" names)

@@ -4,6 +4,7 @@
 // Also veltrane::findDistances and solveDistances against CVeltrane::findDistances.
 #include <veltrane/batch.h>
 #include <veltrane/distances.h>
+#include <veltrane/focal.h>
 #include <veltrane/problem.h>
 #include <veltrane/rig.h>
 
@@ -49,7 +50,8 @@ bool sameResult(const PoseResult& a, const PoseResult& b)
            a.planar == b.planar && sameEstimate(a, b) && a.alternative.has_value() == b.alternative.has_value() &&
            (!a.alternative || sameEstimate(*a.alternative, *b.alternative)) &&
            a.linearDistances.size() == b.linearDistances.size() &&
-           sameDoubles(a.linearDistances.data(), b.linearDistances.data(), a.linearDistances.size());
+           sameDoubles(a.linearDistances.data(), b.linearDistances.data(), a.linearDistances.size()) &&
+           sameDoubles(&a.focal, &b.focal, 1) && sameDoubles(&a.focalSigma, &b.focalSigma, 1);
 }
 
 // Frames of every scene kind, noisy and exact, n from 5 to 40, with refused frames
@@ -193,6 +195,7 @@ TEST(Batch, ProblemsOfEveryKindAreOneCallOfTheirEntry)
 {
     const Frames frames = makeFrames(24);
     const veltrane::Camera model{veltrane::CameraModel::opencv, {800, 800, 400, 400, -0.2, 0.05, 0.001, 0.0}};
+    const veltrane::ImageSize imageSize = {801, 801};
     std::vector<veltrane::PoseProblem> problems;
     veltrane::SolveOptions leastSquares, robust;
     robust.robust = veltrane::RobustPoseOptions();
@@ -211,6 +214,11 @@ TEST(Batch, ProblemsOfEveryKindAreOneCallOfTheirEntry)
             problems.emplace_back(n, points, d.pixels.data(), frames.cameras[f]);
             alone.push_back(veltrane::estimatePose(n, points, d.pixels.data(), frames.cameras[f]));
             aloneRobust.push_back(veltrane::estimatePoseRobust(n, points, d.pixels.data(), frames.cameras[f], *robust.robust));
+        } else if (f % 6 == 5) {
+            // The scenes' pinhole has its principal point at the centre of an 801 × 801 image.
+            problems.emplace_back(n, points, d.pixels.data(), imageSize);
+            alone.push_back(veltrane::estimatePose(n, points, d.pixels.data(), imageSize));
+            aloneRobust.push_back(veltrane::estimatePoseRobust(n, points, d.pixels.data(), imageSize, *robust.robust));
         } else {
             problems.emplace_back(n, points, d.pixels.data(), model);
             alone.push_back(veltrane::estimatePose(n, points, d.pixels.data(), model));

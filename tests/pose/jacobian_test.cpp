@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pose/focal/intrinsics_residuals.h"
 #include "pose/levenberg_marquardt.h"
 #include "pose/observations.h"
 #include "pose/rig/rig_observations.h"
@@ -154,6 +155,53 @@ TEST(ResidualJacobian, SubsetKeepsThePointsOwnRows)
         EXPECT_EQ(JtJ[k], aloneJtJ[k]);
     for (int k = 0; k < 6; ++k)
         EXPECT_EQ(Jtr[k], aloneJtr[k]);
+}
+
+// The term with free intrinsics: each of its N columns (pose, then f, cx, cy, k1 as the
+// mask frees them) against central differences of r over the term's own step, at a
+// radial camera with fy ≠ fx and k2 ≠ 0, so that every factor of the chain is at work.
+template <int Free>
+void expectIntrinsicsJacobianMatches()
+{
+    SCOPED_TRACE("free intrinsics mask " + std::to_string(Free));
+    using Term = IntrinsicsResiduals<Free>;
+    constexpr int N = Term::parameterCount;
+    const Term term(1, &objectPoint, pixel);
+    PoseAndIntrinsics p;
+    p.pose = testPose();
+    p.camera = {800, 0.975, 400, 300, -0.1, 0.02};
+    double r[2], J[2][N];
+    ASSERT_TRUE(term.residual(0, p, r, J));
+    for (int k = 0; k < N; ++k) {
+        // Steps of 1e-6 of each parameter's scale: pixels for f, cx, cy; radians, lengths and 1 otherwise.
+        const double h = k >= 6 && k < 6 + freeIntrinsicCount(Free & (freeFocal | freePrincipalPoint)) ? 1e-3 : 1e-6;
+        double plus[N] = {}, minus[N] = {}, rPlus[2], rMinus[2], unused[2][N];
+        plus[k] = h, minus[k] = -h;
+        ASSERT_TRUE(term.residual(0, term.step(p, plus), rPlus, unused));
+        ASSERT_TRUE(term.residual(0, term.step(p, minus), rMinus, unused));
+        for (int row = 0; row < 2; ++row) {
+            const double differenced = (rPlus[row] - rMinus[row]) / (2 * h);
+            EXPECT_NEAR(J[row][k], differenced, 1e-6 * (1 + std::fabs(differenced))) << "row " << row << " column " << k;
+        }
+    }
+    // The normal equations are the sums of those rows.
+    double cost, JtJ[N * N], Jtr[N];
+    ASSERT_TRUE(term.costAndNormalEquations(p, cost, JtJ, Jtr));
+    EXPECT_DOUBLE_EQ(cost, r[0] * r[0] + r[1] * r[1]);
+    for (int a = 0; a < N; ++a) {
+        EXPECT_DOUBLE_EQ(Jtr[a], J[0][a] * r[0] + J[1][a] * r[1]);
+        for (int b = 0; b < N; ++b)
+            EXPECT_DOUBLE_EQ(JtJ[N * a + b], J[0][a] * J[0][b] + J[1][a] * J[1][b]);
+    }
+}
+
+TEST(ResidualJacobian, FreeIntrinsicsMatchFiniteDifferences)
+{
+    expectIntrinsicsJacobianMatches<freeFocal>();
+    expectIntrinsicsJacobianMatches<freeFocal | freePrincipalPoint>();
+    expectIntrinsicsJacobianMatches<freeFocal | freeK1>();
+    expectIntrinsicsJacobianMatches<freeFocal | freePrincipalPoint | freeK1>();
+    expectIntrinsicsJacobianMatches<freePrincipalPoint>();
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ import scenes
 import veltrane
 
 SIGNATURE = ("estimate_pose(object_points, image_points=None, camera=None, *, image_rays=None, pixels=None, "
-             "max_rms=None, ransac=None, dist=None, fisheye=False, initial_pose=None, gravity=None, gravity_object=None, "
+             "max_rms=None, ransac=None, dist=None, fisheye=False, image_size=None, refine=None, initial_pose=None, gravity=None, gravity_object=None, "
              "position_prior=None, fix=None, point_sigma=None)")
 
 

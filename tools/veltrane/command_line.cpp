@@ -5,6 +5,7 @@
 
 #include "camera_file.h"
 #include "correspondence_reader.h"
+#include "intrinsics_options.h"
 #include "pixel_origin.h"
 #include "pose_command.h"
 #include "prior_options.h"
@@ -104,6 +105,22 @@ void readRig(Options& options)
     options.haveIntrinsics = true;
 }
 
+// --image-size: no camera to start from, and the pixels read as pixels, centred on the
+// image (the focal length of the rays read is a placeholder the fit replaces).
+void chooseUnknownCamera(Options& options)
+{
+    if (!options.haveImageSize)
+        return;
+    if (options.haveIntrinsics || !options.cameraFile.empty() || !options.distortion.empty())
+        throw UsageError("--image-size is for a camera whose focal length is unknown: use it without --intrinsics, "
+                         "--camera and --distortion (or --refine focal with them)");
+    if (options.linear)
+        throw UsageError("--image-size and --linear exclude each other: the linear pose needs the focal length");
+    const veltrane::Camera centred = veltrane::centredCamera(options.imageSize);
+    options.intrinsics = {centred.parameters[0], centred.parameters[0], centred.parameters[1], centred.parameters[2]};
+    options.haveIntrinsics = true;
+}
+
 }  // namespace
 
 Options parseOptions(const std::string& command, int argc, char** argv)
@@ -138,6 +155,12 @@ Options parseOptions(const std::string& command, int argc, char** argv)
             options.rigFile = optionValue(argument, "--rig", a, argc, argv);
         } else if (!optionsEnded && command == "pose" && argument == "--linear") {
             options.linear = true;
+        } else if (!optionsEnded && command == "pose" && takesValue(argument, "--refine")) {
+            options.freeIntrinsics = parseFreeIntrinsics(
+                optionValue(argument, "--refine", a, argc, argv, " focal[,principal-point][,k1]"));
+        } else if (!optionsEnded && command == "pose" && takesValue(argument, "--image-size")) {
+            options.imageSize = parseImageSize(optionValue(argument, "--image-size", a, argc, argv, " W,H"));
+            options.haveImageSize = true;
         } else if (!optionsEnded && command == "distances" && argument == "--refine") {
             options.refine = true;
         } else if (!optionsEnded && command != "demo" && takesValue(argument, "--max-rms")) {
@@ -165,9 +188,12 @@ Options parseOptions(const std::string& command, int argc, char** argv)
         throw UsageError("--max-rms applies to the refined pose only");
     if (options.ransac && options.linear)
         throw UsageError("--ransac and --linear exclude each other");
+    chooseUnknownCamera(options);
     chooseCamera(options);
     if (!options.rigFile.empty())
         readRig(options);
+    if (options.freeIntrinsics.any() && !options.haveIntrinsics && !options.haveImageSize)
+        throw UsageError("--refine fits intrinsics from a camera: it needs --intrinsics, --camera or --image-size");
     return options;
 }
 

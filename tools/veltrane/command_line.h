@@ -5,6 +5,8 @@
 
 #include <veltrane/camera.h>
 #include <veltrane/priors.h>
+#include <veltrane/focal.h>
+#include <veltrane/pose.h>
 
 #include <stdexcept>
 #include <string>
@@ -41,6 +43,9 @@ struct Options {
     std::string rigFile;  // pose --rig: the cameras and their cam_from_rig
     bool haveRig = false;
     RigFile rig;
+    bool haveImageSize = false;  // pose --image-size: the focal length unknown
+    veltrane::ImageSize imageSize;
+    veltrane::FreeIntrinsics freeIntrinsics;  // pose --refine focal,...
 };
 
 class UsageError : public std::runtime_error {

@@ -112,7 +112,7 @@ const char* const poseHelp =
     "                     [--intrinsics fx,fy,cx,cy [--distortion k1,...] | --camera FILE]\n"
     "                     [--camera-id ID] [--pixel-origin opencv|colmap] [--fisheye]\n"
     "                     [--initial-pose R,T] [--gravity G,S] [--position-prior C,S]\n"
-    "                     [--point-sigma]\n"
+    "                     [--point-sigma] [--image-size W,H] [--refine focal[,principal-point][,k1]]\n"
     "                     [--rig FILE] [--json] [--threads N] [FILE|-]\n"
     "\n"
     "Prints the distances, then the camera pose: the rotation R and translation t with\n"
@@ -143,7 +143,15 @@ const char* const poseOptions =
     "                             with x_cam = R_c x_rig + t_c; each line then reads\n"
     "                             X Y Z px py CAMERA (the camera's index or name); the\n"
     "                             residuals are in each camera's raw pixels, the distances\n"
-    "                             from each point's own camera; no other camera option\n";
+    "                             from each point's own camera; no other camera option\n"
+    "  --image-size W,H           no camera: the focal length is fitted with the pose\n"
+    "                             (square pixels, the principal point at the image's\n"
+    "                             centre); the input is X Y Z px py, undistorted\n"
+    "  --refine focal[,principal-point][,k1]\n"
+    "                             fit those intrinsics too, from the camera given (or\n"
+    "                             with --image-size); the fitted camera and the focal\n"
+    "                             length's standard deviation are printed (JSON:\n"
+    "                             \"camera\" as --camera reads it, \"focal\", \"focal_sigma\")\n";
 
 }  // namespace
 

@@ -102,6 +102,8 @@ veltrane_cli::PoseCommandOptions poseCommandOptions(const std::string& command, 
     poseOptions.ransacThreshold = options.ransacThreshold;
     poseOptions.priors = options.priors;
     poseOptions.rig = options.haveRig ? &options.rig.rig : nullptr;
+    poseOptions.imageSize = options.haveImageSize ? &options.imageSize : nullptr;
+    poseOptions.freeIntrinsics = options.freeIntrinsics;
     return poseOptions;
 }
 

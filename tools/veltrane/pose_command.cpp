@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "intrinsics_options.h"
 #include "output.h"
 #include "linear_pose.h"
 
@@ -187,6 +188,8 @@ veltrane::PoseProblem problemFor(const PoseCommandOptions& options, const veltra
 {
     if (options.rig)
         return veltrane::PoseProblem(n, points, measured, cameraOfPoint, *options.rig);
+    if (options.imageSize)
+        return veltrane::PoseProblem(n, points, measured, *options.imageSize);
     return veltrane::PoseProblem::seenBy(n, points, measured, options.camera, options.intrinsics ? &pinhole : nullptr);
 }
 
@@ -221,6 +224,7 @@ veltrane::PoseOptions poseOptionsFor(const PoseCommandOptions& options)
         poseOptions.maximumRmsRadians = options.maximumRms;
     }
     poseOptions.priors = options.priors;
+    poseOptions.freeIntrinsics = options.freeIntrinsics;
     return poseOptions;
 }
 
@@ -285,6 +289,7 @@ std::string resultAsText(const veltrane::PoseResult& result, const PoseCommandOp
         text += "iterations: " + std::to_string(result.iterations) + "\n";
         if (robust)
             text += inliersText(robust->inliers, robust->inlierCount);
+        text += fittedCameraText(result);
         if (result.alternative) {
             const veltrane::PoseEstimate& other = *result.alternative;
             text += std::string("alternative pose (the plane's other pose, rms residual ") +
@@ -362,6 +367,7 @@ std::string resultAsJson(const veltrane::PoseResult& result, const PoseCommandOp
         text += ",\n  \"ransac_samples\": " + std::to_string(robust->samples);
     }
     text += saidBesideThePose(result);
+    text += fittedCameraJson(result);
     text += "\n}\n";
     return text;
 }

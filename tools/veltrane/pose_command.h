@@ -4,6 +4,7 @@
 #pragma once
 
 #include <veltrane/camera.h>
+#include <veltrane/focal.h>
 #include <veltrane/pose.h>
 #include <veltrane/problem.h>
 #include <veltrane/rig.h>
@@ -28,6 +29,8 @@ struct PoseCommandOptions {
     double ransacThreshold = 0.0;  // its inlier threshold, 0 for the library's default
     veltrane::PosePriors priors;   // --initial-pose, --gravity, --position-prior
     const veltrane::Rig* rig = nullptr;  // pixels of the rig's cameras (pose --rig)
+    const veltrane::ImageSize* imageSize = nullptr;  // --image-size: the focal length unknown
+    veltrane::FreeIntrinsics freeIntrinsics;         // --refine
 };
 
 // The text to print and the exit status: 0 solved; otherwise `text` is the message for

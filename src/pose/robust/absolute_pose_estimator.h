@@ -13,6 +13,7 @@
 #include "pose/minimal/p3p.h"
 #include "pose/levenberg_marquardt.h"
 #include "pose/observations.h"
+#include "pose/robust/msac_score.h"
 #include "pose/robust/sprt.h"
 
 namespace veltrane {
@@ -66,14 +67,13 @@ public:
     // The MSAC cost of every point in index order.
     double score(const Pose& pose, double bound, std::size_t& inliers) const
     {
-        return score(pose, bound, inliers, [](std::size_t t) { return t; }, [](bool) { return true; });
+        return msacScore(size(), squaredThreshold_, bound, inliers, residualAt(pose));
     }
 
     // The same in the walk's order, +inf as soon as the walk rejects the model.
     double score(const Pose& pose, double bound, std::size_t& inliers, SequentialVerification::Walk& walk) const
     {
-        return score(pose, bound, inliers, [&walk](std::size_t t) { return walk.point(t); },
-                     [&walk](bool consistent) { return walk.next(consistent); });
+        return msacScore(size(), squaredThreshold_, bound, inliers, residualAt(pose), walk);
     }
 
     // Least squares on the inliers, then on the inliers of that pose with a Cauchy loss
@@ -123,28 +123,9 @@ public:
     const std::vector<std::size_t>& inliers() const { return inliers_; }
 
 private:
-    // Σ min(rᵢ², τ²) over the points pointAt(0), pointAt(1), ..., stopped with +inf when
-    // goOn(the point is an inlier) says so, or with the sum once it exceeds bound.
-    template <class PointAt, class GoOn>
-    double score(const Pose& pose, double bound, std::size_t& inliers, PointAt pointAt, GoOn goOn) const
+    auto residualAt(const Pose& pose) const
     {
-        double sum = 0.0;
-        inliers = 0;
-        for (std::size_t t = 0; t < observations_.size(); ++t) {
-            const double s = squaredResidual(pointAt(t), pose);
-            const bool inlier = s <= squaredThreshold_;
-            if (!goOn(inlier))
-                return std::numeric_limits<double>::infinity();
-            if (inlier) {
-                sum += s;
-                ++inliers;
-            } else {
-                sum += squaredThreshold_;
-            }
-            if (sum > bound)
-                return sum;
-        }
-        return sum;
+        return [this, &pose](std::size_t i) { return squaredResidual(i, pose); };
     }
 
     const Observations& observations_;

@@ -14,6 +14,8 @@
 #include "camera/lens.h"
 #include "pose/admission.h"
 #include "pose/fit_verdict.h"
+#include "pose/focal/focal_pose.h"
+#include "pose/focal/focal_pose.h"
 #include "pose/levenberg_marquardt.h"
 #include "pose/observations.h"
 #include "pose/pose_internal.h"
@@ -240,6 +242,35 @@ void pose_detail::judgeInliers(std::size_t n, double expectedByChance, bool pixe
 
 namespace {
 
+// The camera-misfit test of least squares on the inliers at the final pose: a wrong focal
+// length or a distortion left out shows in their residuals as it does in a fit of all
+// points. Warnings only.
+template <class Observations>
+void addInlierMisfitWarnings(const Measurements& m, const Observations& observations, RobustPoseResult& result)
+{
+    std::vector<std::size_t> inliers;
+    for (std::size_t i = 0; i < m.n; ++i)
+        if (result.inliers[i])
+            inliers.push_back(i);
+    if (inliers.size() < 6)
+        return;
+    PoseResult fit;
+    fit.rotation = result.rotation;
+    fit.translation = result.translation;
+    fit.planar = result.planar;
+    std::vector<double> pixels;
+    for (std::size_t i : inliers) {
+        fit.residuals.push_back(result.residuals[i]);
+        fit.distances.push_back(result.distances[i]);
+        pixels.insert(pixels.end(), m.pixels + 2 * i, m.pixels + 2 * i + 2);
+    }
+    // The subset's k-th point is the caller's inliers[k], its pixel the k-th of `pixels`.
+    const SubsetObservations<Observations> subset(observations, inliers.data(), inliers.size());
+    const CameraIntrinsics& k = m.intrinsics;
+    addMisfitWarnings(fit, subset, pixels.data(), {k.fx, k.fy, k.cx, k.cy});
+    result.warnings = std::move(fit.warnings);
+}
+
 // An object flatter than this (its smallest spread against its largest) has a mirror
 // image that a pose fits, nearly or exactly: its plane seen from the other side.
 const double mirrorFlatness = 0.05;
@@ -348,6 +379,8 @@ RobustPoseResult solveRobustBy(const Measurements& m, const Observations& observ
     describeAtPose(m.n, m.points.data(), observations, estimator, fit, pose, result);
     const double expectedByChance = double(m.n) * thresholdCoverage(m.n, m.pixels, m.unitRays.data(), threshold);
     judgeInliers(m.n, expectedByChance, pixelUnits, options, fit.status, result);
+    if (pixelUnits && options.pose.checkCamera)
+        addInlierMisfitWarnings(m, observations, result);
     // A pose that leaves more than a fifth of the points out may be the best part of a
     // mirrored image: least squares on the mirror says so.
     const double angle = pixelUnits ? options.thresholdPixels / std::sqrt(m.intrinsics.fx * m.intrinsics.fy)
@@ -456,6 +489,13 @@ std::string pose_detail::robustOptionsProblem(const RobustPoseOptions& options)
     return std::string();
 }
 
+void pose_detail::judgePixelInliers(std::size_t n, const double* pixels, const RobustPoseOptions& options,
+                                    PoseStatus fitStatus, RobustPoseResult& result)
+{
+    judgeInliers(n, double(n) * thresholdCoverage(n, pixels, nullptr, options.thresholdPixels), true, options,
+                 fitStatus, result);
+}
+
 const char* robustStopName(RobustStop stop)
 {
     switch (stop) {
@@ -492,6 +532,9 @@ RobustPoseResult estimatePoseRobust(std::size_t n, const double* objectPoints, c
         const CameraIntrinsics& k = intrinsics;
         if (const std::string problem = intrinsicsProblem(k); !problem.empty())
             return failure<RobustPoseResult>(PoseStatus::badInput, problem);
+        if (options.pose.freeIntrinsics.any())
+            return estimatePoseRobust(n, objectPoints, pixels, Camera{CameraModel::pinhole, {k.fx, k.fy, k.cx, k.cy}},
+                                      options);
         if (const std::string problem = robustOptionsProblem(options); !problem.empty())
             return failure<RobustPoseResult>(PoseStatus::badInput, problem);
         Measurements m;
@@ -511,6 +554,13 @@ RobustPoseResult estimatePoseRobust(std::size_t n, const double* objectPoints, c
         const std::string problemWithCamera = cameraProblem(camera);
         if (!problemWithCamera.empty())
             return failure<RobustPoseResult>(PoseStatus::badInput, "bad input: camera: " + problemWithCamera);
+        if (options.pose.freeIntrinsics.any()) {
+            std::string error;
+            const IntrinsicsStart start = intrinsicsStartOf(camera, options.pose.freeIntrinsics, error);
+            if (!error.empty())
+                return failure<RobustPoseResult>(PoseStatus::badInput, error);
+            return estimatePoseRobustWithIntrinsics(n, objectPoints, pixels, start, options, 0.0);
+        }
         const camera_detail::Lens lens(camera);
         if (!lens.distorted())
             return estimatePoseRobust(n, objectPoints, pixels,

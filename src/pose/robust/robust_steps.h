@@ -38,6 +38,11 @@ void judgeInliers(std::size_t n, double expectedByChance, bool pixelUnits, const
 // when none is.
 std::string robustOptionsProblem(const RobustPoseOptions& options);
 
+// Status and message of a robust pixel fit from its inliers (result.inlierCount, rms):
+// judgeInliers with chance over the bounding box of the n pixels.
+void judgePixelInliers(std::size_t n, const double* pixels, const RobustPoseOptions& options, PoseStatus fitStatus,
+                       RobustPoseResult& result);
+
 // ‖v‖ without overflow or underflow of the squares, for lengths near the ends of double.
 inline double length(const Vector3& v)
 {
@@ -45,21 +50,8 @@ inline double length(const Vector3& v)
     return largest > 0.0 && std::isfinite(largest) ? largest * norm((1.0 / largest) * v) : largest;
 }
 
-// A pose polished on the points near it: the inlier set settles at the precision of the
-// local optimisation; the final fit reaches the optimum.
-template <class Estimator>
-void polishPose(const Estimator& estimator, const RobustPoseOptions& options, Pose& pose)
-{
-    RefinementOptions refinement;
-    refinement.maximumIterations = options.pose.refine ? std::min(options.pose.maximumIterations, 10u) : 0;
-    refinement.relativeCostDecrease = std::fmax(options.pose.relativeCostDecrease, 1e-6);
-    estimator.polish(pose, refinement);
-}
-
-// The RANSAC loop's best pose, polished; false when no sample gave a hypothesis.
-// maximumModels: the most poses one sample gives.
-template <class Estimator, int maximumModels = maximumP3PSolutions>
-bool searchPose(const Estimator& estimator, const RobustPoseOptions& options, Pose& pose, RobustPoseResult& result)
+// The loop's settings of the options.
+inline RansacSettings ransacSettingsOf(const RobustPoseOptions& options)
 {
     RansacSettings settings;
     settings.confidence = options.confidence;
@@ -67,7 +59,32 @@ bool searchPose(const Estimator& estimator, const RobustPoseOptions& options, Po
     settings.maximumIterations = options.maximumIterations;
     settings.ordered = options.ordered;
     settings.seed = options.seed;
-    const RansacStats stats = ransac<Estimator, Pose, maximumModels>(estimator, settings, pose);
+    return settings;
+}
+
+// The refinement of a pose polished on the points near it: the inlier set settles at the
+// precision of the local optimisation (at most 10 iterations, to 1e-6 of the cost; none
+// when the options' pose is not refined); the final fit reaches the optimum.
+inline RefinementOptions polishRefinementOf(const RobustPoseOptions& options)
+{
+    RefinementOptions refinement;
+    refinement.maximumIterations = options.pose.refine ? std::min(options.pose.maximumIterations, 10u) : 0;
+    refinement.relativeCostDecrease = std::fmax(options.pose.relativeCostDecrease, 1e-6);
+    return refinement;
+}
+
+template <class Estimator>
+void polishPose(const Estimator& estimator, const RobustPoseOptions& options, Pose& pose)
+{
+    estimator.polish(pose, polishRefinementOf(options));
+}
+
+// The RANSAC loop's best pose, polished; false when no sample gave a hypothesis.
+// maximumModels: the most poses one sample gives.
+template <class Estimator, int maximumModels = maximumP3PSolutions>
+bool searchPose(const Estimator& estimator, const RobustPoseOptions& options, Pose& pose, RobustPoseResult& result)
+{
+    const RansacStats stats = ransac<Estimator, Pose, maximumModels>(estimator, ransacSettingsOf(options), pose);
     result.samples = stats.iterations;
     result.stop = stats.stop;
     if (stats.stop == RobustStop::noHypothesis)
