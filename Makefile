@@ -5,7 +5,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 CMAKE_ARGS ?=
 
-.PHONY: all configure build test demo bench peers clean
+.PHONY: all configure build test demo bench peers peers-speed clean
 
 CONFIGURE = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
 
@@ -93,6 +93,12 @@ peers: configure
 	awk 'FNR > 1 || NR == 1' $(foreach kind,$(OUTLIER_KINDS),$(BUILD_DIR)/peers-outliers-$(kind).tsv) > docs/benchmarks/outliers.tsv
 	python3 bench/peers/report.py --results docs/benchmarks/results.tsv --outliers docs/benchmarks/outliers.tsv \
 		--output docs/benchmarks.md --plots docs/benchmarks
+
+# One call's time beside SQPnP, EPnP + LM and IPPE in one run (docs/performance.md), alone.
+PEERS_SPEED_ARGS ?=
+peers-speed: configure
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target veltrane_pose_speed
+	$(BUILD_DIR)/bin/veltrane_pose_speed $(PEERS_SPEED_ARGS)
 
 clean:
 	rm -rf $(BUILD_DIR)
