@@ -59,16 +59,30 @@ void cameraPointsAt(const Vector3* X, const Vector3* rays, const std::vector<std
         }
 }
 
-bool startsInDoubt(const std::vector<Candidate>& candidates, std::size_t count, double limit, double size)
+std::size_t bestCandidate(const std::vector<Candidate>& candidates)
 {
-    if (candidates.empty())
-        return true;
     std::size_t best = 0;
     for (std::size_t c = 1; c < candidates.size(); ++c)
         if (candidates[c].cost < candidates[best].cost)
             best = c;
+    return best;
+}
+
+bool startsInDoubt(const std::vector<Candidate>& candidates, std::size_t count, double limit, double size,
+                   double largestSquaredResidual)
+{
+    if (candidates.empty())
+        return true;
+    const std::size_t best = bestCandidate(candidates);
     const double n = double(count);
-    if (!(std::sqrt(candidates[best].cost / n) <= 0.5 * limit))
+    if (!(std::sqrt(candidates[best].cost / n) <= limit))
+        return true;
+    // Residuals that noise explains, whatever its level: the squared residual of a point
+    // under Gaussian noise is exponential with mean 2σ², about cost / (n − 3), so the
+    // largest of n exceeds ln(n / α) times that mean with probability about α. A point far
+    // beyond the others is a local optimum's pattern (or an outlier's), not noise's.
+    const double falseDoubt = 1e-3;
+    if (n > 3.0 && !(largestSquaredResidual <= candidates[best].cost / (n - 3.0) * std::log(n / falseDoubt)))
         return true;
     for (std::size_t c = 0; c < candidates.size(); ++c)
         if (c != best && candidates[c].cost <= 4.0 * candidates[best].cost &&

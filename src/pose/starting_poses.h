@@ -65,11 +65,30 @@ Candidate refinedCandidate(const Observations& observations, const Pose& start, 
     return candidate;
 }
 
+// The index of the candidate of least cost (the first of equals); candidates not empty.
+std::size_t bestCandidate(const std::vector<Candidate>& candidates);
+
 // Whether the candidates so far leave doubt about the global optimum: none, the best fits
-// worse than half of what noise allows, another fits nearly as well far from it, or its
-// rotation is poorly determined (an object of small angular extent, where a local optimum
-// far from the truth can fit within the noise).
-bool startsInDoubt(const std::vector<Candidate>& candidates, std::size_t n, double limit, double size);
+// worse than noise allows, its residuals are not those of noise (one point's squared
+// residual, largestSquaredResidual, far beyond what the others' spread makes likely),
+// another fits nearly as well far from it, or its rotation is poorly determined (an
+// object of small angular extent, where a local optimum far from the truth can fit within
+// the noise).
+bool startsInDoubt(const std::vector<Candidate>& candidates, std::size_t n, double limit, double size,
+                   double largestSquaredResidual);
+
+// The largest ‖rᵢ‖² at the pose; +inf when a point is not in front.
+template <class Observations>
+double largestSquaredResidual(const Observations& observations, const Pose& pose)
+{
+    double largest = 0.0, r[2], D[2][3];
+    for (std::size_t i = 0; i < observations.size(); ++i) {
+        if (!observations.terms(i, cameraPoint(pose, observations.objectPoint(i)), r, D))
+            return HUGE_VAL;
+        largest = std::fmax(largest, r[0] * r[0] + r[1] * r[1]);
+    }
+    return largest;
+}
 
 // The three-point pose of two well-spread triples (between them every one of the five most
 // spread points) that fits best, scored on an even sample of two dozen points (all of
@@ -129,7 +148,7 @@ public:
                                      options_.refine && n_ >= 5 && flatness_ >= nearPlanarRatio;
         if (threePointFirst)
             refineBestThreePointStart();
-        if (threePointFirst && !startsInDoubt(candidates, n_, limit_, largest_))
+        if (threePointFirst && !leavesDoubt())
             return;
         const std::size_t firstCandidates = candidates.size();
         starts_ = linearAndPlanarStarts(linearDistances);
@@ -138,7 +157,7 @@ public:
         if (problem_.ownStarts && !withinNoise(bestCostOf(candidates)))
             refineAll(leaveEachPointOut());
         const bool inDoubt =
-            problem_.ownStarts && (n_ <= 4 || startsInDoubt(candidates, n_, limit_, largest_));
+            problem_.ownStarts && (n_ <= 4 || leavesDoubt());
         if (inDoubt) {
             const std::size_t known = candidates.size();
             refineAll(threePointStarts(n_, X_, rays_));
@@ -166,6 +185,14 @@ public:
 
 private:
     bool withinNoise(double cost) const { return std::sqrt(cost / double(n_)) <= limit_; }
+
+    bool leavesDoubt() const
+    {
+        const double largest =
+            candidates.empty() ? HUGE_VAL
+                               : largestSquaredResidual(observations_, candidates[bestCandidate(candidates)].pose);
+        return startsInDoubt(candidates, n_, limit_, largest_, largest);
+    }
 
     void addRefined(const Pose& start)
     {
