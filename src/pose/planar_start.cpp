@@ -66,7 +66,7 @@ bool viewOfPlane(std::size_t n, const Vector3* objectPoints, const Vector3* rays
 
 // The homography H (row-major 3 × 3) with H·(a, b, 1) ∝ (x, y, 1), by the direct linear
 // transform on normalised coordinates; false when either point set has no spread.
-bool homographyOf(const PlaneView& view, double H[9])
+bool homographyOf(const PlaneView& view, HomographyFit fit, double H[9])
 {
     const std::size_t n = view.imageX.size();
     // Hartley's normalisation: both point sets centred (the plane's already is) with a
@@ -101,7 +101,22 @@ bool homographyOf(const PlaneView& view, double H[9])
         for (int c = 0; c < r; ++c)
             normal[9 * r + c] = normal[9 * c + r];
     double h[9];
-    smallestEigenvector(normal, 9, h);
+    if (fit == HomographyFit::smallestEigenvector)
+        smallestEigenvector(normal, 9, h);
+    else {
+        // h₉ = 1: the plane's centroid maps near the image's, where both normalised point
+        // sets are centred, so h₉ is the largest entry and the least squares of the other
+        // eight are the 8 × 8 normal equations.
+        double block[64], right[8];
+        for (int r = 0; r < 8; ++r) {
+            right[r] = -normal[9 * r + 8];
+            for (int c = 0; c < 8; ++c)
+                block[8 * r + c] = normal[9 * r + c];
+        }
+        if (!choleskySolve(block, h, right, 8))
+            return false;
+        h[8] = 1.0;
+    }
     // H = T_image⁻¹·Ĥ·T_plane.
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) {
@@ -117,12 +132,12 @@ bool homographyOf(const PlaneView& view, double H[9])
 }  // namespace
 
 std::vector<Pose> planarStarts(std::size_t n, const Vector3* objectPoints, const Vector3* rays,
-                               const PrincipalFrame& frame)
+                               const PrincipalFrame& frame, HomographyFit fit)
 {
     std::vector<Pose> starts;
     PlaneView view;
     double H[9];
-    if (!viewOfPlane(n, objectPoints, rays, frame, view) || !homographyOf(view, H))
+    if (!viewOfPlane(n, objectPoints, rays, frame, view) || !homographyOf(view, fit, H))
         return starts;
     const double scale = 2.0 / (std::sqrt(H[0] * H[0] + H[3] * H[3] + H[6] * H[6]) +
                                 std::sqrt(H[1] * H[1] + H[4] * H[4] + H[7] * H[7]));

@@ -148,7 +148,13 @@ public:
                                      options_.refine && n_ >= 5 && flatness_ >= nearPlanarRatio;
         if (threePointFirst)
             refineBestThreePointStart();
-        if (threePointFirst && !leavesDoubt())
+        // A nearly planar object likewise starts from both poses of the homography of a few
+        // of its most spread points.
+        const bool planarFirst = problem_.ownStarts && problem_.extraStarts.empty() && !options_.linearStart &&
+                                 options_.refine && n_ >= 5 && flatness_ < nearPlanarRatio;
+        if (planarFirst)
+            refineSpreadPlanarStarts();
+        if ((threePointFirst || planarFirst) && !leavesDoubt())
             return;
         const std::size_t firstCandidates = candidates.size();
         starts_ = linearAndPlanarStarts(linearDistances);
@@ -206,6 +212,18 @@ private:
         Pose start;
         if (bestThreePointStart(observations_, X_, rays_, start))
             addRefined(start);
+    }
+
+    void refineSpreadPlanarStarts()
+    {
+        const std::size_t most = 6;
+        const std::vector<std::size_t> spread = spreadSubset(n_, X_, std::min(n_, most));
+        Vector3 points[most], rays[most];
+        for (std::size_t k = 0; k < spread.size(); ++k) {
+            points[k] = X_[spread[k]];
+            rays[k] = rays_[spread[k]];
+        }
+        refineAll(planarStarts(spread.size(), points, rays, frame_, HomographyFit::lastEntryOne));
     }
 
     // The starts in order of their cost; one that lies near a candidate already refined
