@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "pose/point_lanes.h"
 #include "pose/rigid_pose.h"
 #include "pose/small_algebra.h"
 
@@ -182,26 +183,35 @@ template <class Observations>
 bool linearisedDrops(const Observations& observations, const double* pixels, const CameraGuess& camera, const Pose& pose,
                      double& radialDrop, double& intrinsicsDrop)
 {
-    // Columns: the pose (6), κ, δcx, δcy, s.
-    double A[100] = {}, g[10] = {}, r[2], D[2][3];
+    // Columns: the pose (6), κ, δcx, δcy, s; the sums in lanes (point_lanes.h).
+    double A[100], g[10], r[2], D[2][3];
+    MisfitSumLanes lanes;
+    MisfitRowsBlock block;
+    std::size_t filled = 0;
     for (std::size_t i = 0; i < observations.size(); ++i) {
         const Vector3 y = multiply(pose.rotation, observations.objectPoint(i));
         if (!observations.terms(i, y + pose.translation, r, D))
             return false;
         const double q[2] = {r[0] + pixels[2 * i] - camera.cx, r[1] + pixels[2 * i + 1] - camera.cy};
-        const double rho2 = (q[0] / camera.fx) * (q[0] / camera.fx) + (q[1] / camera.fy) * (q[1] / camera.fy);
+        block.one[filled] = 1.0;
+        block.rho2[filled] = (q[0] / camera.fx) * (q[0] / camera.fx) + (q[1] / camera.fy) * (q[1] / camera.fy);
+        for (int a = 0; a < 3; ++a) {
+            block.y[a][filled] = y[std::size_t(a)];
+            block.d[0][a][filled] = D[0][a];
+            block.d[1][a][filled] = D[1][a];
+        }
         for (int row = 0; row < 2; ++row) {
-            const Vector3 d = {D[row][0], D[row][1], D[row][2]};
-            const Vector3 w = cross(y, d);
-            const double J[10] = {w[0], w[1], w[2], d[0], d[1], d[2], q[row] * rho2, row == 0 ? 1.0 : 0.0,
-                                  row == 1 ? 1.0 : 0.0, q[row]};
-            for (int a = 0; a < 10; ++a) {
-                g[a] += J[a] * r[row];
-                for (int b = a; b < 10; ++b)
-                    A[10 * a + b] += J[a] * J[b];
-            }
+            block.r[row][filled] = r[row];
+            block.q[row][filled] = q[row];
+        }
+        if (++filled == laneBlockSize) {
+            addMisfitRows(block, filled, lanes);
+            filled = 0;
         }
     }
+    if (filled)
+        addMisfitRows(block, padToLanes(block, filled), lanes);
+    misfitSumTotals(lanes, A, g);
     auto drop = [&](const int* columns, std::size_t count, double& value) {
         double M[81], h[9], x[9];
         for (std::size_t a = 0; a < count; ++a) {

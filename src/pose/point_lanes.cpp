@@ -1,0 +1,169 @@
+#include "pose/point_lanes.h"
+
+#include <cstring>
+
+namespace veltrane {
+namespace pose_detail {
+
+namespace {
+
+// Four doubles, element by element: GCC's and Clang's vector type (two SSE2 registers, or
+// one AVX2 register), or a plain array elsewhere. Its values never cross a call between
+// the copies (the functions below are inlined), so GCC's note on the AVX calling
+// convention does not apply.
+#if defined(__GNUC__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef double Lanes __attribute__((vector_size(32)));
+#else
+struct Lanes {
+    double v[4];
+    friend Lanes operator+(Lanes a, Lanes b) { return {{a.v[0] + b.v[0], a.v[1] + b.v[1], a.v[2] + b.v[2], a.v[3] + b.v[3]}}; }
+    friend Lanes operator-(Lanes a, Lanes b) { return {{a.v[0] - b.v[0], a.v[1] - b.v[1], a.v[2] - b.v[2], a.v[3] - b.v[3]}}; }
+    friend Lanes operator*(Lanes a, Lanes b) { return {{a.v[0] * b.v[0], a.v[1] * b.v[1], a.v[2] * b.v[2], a.v[3] * b.v[3]}}; }
+    Lanes& operator+=(Lanes b) { return *this = *this + b; }
+};
+#endif
+
+inline Lanes load(const double* p)
+{
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store(double* p, const Lanes& v) { std::memcpy(p, &v, sizeof v); }
+
+// The entry (a, b), a ≤ b, of an m × m upper triangle stored row by row.
+constexpr int upperIndex(int m, int a, int b) { return a * m - a * (a - 1) / 2 + (b - a); }
+
+// Built twice on x86-64 with GCC or Clang on ELF systems, the loader picking the AVX2 copy
+// where the processor has it; the two copies give the same bits (point_lanes.h).
+#if defined(VELTRANE_RUNTIME_AVX2) && defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__)
+#define VELTRANE_LANE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VELTRANE_LANE_CLONES
+#endif
+
+}  // namespace
+
+std::size_t padToLanes(PoseRowsBlock& block, std::size_t count)
+{
+    for (; count % 4; ++count) {
+        for (int a = 0; a < 3; ++a)
+            block.y[a][count] = block.d[0][a][count] = block.d[1][a][count] = 0.0;
+        block.r[0][count] = block.r[1][count] = block.weight[count] = block.cost[count] = 0.0;
+    }
+    return count;
+}
+
+std::size_t padToLanes(MisfitRowsBlock& block, std::size_t count)
+{
+    for (; count % 4; ++count) {
+        for (int a = 0; a < 3; ++a)
+            block.y[a][count] = block.d[0][a][count] = block.d[1][a][count] = 0.0;
+        block.r[0][count] = block.r[1][count] = block.q[0][count] = block.q[1][count] = block.rho2[count] = block.one[count] = 0.0;
+    }
+    return count;
+}
+
+VELTRANE_LANE_CLONES
+void addPoseRows(const PoseRowsBlock& block, std::size_t count, PoseSumLanes& lanes)
+{
+    Lanes upper[21], gradient[6], cost = load(lanes.cost);
+    for (int k = 0; k < 21; ++k)
+        upper[k] = load(lanes.upper[k]);
+    for (int a = 0; a < 6; ++a)
+        gradient[a] = load(lanes.gradient[a]);
+    for (std::size_t i = 0; i < count; i += 4) {
+        const Lanes y0 = load(block.y[0] + i), y1 = load(block.y[1] + i), y2 = load(block.y[2] + i);
+        const Lanes weight = load(block.weight + i);
+        cost += load(block.cost + i);
+        for (int row = 0; row < 2; ++row) {
+            const Lanes d0 = load(block.d[row][0] + i), d1 = load(block.d[row][1] + i), d2 = load(block.d[row][2] + i);
+            const Lanes r = load(block.r[row] + i);
+            const Lanes J[6] = {y1 * d2 - y2 * d1, y2 * d0 - y0 * d2, y0 * d1 - y1 * d0, d0, d1, d2};
+            int k = 0;
+            for (int a = 0; a < 6; ++a) {
+                // weight·J[a] is J[a] exactly when the weight is 1.
+                const Lanes weighted = weight * J[a];
+                gradient[a] += weighted * r;
+                for (int b = a; b < 6; ++b)
+                    upper[k++] += weighted * J[b];
+            }
+        }
+    }
+    store(lanes.cost, cost);
+    for (int k = 0; k < 21; ++k)
+        store(lanes.upper[k], upper[k]);
+    for (int a = 0; a < 6; ++a)
+        store(lanes.gradient[a], gradient[a]);
+}
+
+VELTRANE_LANE_CLONES
+void addMisfitRows(const MisfitRowsBlock& block, std::size_t count, MisfitSumLanes& lanes)
+{
+    // Columns: the pose (6), κ, δcx, δcy, s; a row's δcx and δcy entries are 1 and 0 (the
+    // first row) or 0 and 1, whose products are the other factor or zero and are not formed.
+    static const int full[8] = {0, 1, 2, 3, 4, 5, 6, 9};
+    Lanes upper[55], gradient[10];
+    for (int k = 0; k < 55; ++k)
+        upper[k] = load(lanes.upper[k]);
+    for (int a = 0; a < 10; ++a)
+        gradient[a] = load(lanes.gradient[a]);
+    for (std::size_t i = 0; i < count; i += 4) {
+        const Lanes y0 = load(block.y[0] + i), y1 = load(block.y[1] + i), y2 = load(block.y[2] + i);
+        const Lanes rho2 = load(block.rho2 + i), one = load(block.one + i);
+        for (int row = 0; row < 2; ++row) {
+            const Lanes d0 = load(block.d[row][0] + i), d1 = load(block.d[row][1] + i), d2 = load(block.d[row][2] + i);
+            const Lanes r = load(block.r[row] + i), q = load(block.q[row] + i);
+            Lanes J[10];
+            J[0] = y1 * d2 - y2 * d1, J[1] = y2 * d0 - y0 * d2, J[2] = y0 * d1 - y1 * d0;
+            J[3] = d0, J[4] = d1, J[5] = d2, J[6] = q * rho2, J[9] = q;
+            for (int ia = 0; ia < 8; ++ia) {
+                const int a = full[ia];
+                gradient[a] += J[a] * r;
+                for (int ib = ia; ib < 8; ++ib)
+                    upper[upperIndex(10, a, full[ib])] += J[a] * J[full[ib]];
+            }
+            const int unit = 7 + row;
+            for (int a = 0; a < 7; ++a)
+                upper[upperIndex(10, a, unit)] += J[a];  // J[a]·1 = J[a]; the padding's J[a] are 0
+            upper[upperIndex(10, unit, unit)] += one;
+            upper[upperIndex(10, unit, 9)] += J[9];
+            gradient[unit] += r;
+        }
+    }
+    for (int k = 0; k < 55; ++k)
+        store(lanes.upper[k], upper[k]);
+    for (int a = 0; a < 10; ++a)
+        store(lanes.gradient[a], gradient[a]);
+}
+
+namespace {
+
+double total(const double lane[4]) { return (lane[0] + lane[1]) + (lane[2] + lane[3]); }
+
+}  // namespace
+
+void poseSumTotals(const PoseSumLanes& lanes, double& cost, double JtJ[36], double Jtr[6])
+{
+    int k = 0;
+    for (int a = 0; a < 6; ++a) {
+        Jtr[a] = total(lanes.gradient[a]);
+        for (int b = a; b < 6; ++b)
+            JtJ[6 * a + b] = JtJ[6 * b + a] = total(lanes.upper[k++]);
+    }
+    cost = total(lanes.cost);
+}
+
+void misfitSumTotals(const MisfitSumLanes& lanes, double A[100], double g[10])
+{
+    for (int a = 0; a < 10; ++a) {
+        g[a] = total(lanes.gradient[a]);
+        for (int b = a; b < 10; ++b)
+            A[10 * a + b] = total(lanes.upper[upperIndex(10, a, b)]);
+    }
+}
+
+}  // namespace pose_detail
+}  // namespace veltrane
