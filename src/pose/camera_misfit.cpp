@@ -91,7 +91,14 @@ std::vector<std::string> misfitVerdict(std::size_t n, const CameraGuess& camera,
         if (!(std::sqrt(drop / double(n)) >= misfitSmallestEffect))
             return false;
         variance = std::fmax(after / freedom, 1e-12);
-        return fTestTail(drop / m / variance, m, freedom) < misfitSignificance;
+        const double f = drop / m / variance;
+        // F's upper quantiles fall with d2 towards χ²ₘ / m: below that limit's quantile no
+        // d2 makes f significant, and the tail need not be evaluated.
+        // (χ²ₘ at misfitSignificance = 1e-3 over m, for m = 1, 2, 3, rounded down.)
+        const double limitQuantile[3] = {10.82, 13.81 / 2.0, 16.26 / 3.0};
+        if (m >= 1.0 && m <= 3.0 && f < limitQuantile[int(m) - 1])
+            return false;
+        return fTestTail(f, m, freedom) < misfitSignificance;
     };
     double radialVariance = 0.0, intrinsicsVariance = 0.0;
     const bool radial = significant(radialFitted, radialCost, 1.0, radialVariance);

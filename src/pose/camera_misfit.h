@@ -179,9 +179,12 @@ std::vector<std::string> misfitVerdict(std::size_t n, const CameraGuess& camera,
 // pass over the points: the Gauss–Newton step of the pose with the alternative's
 // parameters, from the fitted pose, lowers the cost by gᵀA⁻¹g over the columns taken.
 // False when the normal equations are singular.
+// poseJtJ and poseJtr, when given, are the refinement's normal equations at the pose: the
+// pose columns' sums, which the pass then leaves out (the same sums in the same lanes).
 template <class Observations>
 bool linearisedDrops(const Observations& observations, const double* pixels, const CameraGuess& camera, const Pose& pose,
-                     double& radialDrop, double& intrinsicsDrop)
+                     double& radialDrop, double& intrinsicsDrop, const double* poseJtJ = nullptr,
+                     const double* poseJtr = nullptr)
 {
     // Columns: the pose (6), κ, δcx, δcy, s; the sums in lanes (point_lanes.h).
     double A[100], g[10], r[2], D[2][3];
@@ -205,13 +208,19 @@ bool linearisedDrops(const Observations& observations, const double* pixels, con
             block.q[row][filled] = q[row];
         }
         if (++filled == laneBlockSize) {
-            addMisfitRows(block, filled, lanes);
+            addMisfitRows(block, filled, lanes, !poseJtJ);
             filled = 0;
         }
     }
     if (filled)
-        addMisfitRows(block, padToLanes(block, filled), lanes);
+        addMisfitRows(block, padToLanes(block, filled), lanes, !poseJtJ);
     misfitSumTotals(lanes, A, g);
+    if (poseJtJ)
+        for (int a = 0; a < 6; ++a) {
+            g[a] = poseJtr[a];
+            for (int b = a; b < 6; ++b)
+                A[10 * a + b] = poseJtJ[6 * a + b];
+        }
     auto drop = [&](const int* columns, std::size_t count, double& value) {
         double M[81], h[9], x[9];
         for (std::size_t a = 0; a < count; ++a) {
@@ -239,10 +248,11 @@ bool linearisedDrops(const Observations& observations, const double* pixels, con
 // principal point to name.
 template <class Observations>
 std::vector<std::string> cameraMisfitWarnings(const Observations& observations, const double* pixels,
-                                              const CameraGuess& camera, const Pose& pose, double cost, bool flat)
+                                              const CameraGuess& camera, const Pose& pose, double cost, bool flat,
+                                              const double* poseJtJ = nullptr, const double* poseJtr = nullptr)
 {
     double radialDrop = 0.0, intrinsicsDrop = 0.0;
-    if (!linearisedDrops(observations, pixels, camera, pose, radialDrop, intrinsicsDrop))
+    if (!linearisedDrops(observations, pixels, camera, pose, radialDrop, intrinsicsDrop, poseJtJ, poseJtr))
         return {};
     const double none[3] = {0.0, 0.0, 0.0};
     if (misfitVerdict(observations.size(), camera, flat, cost, true, cost - radialDrop, true, cost - intrinsicsDrop, none)

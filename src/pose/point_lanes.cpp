@@ -100,43 +100,79 @@ void addPoseRows(const PoseRowsBlock& block, std::size_t count, PoseSumLanes& la
 }
 
 VELTRANE_LANE_CLONES
-void addMisfitRows(const MisfitRowsBlock& block, std::size_t count, MisfitSumLanes& lanes)
+void addMisfitRows(const MisfitRowsBlock& block, std::size_t count, MisfitSumLanes& lanes, bool poseColumns)
 {
-    // Columns: the pose (6), κ, δcx, δcy, s; a row's δcx and δcy entries are 1 and 0 (the
-    // first row) or 0 and 1, whose products are the other factor or zero and are not formed.
-    static const int full[8] = {0, 1, 2, 3, 4, 5, 6, 9};
-    Lanes upper[55], gradient[10];
-    for (int k = 0; k < 55; ++k)
-        upper[k] = load(lanes.upper[k]);
-    for (int a = 0; a < 10; ++a)
-        gradient[a] = load(lanes.gradient[a]);
+    // Columns: the pose (6), κ, δcx, δcy, s. A row's δcx and δcy entries are 1 and 0 (the
+    // first row) or 0 and 1, whose products are the other factor or zero and are not
+    // formed; the other eight columns of each row are laid out first, and then each sum
+    // runs over the block in one register: 65 sums are more than the registers hold.
+    const int full[8] = {0, 1, 2, 3, 4, 5, 6, 9};
+    alignas(32) double columns[2][8][laneBlockSize];
     for (std::size_t i = 0; i < count; i += 4) {
         const Lanes y0 = load(block.y[0] + i), y1 = load(block.y[1] + i), y2 = load(block.y[2] + i);
-        const Lanes rho2 = load(block.rho2 + i), one = load(block.one + i);
+        const Lanes rho2 = load(block.rho2 + i);
         for (int row = 0; row < 2; ++row) {
             const Lanes d0 = load(block.d[row][0] + i), d1 = load(block.d[row][1] + i), d2 = load(block.d[row][2] + i);
-            const Lanes r = load(block.r[row] + i), q = load(block.q[row] + i);
-            Lanes J[10];
-            J[0] = y1 * d2 - y2 * d1, J[1] = y2 * d0 - y0 * d2, J[2] = y0 * d1 - y1 * d0;
-            J[3] = d0, J[4] = d1, J[5] = d2, J[6] = q * rho2, J[9] = q;
-            for (int ia = 0; ia < 8; ++ia) {
-                const int a = full[ia];
-                gradient[a] += J[a] * r;
-                for (int ib = ia; ib < 8; ++ib)
-                    upper[upperIndex(10, a, full[ib])] += J[a] * J[full[ib]];
-            }
-            const int unit = 7 + row;
-            for (int a = 0; a < 7; ++a)
-                upper[upperIndex(10, a, unit)] += J[a];  // J[a]·1 = J[a]; the padding's J[a] are 0
-            upper[upperIndex(10, unit, unit)] += one;
-            upper[upperIndex(10, unit, 9)] += J[9];
-            gradient[unit] += r;
+            const Lanes q = load(block.q[row] + i);
+            store(columns[row][0] + i, y1 * d2 - y2 * d1);
+            store(columns[row][1] + i, y2 * d0 - y0 * d2);
+            store(columns[row][2] + i, y0 * d1 - y1 * d0);
+            store(columns[row][3] + i, d0);
+            store(columns[row][4] + i, d1);
+            store(columns[row][5] + i, d2);
+            store(columns[row][6] + i, q * rho2);
+            store(columns[row][7] + i, q);
         }
     }
-    for (int k = 0; k < 55; ++k)
-        store(lanes.upper[k], upper[k]);
-    for (int a = 0; a < 10; ++a)
-        store(lanes.gradient[a], gradient[a]);
+    // Each sum adds, point by point, the first row's term and then the second's.
+    auto products = [&](double* lane, const double* a0, const double* b0, const double* a1, const double* b1) {
+        Lanes sum = load(lane);
+        for (std::size_t i = 0; i < count; i += 4) {
+            sum += load(a0 + i) * load(b0 + i);
+            sum += load(a1 + i) * load(b1 + i);
+        }
+        store(lane, sum);
+    };
+    auto additions = [&](double* lane, const double* a) {
+        Lanes sum = load(lane);
+        for (std::size_t i = 0; i < count; i += 4)
+            sum += load(a + i);
+        store(lane, sum);
+    };
+    for (int ia = 0; ia < 8; ++ia) {
+        const int a = full[ia];
+        if (poseColumns || a >= 6)
+            products(lanes.gradient[a], columns[0][ia], block.r[0], columns[1][ia], block.r[1]);
+        for (int ib = poseColumns || a >= 6 ? ia : 6; ib < 8; ++ib)
+            products(lanes.upper[upperIndex(10, a, full[ib])], columns[0][ia], columns[0][ib], columns[1][ia],
+                     columns[1][ib]);
+    }
+    for (int row = 0; row < 2; ++row) {
+        const int unit = 7 + row;
+        for (int a = 0; a < 7; ++a)
+            additions(lanes.upper[upperIndex(10, a, unit)], columns[row][a]);  // J[a]·1; the padding's are 0
+        additions(lanes.upper[upperIndex(10, unit, unit)], block.one);
+        additions(lanes.upper[upperIndex(10, unit, 9)], columns[row][7]);
+        additions(lanes.gradient[unit], block.r[row]);
+    }
+}
+
+VELTRANE_LANE_CLONES
+void quadraticForms(const double covariance[36], const double g[6][4], double forms[4])
+{
+    Lanes columns[6];
+    for (int a = 0; a < 6; ++a)
+        columns[a] = load(g[a]);
+    Lanes form = {0.0, 0.0, 0.0, 0.0};
+    for (int a = 0; a < 6; ++a) {
+        Lanes row = {0.0, 0.0, 0.0, 0.0};
+        for (int b = 0; b < 6; ++b) {
+            const double c = covariance[6 * a + b];
+            row += Lanes{c, c, c, c} * columns[b];
+        }
+        form += columns[a] * row;
+    }
+    store(forms, form);
 }
 
 namespace {

@@ -60,11 +60,17 @@ struct MisfitSumLanes {
     alignas(32) double gradient[10][4] = {};
 };
 
-void addMisfitRows(const MisfitRowsBlock& block, std::size_t count, MisfitSumLanes& lanes);
+// With poseColumns false the sums of two pose columns (and the pose columns' of Aᵀr),
+// which the refinement's normal equations already hold, are left out.
+void addMisfitRows(const MisfitRowsBlock& block, std::size_t count, MisfitSumLanes& lanes, bool poseColumns = true);
 std::size_t padToLanes(MisfitRowsBlock& block, std::size_t count);
 
 // A (10 × 10, row-major, upper triangle) and g.
 void misfitSumTotals(const MisfitSumLanes& lanes, double A[100], double g[10]);
+
+// gᵀ·C·g for four gradients at once (g[a][k]: entry a of point k's), as g·(C·g): C's
+// row a times g, then the six products added in order.
+void quadraticForms(const double covariance[36], const double g[6][4], double forms[4]);
 
 }  // namespace pose_detail
 }  // namespace veltrane

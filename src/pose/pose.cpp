@@ -93,7 +93,7 @@ void describeBest(const Observations& observations, std::vector<Candidate>& cand
 
 template <class Observations>
 PoseResult solveWith(const Problem& problem, const Observations& observations, const PoseOptions& options,
-                     bool pixelUnits)
+                     bool pixelUnits, Candidate* described = nullptr)
 {
     const PrincipalFrame frame = principalFrame(problem.n, problem.objectPoints.data());
     const ObjectSpread spread = objectSpread(frame);
@@ -113,6 +113,8 @@ PoseResult solveWith(const Problem& problem, const Observations& observations, c
     if (search.candidates.empty())
         return withoutCandidate(search.hadStarts(), result);
     describeBest(observations, search.candidates, spread.largest, result);
+    if (described)
+        *described = search.candidates[0];
     judgeFit(result, limit);
     return result;
 }
@@ -123,9 +125,11 @@ template <class Observations>
 PoseResult solvePixels(const Problem& problem, const Observations& observations, const double* pixels,
                        const CameraGuess& guess, const PoseOptions& options)
 {
-    PoseResult result = solveWith(problem, observations, options, true);
+    Candidate described;
+    described.cost = nan;
+    PoseResult result = solveWith(problem, observations, options, true, &described);
     if (options.checkCamera)
-        addMisfitWarnings(result, observations, pixels, guess);
+        addMisfitWarnings(result, observations, pixels, guess, std::isnan(described.cost) ? nullptr : &described);
     return inCallerUnits(std::move(result), problem);
 }
 

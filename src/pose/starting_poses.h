@@ -62,6 +62,7 @@ Candidate refinedCandidate(const Observations& observations, const Pose& start, 
     candidate.cost = stats.finalCost;
     candidate.iterations = stats.iterations;
     std::copy(stats.finalJtJ, stats.finalJtJ + 36, candidate.JtJ.begin());
+    std::copy(stats.finalJtr, stats.finalJtr + 6, candidate.Jtr.begin());
     return candidate;
 }
 
