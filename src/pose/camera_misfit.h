@@ -52,6 +52,12 @@ struct CameraGuess {
     bool fourRadialTangential = false;
 };
 
+// gᵀM⁻¹g for the pose with κ and for the pose with (δcx, δcy, s), M those columns of
+// A (10 × 10, upper triangle; g beside it) with the diagonal damped as dampedSolve()
+// does: the pose block factored once, each alternative's columns through its Schur
+// complement. False when either is singular.
+bool firstOrderDrops(const double A[100], const double g[10], double& radialDrop, double& intrinsicsDrop);
+
 // The alternative camera's extra parameters: radial κ, or (δcx, δcy, s).
 enum class Alternative { radial, intrinsics };
 
@@ -214,32 +220,14 @@ bool linearisedDrops(const Observations& observations, const double* pixels, con
     }
     if (filled)
         addMisfitRows(block, padToLanes(block, filled), lanes, !poseJtJ);
-    misfitSumTotals(lanes, A, g);
+    misfitSumTotals(lanes, A, g, !poseJtJ);
     if (poseJtJ)
         for (int a = 0; a < 6; ++a) {
             g[a] = poseJtr[a];
             for (int b = a; b < 6; ++b)
                 A[10 * a + b] = poseJtJ[6 * a + b];
         }
-    auto drop = [&](const int* columns, std::size_t count, double& value) {
-        double M[81], h[9], x[9];
-        for (std::size_t a = 0; a < count; ++a) {
-            h[a] = g[columns[a]];
-            for (std::size_t b = 0; b < count; ++b) {
-                const int i = std::min(columns[a], columns[b]), j = std::max(columns[a], columns[b]);
-                M[a * count + b] = A[10 * i + j];
-            }
-        }
-        if (!dampedSolve(M, x, h, count))
-            return false;
-        value = 0.0;
-        for (std::size_t a = 0; a < count; ++a)
-            value += h[a] * x[a];
-        return std::isfinite(value);
-    };
-    const int radialColumns[7] = {0, 1, 2, 3, 4, 5, 6};
-    const int intrinsicsColumns[9] = {0, 1, 2, 3, 4, 5, 7, 8, 9};
-    return drop(radialColumns, 7, radialDrop) && drop(intrinsicsColumns, 9, intrinsicsDrop);
+    return firstOrderDrops(A, g, radialDrop, intrinsicsDrop);
 }
 
 // The sentences of the warnings for a fit with residual sum of squares `cost` at `pose`.

@@ -192,11 +192,12 @@ void poseSumTotals(const PoseSumLanes& lanes, double& cost, double JtJ[36], doub
     cost = total(lanes.cost);
 }
 
-void misfitSumTotals(const MisfitSumLanes& lanes, double A[100], double g[10])
+void misfitSumTotals(const MisfitSumLanes& lanes, double A[100], double g[10], bool poseColumns)
 {
     for (int a = 0; a < 10; ++a) {
-        g[a] = total(lanes.gradient[a]);
-        for (int b = a; b < 10; ++b)
+        if (poseColumns || a >= 6)
+            g[a] = total(lanes.gradient[a]);
+        for (int b = poseColumns || a >= 6 ? a : 6; b < 10; ++b)
             A[10 * a + b] = total(lanes.upper[upperIndex(10, a, b)]);
     }
 }

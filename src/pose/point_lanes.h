@@ -65,8 +65,9 @@ struct MisfitSumLanes {
 void addMisfitRows(const MisfitRowsBlock& block, std::size_t count, MisfitSumLanes& lanes, bool poseColumns = true);
 std::size_t padToLanes(MisfitRowsBlock& block, std::size_t count);
 
-// A (10 × 10, row-major, upper triangle) and g.
-void misfitSumTotals(const MisfitSumLanes& lanes, double A[100], double g[10]);
+// A (10 × 10, row-major, upper triangle) and g; with poseColumns false, without the pose
+// block's entries.
+void misfitSumTotals(const MisfitSumLanes& lanes, double A[100], double g[10], bool poseColumns = true);
 
 // gᵀ·C·g for four gradients at once (g[a][k]: entry a of point k's), as g·(C·g): C's
 // row a times g, then the six products added in order.
