@@ -31,7 +31,9 @@ namespace {
 // on the plane z = 1 of a frame Q whose third axis is the mean ray.
 struct PlaneView {
     Matrix3 Q;
-    std::vector<double> imageX, imageY, planeA, planeB;
+    std::vector<double> storage;  // the four arrays below, n each, in one allocation
+    double *imageX = nullptr, *imageY = nullptr, *planeA = nullptr, *planeB = nullptr;
+    std::size_t n = 0;
     double imageMeanX = 0, imageMeanY = 0;
 };
 
@@ -46,7 +48,10 @@ bool viewOfPlane(std::size_t n, const Vector3* objectPoints, const Vector3* rays
     if (!(norm(mean) > 0.0))
         return false;
     view.Q = tangentBasis(mean);
-    view.imageX.resize(n), view.imageY.resize(n), view.planeA.resize(n), view.planeB.resize(n);
+    view.storage.resize(4 * n);
+    view.n = n;
+    view.imageX = view.storage.data(), view.imageY = view.imageX + n, view.planeA = view.imageY + n,
+    view.planeB = view.planeA + n;
     const Vector3 e1 = {frame.axes[0], frame.axes[3], frame.axes[6]};
     const Vector3 e2 = {frame.axes[1], frame.axes[4], frame.axes[7]};
     for (std::size_t i = 0; i < n; ++i) {
@@ -68,7 +73,7 @@ bool viewOfPlane(std::size_t n, const Vector3* objectPoints, const Vector3* rays
 // transform on normalised coordinates; false when either point set has no spread.
 bool homographyOf(const PlaneView& view, HomographyFit fit, double H[9])
 {
-    const std::size_t n = view.imageX.size();
+    const std::size_t n = view.n;
     // Hartley's normalisation: both point sets centred (the plane's already is) with a
     // root mean square radius of √2.
     double imageSpread = 0, planeSpread = 0;
@@ -145,9 +150,11 @@ std::vector<Pose> planarStarts(std::size_t n, const Vector3* objectPoints, const
         return starts;
     const double sign = H[8] < 0.0 ? -1.0 : 1.0;  // the centroid in front
 
-    const std::vector<double>& planeA = view.planeA;
-    const std::vector<double>& planeB = view.planeB;
-    std::vector<Vector3> cameraPoints(n);
+    const double* planeA = view.planeA;
+    const double* planeB = view.planeB;
+    std::vector<Vector3> points(2 * n);  // the camera points, then the flattened object points
+    Vector3* cameraPoints = points.data();
+    Vector3* flattened = cameraPoints + n;
     for (std::size_t i = 0; i < n; ++i) {
         const Vector3 q = {H[0] * planeA[i] + H[1] * planeB[i] + H[2], H[3] * planeA[i] + H[4] * planeB[i] + H[5],
                            H[6] * planeA[i] + H[7] * planeB[i] + H[8]};
@@ -156,11 +163,10 @@ std::vector<Pose> planarStarts(std::size_t n, const Vector3* objectPoints, const
     // Aligned with the points' projections on the plane, which is what H describes.
     const Vector3 e1 = {frame.axes[0], frame.axes[3], frame.axes[6]};
     const Vector3 e2 = {frame.axes[1], frame.axes[4], frame.axes[7]};
-    std::vector<Vector3> flattened(n);
     for (std::size_t i = 0; i < n; ++i)
         flattened[i] = frame.centroid + planeA[i] * e1 + planeB[i] * e2;
     Pose pose;
-    if (!alignPoints(n, flattened.data(), cameraPoints.data(), nullptr, pose.rotation, pose.translation))
+    if (!alignPoints(n, flattened, cameraPoints, nullptr, pose.rotation, pose.translation))
         return starts;
     starts.push_back(pose);
     starts.push_back(mirroredPose(pose, frame));
