@@ -1,0 +1,194 @@
+// The per-point sums in lanes: each sum is the points of its lane (i mod 4) added in their
+// order, the lanes then added pairwise, whatever the block boundaries, so that builds
+// with vectors of any width give its bits; and the sums are the normal equations.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "pose/point_lanes.h"
+#include "scene_generator.h"
+
+namespace {
+
+using namespace veltrane::pose_detail;
+
+struct Point {
+    double y[3], d[2][3], r[2], weight, q[2], rho2;
+};
+
+std::vector<Point> randomPoints(std::size_t n, std::uint64_t seed)
+{
+    veltrane_scenes::SceneRandom random(seed);
+    std::vector<Point> points(n);
+    for (Point& p : points) {
+        for (int a = 0; a < 3; ++a) {
+            p.y[a] = random.uniform(-3, 3);
+            p.d[0][a] = random.uniform(-500, 500);
+            p.d[1][a] = random.uniform(-500, 500);
+        }
+        p.r[0] = random.normal(), p.r[1] = random.normal();
+        p.weight = random.uniform(0.1, 1);
+        p.q[0] = random.uniform(-400, 400), p.q[1] = random.uniform(-400, 400);
+        p.rho2 = random.uniform(0, 0.3);
+    }
+    return points;
+}
+
+// The row of J for row `row` of a point: (y × d, d) and, for the camera check, κ, δcx, δcy, s.
+void jacobianRow(const Point& p, int row, double J[10])
+{
+    const double* d = p.d[row];
+    const double columns[10] = {p.y[1] * d[2] - p.y[2] * d[1], p.y[2] * d[0] - p.y[0] * d[2],
+                                p.y[0] * d[1] - p.y[1] * d[0], d[0], d[1], d[2], p.q[row] * p.rho2,
+                                row == 0 ? 1.0 : 0.0, row == 1 ? 1.0 : 0.0, p.q[row]};
+    for (int a = 0; a < 10; ++a)
+        J[a] = columns[a];
+}
+
+// Σ over the points of term(point, row), lane by lane in order, then (l₀ + l₁) + (l₂ + l₃).
+template <class Term>
+double laneSum(const std::vector<Point>& points, Term term)
+{
+    double lanes[4] = {0.0, 0.0, 0.0, 0.0};
+    for (std::size_t i = 0; i < points.size(); ++i)
+        for (int row = 0; row < 2; ++row)
+            lanes[i % 4] += term(points[i], row);
+    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
+
+// Σ over the points in their order, as one scalar sum.
+template <class Term>
+double plainSum(const std::vector<Point>& points, Term term)
+{
+    double sum = 0.0;
+    for (const Point& p : points)
+        for (int row = 0; row < 2; ++row)
+            sum += term(p, row);
+    return sum;
+}
+
+const std::size_t pointCounts[] = {1, 3, 4, 5, 63, 64, 65, 130, 1000};
+
+TEST(PointLanes, PoseSumsAreTheLanesInOrderAddedPairwise)
+{
+    for (std::size_t n : pointCounts) {
+        const std::vector<Point> points = randomPoints(n, 100 + n);
+        PoseSumLanes lanes;
+        PoseRowsBlock block;
+        std::size_t filled = 0;
+        for (const Point& p : points) {
+            for (int a = 0; a < 3; ++a) {
+                block.y[a][filled] = p.y[a];
+                block.d[0][a][filled] = p.d[0][a];
+                block.d[1][a][filled] = p.d[1][a];
+            }
+            block.r[0][filled] = p.r[0], block.r[1][filled] = p.r[1];
+            block.weight[filled] = p.weight;
+            block.cost[filled] = p.weight * (p.r[0] * p.r[0] + p.r[1] * p.r[1]);
+            if (++filled == laneBlockSize) {
+                addPoseRows(block, filled, lanes);
+                filled = 0;
+            }
+        }
+        if (filled)
+            addPoseRows(block, padToLanes(block, filled), lanes);
+        double cost, JtJ[36], Jtr[6];
+        poseSumTotals(lanes, cost, JtJ, Jtr);
+
+        double costLanes[4] = {0.0, 0.0, 0.0, 0.0};
+        for (std::size_t i = 0; i < n; ++i)
+            costLanes[i % 4] += points[i].weight * (points[i].r[0] * points[i].r[0] + points[i].r[1] * points[i].r[1]);
+        EXPECT_EQ(cost, (costLanes[0] + costLanes[1]) + (costLanes[2] + costLanes[3])) << n;
+        for (int a = 0; a < 6; ++a) {
+            auto gradient = [a](const Point& p, int row) {
+                double J[10];
+                jacobianRow(p, row, J);
+                return p.weight * J[a] * p.r[row];
+            };
+            EXPECT_EQ(Jtr[a], laneSum(points, gradient)) << n << " " << a;
+            EXPECT_NEAR(Jtr[a], plainSum(points, gradient), 1e-9 * std::fabs(plainSum(points, gradient)) + 1e-9);
+            for (int b = 0; b < 6; ++b) {
+                auto entry = [a, b](const Point& p, int row) {
+                    double J[10];
+                    jacobianRow(p, row, J);
+                    return p.weight * J[std::min(a, b)] * J[std::max(a, b)];
+                };
+                EXPECT_EQ(JtJ[6 * a + b], laneSum(points, entry)) << n << " " << a << " " << b;
+            }
+        }
+    }
+}
+
+TEST(PointLanes, CameraCheckSumsAreTheLanesInOrderWithOrWithoutThePoseBlock)
+{
+    for (std::size_t n : pointCounts)
+        for (bool poseColumns : {true, false}) {
+            const std::vector<Point> points = randomPoints(n, 200 + n);
+            MisfitSumLanes lanes;
+            MisfitRowsBlock block;
+            std::size_t filled = 0;
+            for (const Point& p : points) {
+                for (int a = 0; a < 3; ++a) {
+                    block.y[a][filled] = p.y[a];
+                    block.d[0][a][filled] = p.d[0][a];
+                    block.d[1][a][filled] = p.d[1][a];
+                }
+                for (int row = 0; row < 2; ++row)
+                    block.r[row][filled] = p.r[row], block.q[row][filled] = p.q[row];
+                block.rho2[filled] = p.rho2;
+                block.one[filled] = 1.0;
+                if (++filled == laneBlockSize) {
+                    addMisfitRows(block, filled, lanes, poseColumns);
+                    filled = 0;
+                }
+            }
+            if (filled)
+                addMisfitRows(block, padToLanes(block, filled), lanes, poseColumns);
+            double A[100] = {}, g[10] = {};
+            misfitSumTotals(lanes, A, g, poseColumns);
+            for (int a = 0; a < 10; ++a) {
+                const bool inPoseBlock = a < 6 && !poseColumns;
+                auto gradient = [a](const Point& p, int row) {
+                    double J[10];
+                    jacobianRow(p, row, J);
+                    return J[a] * p.r[row];
+                };
+                EXPECT_EQ(g[a], inPoseBlock ? 0.0 : laneSum(points, gradient)) << n << " " << a;
+                for (int b = a; b < 10; ++b) {
+                    auto entry = [a, b](const Point& p, int row) {
+                        double J[10];
+                        jacobianRow(p, row, J);
+                        return J[a] * J[b];
+                    };
+                    EXPECT_EQ(A[10 * a + b], inPoseBlock && b < 6 ? 0.0 : laneSum(points, entry))
+                        << n << " " << a << " " << b;
+                }
+            }
+        }
+}
+
+TEST(PointLanes, QuadraticFormsAreEachPointsGTimesCG)
+{
+    veltrane_scenes::SceneRandom random(7);
+    double C[36], g[6][4], forms[4];
+    for (int a = 0; a < 6; ++a)
+        for (int b = 0; b <= a; ++b)
+            C[6 * a + b] = C[6 * b + a] = random.uniform(-1, 1) + (a == b ? 6.0 : 0.0);
+    for (auto& row : g)
+        for (double& v : row)
+            v = random.uniform(-2, 2);
+    quadraticForms(C, g, forms);
+    for (int k = 0; k < 4; ++k) {
+        double form = 0.0;
+        for (int a = 0; a < 6; ++a) {
+            double row = 0.0;
+            for (int b = 0; b < 6; ++b)
+                row += C[6 * a + b] * g[b][k];
+            form += g[a][k] * row;
+        }
+        EXPECT_EQ(forms[k], form) << k;
+    }
+}
+
+}  // namespace
