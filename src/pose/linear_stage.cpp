@@ -31,6 +31,7 @@ std::vector<std::size_t> spreadSubset(std::size_t n, const Vector3* objectPoints
     if (n == 0)
         return subset;
     count = std::min(count, n);
+    subset.reserve(count);
     Vector3 centroid = {0, 0, 0};
     for (std::size_t i = 0; i < n; ++i)
         centroid = centroid + objectPoints[i];

@@ -140,6 +140,7 @@ std::vector<Pose> planarStarts(std::size_t n, const Vector3* objectPoints, const
                                const PrincipalFrame& frame, HomographyFit fit)
 {
     std::vector<Pose> starts;
+    starts.reserve(2);
     PlaneView view;
     double H[9];
     if (!viewOfPlane(n, objectPoints, rays, frame, view) || !homographyOf(view, fit, H))

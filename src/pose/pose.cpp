@@ -76,8 +76,9 @@ template <class Observations>
 void describeBest(const Observations& observations, std::vector<Candidate>& candidates, double size,
                   PoseResult& result)
 {
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate& a, const Candidate& b) { return a.cost < b.cost; });
+    if (candidates.size() > 1)  // (stable_sort takes a buffer even for one)
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [](const Candidate& a, const Candidate& b) { return a.cost < b.cost; });
     static_cast<PoseEstimate&>(result) = describe(observations, candidates[0]);
     if (!result.planar)
         return;

@@ -10,6 +10,7 @@ std::vector<Pose> threePointStarts(std::size_t n, const Vector3* X, const Vector
     static const int ofFour[4][3] = {{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}};
     const std::size_t count = spread.size() < 4 ? 1 : std::min<std::size_t>(most, 4);
     std::vector<Pose> starts;
+    starts.reserve(count * maximumP3PSolutions);
     for (std::size_t t = 0; t < count && spread.size() >= 3; ++t) {
         const int* triple = spread.size() == 4 ? ofFour[t] : triples[t];
         const Vector3 tripleRays[3] = {rays[spread[triple[0]]], rays[spread[triple[1]]], rays[spread[triple[2]]]};

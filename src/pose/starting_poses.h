@@ -235,15 +235,17 @@ private:
     // a pose seen in strong perspective only walks back to the first.
     void refineAll(const std::vector<Pose>& poses)
     {
-        std::vector<double> costs(poses.size());
-        for (std::size_t k = 0; k < poses.size(); ++k)
-            costs[k] = poseCost(observations_, poses[k]);
-        std::vector<std::size_t> order(poses.size());
-        for (std::size_t k = 0; k < order.size(); ++k)
-            order[k] = k;
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return costs[a] < costs[b]; });
-        for (std::size_t k : order)
-            if (std::isfinite(costs[k]) && !known(poses[k], costs[k]))
+        // (cost, index) by cost, equal costs in their order: an insertion sort, stable as
+        // std::stable_sort is, without its buffer (there are a few starts).
+        std::vector<std::pair<double, std::size_t>> order(poses.size());
+        for (std::size_t k = 0; k < poses.size(); ++k) {
+            order[k] = {poseCost(observations_, poses[k]), k};
+            for (std::size_t j = k; j > 0 && order[j].first < order[j - 1].first; --j)
+                std::swap(order[j], order[j - 1]);
+        }
+        candidates.reserve(candidates.size() + poses.size());
+        for (const auto& [cost, k] : order)
+            if (std::isfinite(cost) && !known(poses[k], cost))
                 addRefined(poses[k]);
     }
 
