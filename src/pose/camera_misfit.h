@@ -204,15 +204,9 @@ bool linearisedDrops(const Observations& observations, const double* pixels, con
         const double q[2] = {r[0] + pixels[2 * i] - camera.cx, r[1] + pixels[2 * i + 1] - camera.cy};
         block.one[filled] = 1.0;
         block.rho2[filled] = (q[0] / camera.fx) * (q[0] / camera.fx) + (q[1] / camera.fy) * (q[1] / camera.fy);
-        for (int a = 0; a < 3; ++a) {
-            block.y[a][filled] = y[std::size_t(a)];
-            block.d[0][a][filled] = D[0][a];
-            block.d[1][a][filled] = D[1][a];
-        }
-        for (int row = 0; row < 2; ++row) {
-            block.r[row][filled] = r[row];
-            block.q[row][filled] = q[row];
-        }
+        block.set(filled, y.data(), r, D);
+        block.q[0][filled] = q[0];
+        block.q[1][filled] = q[1];
         if (++filled == laneBlockSize) {
             addMisfitRows(block, filled, lanes, !poseJtJ);
             filled = 0;

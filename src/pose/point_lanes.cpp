@@ -46,12 +46,18 @@ constexpr int upperIndex(int m, int a, int b) { return a * m - a * (a - 1) / 2 +
 
 }  // namespace
 
+namespace {
+
+const double zeros[3] = {0.0, 0.0, 0.0};
+const double zeroRows[2][3] = {{0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}};
+
+}  // namespace
+
 std::size_t padToLanes(PoseRowsBlock& block, std::size_t count)
 {
     for (; count % 4; ++count) {
-        for (int a = 0; a < 3; ++a)
-            block.y[a][count] = block.d[0][a][count] = block.d[1][a][count] = 0.0;
-        block.r[0][count] = block.r[1][count] = block.weight[count] = block.cost[count] = 0.0;
+        block.set(count, zeros, zeros, zeroRows);
+        block.weight[count] = block.cost[count] = 0.0;
     }
     return count;
 }
@@ -59,9 +65,8 @@ std::size_t padToLanes(PoseRowsBlock& block, std::size_t count)
 std::size_t padToLanes(MisfitRowsBlock& block, std::size_t count)
 {
     for (; count % 4; ++count) {
-        for (int a = 0; a < 3; ++a)
-            block.y[a][count] = block.d[0][a][count] = block.d[1][a][count] = 0.0;
-        block.r[0][count] = block.r[1][count] = block.q[0][count] = block.q[1][count] = block.rho2[count] = block.one[count] = 0.0;
+        block.set(count, zeros, zeros, zeroRows);
+        block.q[0][count] = block.q[1][count] = block.rho2[count] = block.one[count] = 0.0;
     }
     return count;
 }

@@ -15,12 +15,28 @@ namespace pose_detail {
 // Points per block; a multiple of the four lanes.
 constexpr std::size_t laneBlockSize = 64;
 
-// One block of the pose's normal equations: for each point y = R·X, the two rows of
-// D = ∂r/∂x, the residual r, the loss's weight and cost. Unused tail entries are zero.
-struct PoseRowsBlock {
+// What every block holds of a point: y = R·X, the two rows of D = ∂r/∂x and the residual r.
+struct PointRows {
     alignas(32) double y[3][laneBlockSize];
     alignas(32) double d[2][3][laneBlockSize];
     alignas(32) double r[2][laneBlockSize];
+
+    // Point k's entries.
+    void set(std::size_t k, const double yk[3], const double rk[2], const double D[2][3])
+    {
+        for (int a = 0; a < 3; ++a) {
+            y[a][k] = yk[a];
+            d[0][a][k] = D[0][a];
+            d[1][a][k] = D[1][a];
+        }
+        r[0][k] = rk[0];
+        r[1][k] = rk[1];
+    }
+};
+
+// One block of the pose's normal equations: the rows, the loss's weight and cost. Unused
+// tail entries are zero.
+struct PoseRowsBlock : PointRows {
     alignas(32) double weight[laneBlockSize];
     alignas(32) double cost[laneBlockSize];
 };
@@ -45,10 +61,7 @@ void poseSumTotals(const PoseSumLanes& lanes, double& cost, double JtJ[36], doub
 // One block of the camera-misfit test's first-order pass: the pose rows as above (weight 1)
 // and, for each point, q = p − c (the fitted pixel from the principal point), ρ², and 1
 // (0 in the padding: the δc columns' entries).
-struct MisfitRowsBlock {
-    alignas(32) double y[3][laneBlockSize];
-    alignas(32) double d[2][3][laneBlockSize];
-    alignas(32) double r[2][laneBlockSize];
+struct MisfitRowsBlock : PointRows {
     alignas(32) double q[2][laneBlockSize];
     alignas(32) double rho2[laneBlockSize];
     alignas(32) double one[laneBlockSize];

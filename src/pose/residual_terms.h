@@ -98,13 +98,7 @@ bool PoseResiduals<Observations, Loss>::costAndNormalEquations(const Pose& pose,
         const double squared = r[0] * r[0] + r[1] * r[1];
         block.cost[filled] = loss_.cost(squared);
         block.weight[filled] = loss_.weight(squared);
-        for (int a = 0; a < 3; ++a) {
-            block.y[a][filled] = y[std::size_t(a)];
-            block.d[0][a][filled] = D[0][a];
-            block.d[1][a][filled] = D[1][a];
-        }
-        block.r[0][filled] = r[0];
-        block.r[1][filled] = r[1];
+        block.set(filled, y.data(), r, D);
         if (++filled == laneBlockSize) {
             addPoseRows(block, filled, lanes);
             filled = 0;

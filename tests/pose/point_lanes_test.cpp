@@ -70,29 +70,37 @@ double plainSum(const std::vector<Point>& points, Term term)
 
 const std::size_t pointCounts[] = {1, 3, 4, 5, 63, 64, 65, 130, 1000};
 
+// The points into blocks as the passes fill them: fill(block, k, point), add(block, count)
+// when a block is full and for the padded rest.
+template <class Block, class Fill, class Add>
+void inBlocks(const std::vector<Point>& points, Block& block, Fill fill, Add add)
+{
+    std::size_t filled = 0;
+    for (const Point& p : points) {
+        block.set(filled, p.y, p.r, p.d);
+        fill(block, filled, p);
+        if (++filled == laneBlockSize) {
+            add(block, filled);
+            filled = 0;
+        }
+    }
+    if (filled)
+        add(block, padToLanes(block, filled));
+}
+
 TEST(PointLanes, PoseSumsAreTheLanesInOrderAddedPairwise)
 {
     for (std::size_t n : pointCounts) {
         const std::vector<Point> points = randomPoints(n, 100 + n);
         PoseSumLanes lanes;
         PoseRowsBlock block;
-        std::size_t filled = 0;
-        for (const Point& p : points) {
-            for (int a = 0; a < 3; ++a) {
-                block.y[a][filled] = p.y[a];
-                block.d[0][a][filled] = p.d[0][a];
-                block.d[1][a][filled] = p.d[1][a];
-            }
-            block.r[0][filled] = p.r[0], block.r[1][filled] = p.r[1];
-            block.weight[filled] = p.weight;
-            block.cost[filled] = p.weight * (p.r[0] * p.r[0] + p.r[1] * p.r[1]);
-            if (++filled == laneBlockSize) {
-                addPoseRows(block, filled, lanes);
-                filled = 0;
-            }
-        }
-        if (filled)
-            addPoseRows(block, padToLanes(block, filled), lanes);
+        inBlocks(
+            points, block,
+            [](PoseRowsBlock& b, std::size_t k, const Point& p) {
+                b.weight[k] = p.weight;
+                b.cost[k] = p.weight * (p.r[0] * p.r[0] + p.r[1] * p.r[1]);
+            },
+            [&](const PoseRowsBlock& b, std::size_t count) { addPoseRows(b, count, lanes); });
         double cost, JtJ[36], Jtr[6];
         poseSumTotals(lanes, cost, JtJ, Jtr);
 
@@ -127,24 +135,14 @@ TEST(PointLanes, CameraCheckSumsAreTheLanesInOrderWithOrWithoutThePoseBlock)
             const std::vector<Point> points = randomPoints(n, 200 + n);
             MisfitSumLanes lanes;
             MisfitRowsBlock block;
-            std::size_t filled = 0;
-            for (const Point& p : points) {
-                for (int a = 0; a < 3; ++a) {
-                    block.y[a][filled] = p.y[a];
-                    block.d[0][a][filled] = p.d[0][a];
-                    block.d[1][a][filled] = p.d[1][a];
-                }
-                for (int row = 0; row < 2; ++row)
-                    block.r[row][filled] = p.r[row], block.q[row][filled] = p.q[row];
-                block.rho2[filled] = p.rho2;
-                block.one[filled] = 1.0;
-                if (++filled == laneBlockSize) {
-                    addMisfitRows(block, filled, lanes, poseColumns);
-                    filled = 0;
-                }
-            }
-            if (filled)
-                addMisfitRows(block, padToLanes(block, filled), lanes, poseColumns);
+            inBlocks(
+                points, block,
+                [](MisfitRowsBlock& b, std::size_t k, const Point& p) {
+                    b.q[0][k] = p.q[0], b.q[1][k] = p.q[1];
+                    b.rho2[k] = p.rho2;
+                    b.one[k] = 1.0;
+                },
+                [&](const MisfitRowsBlock& b, std::size_t count) { addMisfitRows(b, count, lanes, poseColumns); });
             double A[100] = {}, g[10] = {};
             misfitSumTotals(lanes, A, g, poseColumns);
             for (int a = 0; a < 10; ++a) {
