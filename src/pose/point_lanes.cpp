@@ -43,6 +43,11 @@ constexpr int upperIndex(int m, int a, int b) { return a * m - a * (a - 1) / 2 +
 #else
 #define VELTRANE_LANE_CLONES
 #endif
+#if defined(__GNUC__)
+#define VELTRANE_INLINED inline __attribute__((always_inline))
+#else
+#define VELTRANE_INLINED inline
+#endif
 
 }  // namespace
 
@@ -71,8 +76,12 @@ std::size_t padToLanes(MisfitRowsBlock& block, std::size_t count)
     return count;
 }
 
-VELTRANE_LANE_CLONES
-void addPoseRows(const PoseRowsBlock& block, std::size_t count, PoseSumLanes& lanes)
+namespace {
+
+// The pass of addPoseRows(); with unit weights the products by them (exact) are not formed.
+// Inlined into each copy of the caller, so that it is built for the caller's instructions.
+template <bool unitWeights>
+VELTRANE_INLINED void addPoseRowsOf(const PoseRowsBlock& block, std::size_t count, PoseSumLanes& lanes)
 {
     Lanes upper[21], gradient[6], cost = load(lanes.cost);
     for (int k = 0; k < 21; ++k)
@@ -90,7 +99,7 @@ void addPoseRows(const PoseRowsBlock& block, std::size_t count, PoseSumLanes& la
             int k = 0;
             for (int a = 0; a < 6; ++a) {
                 // weight·J[a] is J[a] exactly when the weight is 1.
-                const Lanes weighted = weight * J[a];
+                const Lanes weighted = unitWeights ? J[a] : weight * J[a];
                 gradient[a] += weighted * r;
                 for (int b = a; b < 6; ++b)
                     upper[k++] += weighted * J[b];
@@ -102,6 +111,17 @@ void addPoseRows(const PoseRowsBlock& block, std::size_t count, PoseSumLanes& la
         store(lanes.upper[k], upper[k]);
     for (int a = 0; a < 6; ++a)
         store(lanes.gradient[a], gradient[a]);
+}
+
+}  // namespace
+
+VELTRANE_LANE_CLONES
+void addPoseRows(const PoseRowsBlock& block, std::size_t count, PoseSumLanes& lanes, bool unitWeights)
+{
+    if (unitWeights)
+        addPoseRowsOf<true>(block, count, lanes);
+    else
+        addPoseRowsOf<false>(block, count, lanes);
 }
 
 VELTRANE_LANE_CLONES

@@ -49,8 +49,10 @@ struct PoseSumLanes {
 };
 
 // Adds the first `count` points of the block (count a multiple of 4; the entries up to it
-// that hold no point must be zero) to the lanes. J's row of d is (y × d, d).
-void addPoseRows(const PoseRowsBlock& block, std::size_t count, PoseSumLanes& lanes);
+// that hold no point must be zero) to the lanes. J's row of d is (y × d, d). unitWeights:
+// every weight is 1 (the squared loss), and the products by it are left out, which leaves
+// the bits as they are.
+void addPoseRows(const PoseRowsBlock& block, std::size_t count, PoseSumLanes& lanes, bool unitWeights = false);
 
 // Zeroes the block's entries from `count` up to the next multiple of 4 and returns that.
 std::size_t padToLanes(PoseRowsBlock& block, std::size_t count);

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <type_traits>
 
 #include "pose/losses.h"
 #include "pose/point_lanes.h"
@@ -100,12 +101,12 @@ bool PoseResiduals<Observations, Loss>::costAndNormalEquations(const Pose& pose,
         block.weight[filled] = loss_.weight(squared);
         block.set(filled, y.data(), r, D);
         if (++filled == laneBlockSize) {
-            addPoseRows(block, filled, lanes);
+            addPoseRows(block, filled, lanes, std::is_same<Loss, SquaredLoss>::value);
             filled = 0;
         }
     }
     if (filled)
-        addPoseRows(block, padToLanes(block, filled), lanes);
+        addPoseRows(block, padToLanes(block, filled), lanes, std::is_same<Loss, SquaredLoss>::value);
     poseSumTotals(lanes, cost, JtJ, Jtr);
     if (reach)
         *reach = farthest;
