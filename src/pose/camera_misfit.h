@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "pose/observations.h"
 #include "pose/point_lanes.h"
 #include "pose/rigid_pose.h"
 #include "pose/small_algebra.h"
@@ -197,7 +198,23 @@ bool linearisedDrops(const Observations& observations, const double* pixels, con
     MisfitSumLanes lanes;
     MisfitRowsBlock block;
     std::size_t filled = 0;
-    for (std::size_t i = 0; i < observations.size(); ++i) {
+    if constexpr (HasPinholeView<Observations>::value) {
+        const PinholeView view = observations.pinholeView();
+        for (std::size_t first = 0; first < observations.size(); first += laneBlockSize) {
+            const std::size_t count = std::min(laneBlockSize, observations.size() - first);
+            if (!pinholeRows(view, pose.rotation.data(), pose.translation.data(), first, count, block, nullptr))
+                return false;
+            for (std::size_t k = 0; k < count; ++k) {
+                const double* pixel = pixels + 2 * (first + k);
+                const double q[2] = {block.r[0][k] + pixel[0] - camera.cx, block.r[1][k] + pixel[1] - camera.cy};
+                block.q[0][k] = q[0], block.q[1][k] = q[1];
+                block.one[k] = 1.0;
+                block.rho2[k] = (q[0] / camera.fx) * (q[0] / camera.fx) + (q[1] / camera.fy) * (q[1] / camera.fy);
+            }
+            addMisfitRows(block, padToLanes(block, count), lanes, !poseJtJ);
+        }
+    }
+    for (std::size_t i = 0; i < observations.size() && !HasPinholeView<Observations>::value; ++i) {
         const Vector3 y = multiply(pose.rotation, observations.objectPoint(i));
         if (!observations.terms(i, y + pose.translation, r, D))
             return false;

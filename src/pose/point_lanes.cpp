@@ -1,6 +1,15 @@
 #include "pose/point_lanes.h"
 
+#include <cmath>
 #include <cstring>
+
+// The helpers are inlined into each copy of their callers, so that they are built for
+// the callers' instructions (a helper of its own would be built for the baseline only).
+#if defined(__GNUC__)
+#define VELTRANE_INLINED inline __attribute__((always_inline))
+#else
+#define VELTRANE_INLINED inline
+#endif
 
 namespace veltrane {
 namespace pose_detail {
@@ -20,18 +29,20 @@ struct Lanes {
     friend Lanes operator+(Lanes a, Lanes b) { return {{a.v[0] + b.v[0], a.v[1] + b.v[1], a.v[2] + b.v[2], a.v[3] + b.v[3]}}; }
     friend Lanes operator-(Lanes a, Lanes b) { return {{a.v[0] - b.v[0], a.v[1] - b.v[1], a.v[2] - b.v[2], a.v[3] - b.v[3]}}; }
     friend Lanes operator*(Lanes a, Lanes b) { return {{a.v[0] * b.v[0], a.v[1] * b.v[1], a.v[2] * b.v[2], a.v[3] * b.v[3]}}; }
+    friend Lanes operator/(Lanes a, Lanes b) { return {{a.v[0] / b.v[0], a.v[1] / b.v[1], a.v[2] / b.v[2], a.v[3] / b.v[3]}}; }
+    double operator[](std::size_t k) const { return v[k]; }
     Lanes& operator+=(Lanes b) { return *this = *this + b; }
 };
 #endif
 
-inline Lanes load(const double* p)
+VELTRANE_INLINED Lanes load(const double* p)
 {
     Lanes v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-inline void store(double* p, const Lanes& v) { std::memcpy(p, &v, sizeof v); }
+VELTRANE_INLINED void store(double* p, const Lanes& v) { std::memcpy(p, &v, sizeof v); }
 
 // The entry (a, b), a ≤ b, of an m × m upper triangle stored row by row.
 constexpr int upperIndex(int m, int a, int b) { return a * m - a * (a - 1) / 2 + (b - a); }
@@ -42,11 +53,6 @@ constexpr int upperIndex(int m, int a, int b) { return a * m - a * (a - 1) / 2 +
 #define VELTRANE_LANE_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define VELTRANE_LANE_CLONES
-#endif
-#if defined(__GNUC__)
-#define VELTRANE_INLINED inline __attribute__((always_inline))
-#else
-#define VELTRANE_INLINED inline
 #endif
 
 }  // namespace
@@ -79,7 +85,6 @@ std::size_t padToLanes(MisfitRowsBlock& block, std::size_t count)
 namespace {
 
 // The pass of addPoseRows(); with unit weights the products by them (exact) are not formed.
-// Inlined into each copy of the caller, so that it is built for the caller's instructions.
 template <bool unitWeights>
 VELTRANE_INLINED void addPoseRowsOf(const PoseRowsBlock& block, std::size_t count, PoseSumLanes& lanes)
 {
@@ -180,6 +185,68 @@ void addMisfitRows(const MisfitRowsBlock& block, std::size_t count, MisfitSumLan
         additions(lanes.upper[upperIndex(10, unit, 9)], columns[row][7]);
         additions(lanes.gradient[unit], block.r[row]);
     }
+}
+
+namespace {
+
+// Point first + i + k's coordinate a (of `stride` a point) in lane k, zeros past count.
+VELTRANE_INLINED Lanes gathered(const double* values, std::size_t stride, std::size_t first, std::size_t i,
+                                std::size_t count, std::size_t a)
+{
+    const double* p = values + stride * (first + i) + a;
+    if (i + 4 <= count)
+        return Lanes{p[0], p[stride], p[2 * stride], p[3 * stride]};
+    const std::size_t left = count - i;
+    return Lanes{p[0], left > 1 ? p[stride] : 0.0, left > 2 ? p[2 * stride] : 0.0, 0.0};
+}
+
+}  // namespace
+
+VELTRANE_LANE_CLONES
+bool pinholeRows(const PinholeView& view, const double R[9], const double t[3], std::size_t first, std::size_t count,
+                 PointRows& block, double* farthest)
+{
+    const Lanes fx = {view.fx, view.fx, view.fx, view.fx}, fy = {view.fy, view.fy, view.fy, view.fy};
+    const Lanes cx = {view.cx, view.cx, view.cx, view.cx}, cy = {view.cy, view.cy, view.cy, view.cy};
+    const Lanes one = {1.0, 1.0, 1.0, 1.0}, zero = {0.0, 0.0, 0.0, 0.0};
+    bool inFront = true;
+    for (std::size_t i = 0; i < count; i += 4) {
+        const Lanes X0 = gathered(view.objectPoints, 3, first, i, count, 0);
+        const Lanes X1 = gathered(view.objectPoints, 3, first, i, count, 1);
+        const Lanes X2 = gathered(view.objectPoints, 3, first, i, count, 2);
+        Lanes y[3], x[3];
+        for (int a = 0; a < 3; ++a) {
+            const Lanes r0 = {R[3 * a], R[3 * a], R[3 * a], R[3 * a]};
+            const Lanes r1 = {R[3 * a + 1], R[3 * a + 1], R[3 * a + 1], R[3 * a + 1]};
+            const Lanes r2 = {R[3 * a + 2], R[3 * a + 2], R[3 * a + 2], R[3 * a + 2]};
+            y[a] = r0 * X0 + r1 * X1 + r2 * X2;
+            x[a] = y[a] + Lanes{t[a], t[a], t[a], t[a]};
+        }
+        const Lanes w = one / x[2];
+        const Lanes u = gathered(view.pixels, 2, first, i, count, 0), v = gathered(view.pixels, 2, first, i, count, 1);
+        for (int a = 0; a < 3; ++a)
+            store(block.y[a] + i, y[a]);
+        // As terms(): r = fx·x·w + cx − u, D = (fx·w, 0, −fx·x·w·w), the same for y.
+        store(block.r[0] + i, fx * x[0] * w + cx - u);
+        store(block.r[1] + i, fy * x[1] * w + cy - v);
+        store(block.d[0][0] + i, fx * w);
+        store(block.d[0][1] + i, zero);
+        store(block.d[0][2] + i, (zero - fx) * x[0] * w * w);
+        store(block.d[1][0] + i, zero);
+        store(block.d[1][1] + i, fy * w);
+        store(block.d[1][2] + i, (zero - fy) * x[1] * w * w);
+        const std::size_t points = count - i < 4 ? count - i : 4;
+        for (std::size_t k = 0; k < points; ++k)
+            inFront = inFront && x[2][k] > 0.0;
+        if (farthest) {
+            const Lanes squared = x[0] * x[0] + x[1] * x[1] + x[2] * x[2];
+            for (std::size_t k = 0; k < points; ++k) {
+                const double distance = std::sqrt(squared[k]);
+                *farthest = (distance > *farthest || *farthest != *farthest) ? distance : *farthest;
+            }
+        }
+    }
+    return inFront;
 }
 
 VELTRANE_LANE_CLONES

@@ -84,6 +84,19 @@ std::size_t padToLanes(MisfitRowsBlock& block, std::size_t count);
 // block's entries.
 void misfitSumTotals(const MisfitSumLanes& lanes, double A[100], double g[10], bool poseColumns = true);
 
+// Pixels through a pinhole, a block at a time: for the points first … first + count − 1
+// (count ≤ laneBlockSize), x = R·X + t and the rows y, D, r of each as
+// PinholeObservations::terms() forms them, bit for bit, into entries 0 … count − 1 of the
+// block, and into farthest (when given) the largest ‖x‖ so far; false when some x is not
+// in front.
+struct PinholeView {
+    const double* objectPoints;  // n × 3
+    const double* pixels;        // n × 2
+    double fx, fy, cx, cy;
+};
+bool pinholeRows(const PinholeView& view, const double rotation[9], const double translation[3], std::size_t first,
+                 std::size_t count, PointRows& block, double* farthest);
+
 // gᵀ·C·g for four gradients at once (g[a][k]: entry a of point k's), as g·(C·g): C's
 // row a times g, then the six products added in order.
 void quadraticForms(const double covariance[36], const double g[6][4], double forms[4]);

@@ -17,12 +17,14 @@
 // their order and bits.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
 #include <type_traits>
 
 #include "pose/losses.h"
+#include "pose/observations.h"
 #include "pose/point_lanes.h"
 #include "pose/rigid_pose.h"
 #include "pose/small_algebra.h"
@@ -89,7 +91,23 @@ bool PoseResiduals<Observations, Loss>::costAndNormalEquations(const Pose& pose,
     double farthest = 0.0;
     double r[2], D[2][3];
     cost = std::numeric_limits<double>::infinity();
-    for (std::size_t i = 0; i < observations_.size(); ++i) {
+    const bool unitWeights = std::is_same<Loss, SquaredLoss>::value;
+    if constexpr (HasPinholeView<Observations>::value) {
+        const PinholeView view = observations_.pinholeView();
+        for (std::size_t first = 0; first < observations_.size(); first += laneBlockSize) {
+            const std::size_t count = std::min(laneBlockSize, observations_.size() - first);
+            if (!pinholeRows(view, pose.rotation.data(), pose.translation.data(), first, count, block,
+                             reach ? &farthest : nullptr))
+                return false;
+            for (std::size_t k = 0; k < count; ++k) {
+                const double squared = block.r[0][k] * block.r[0][k] + block.r[1][k] * block.r[1][k];
+                block.cost[k] = loss_.cost(squared);
+                block.weight[k] = loss_.weight(squared);
+            }
+            addPoseRows(block, padToLanes(block, count), lanes, unitWeights);
+        }
+    }
+    for (std::size_t i = 0; i < observations_.size() && !HasPinholeView<Observations>::value; ++i) {
         const Vector3 y = multiply(pose.rotation, observations_.objectPoint(i));
         const Vector3 x = y + pose.translation;
         if (!observations_.terms(i, x, r, D))
@@ -101,12 +119,12 @@ bool PoseResiduals<Observations, Loss>::costAndNormalEquations(const Pose& pose,
         block.weight[filled] = loss_.weight(squared);
         block.set(filled, y.data(), r, D);
         if (++filled == laneBlockSize) {
-            addPoseRows(block, filled, lanes, std::is_same<Loss, SquaredLoss>::value);
+            addPoseRows(block, filled, lanes, unitWeights);
             filled = 0;
         }
     }
     if (filled)
-        addPoseRows(block, padToLanes(block, filled), lanes, std::is_same<Loss, SquaredLoss>::value);
+        addPoseRows(block, padToLanes(block, filled), lanes, unitWeights);
     poseSumTotals(lanes, cost, JtJ, Jtr);
     if (reach)
         *reach = farthest;
