@@ -6,12 +6,15 @@
 #include <cmath>
 #include <vector>
 
+#include "pose/observations.h"
 #include "pose/point_lanes.h"
+#include "pose/rigid_pose.h"
 #include "scene_generator.h"
 
 namespace {
 
 using namespace veltrane::pose_detail;
+using veltrane::Vector3;
 
 struct Point {
     double y[3], d[2][3], r[2], weight, q[2], rho2;
@@ -164,6 +167,52 @@ TEST(PointLanes, CameraCheckSumsAreTheLanesInOrderWithOrWithoutThePoseBlock)
                 }
             }
         }
+}
+
+TEST(PointLanes, PinholeBlocksAreWhatTermsGivesBitForBit)
+{
+    for (std::size_t n : {std::size_t(1), std::size_t(7), std::size_t(64), std::size_t(150)}) {
+        veltrane_scenes::SceneRandom random(300 + n);
+        std::vector<Vector3> X(n);
+        std::vector<double> pixels(2 * n);
+        for (std::size_t i = 0; i < n; ++i) {
+            X[i] = {random.uniform(-1, 1), random.uniform(-1, 1), random.uniform(-1, 1)};
+            pixels[2 * i] = random.uniform(0, 800), pixels[2 * i + 1] = random.uniform(0, 800);
+        }
+        const PinholeObservations observations(n, X.data(), pixels.data(), {812.5, 790.25, 401.5, 398.75});
+        Pose pose;
+        pose.rotation = rotationFromVector({0.3, -0.2, 0.1});
+        pose.translation = {0.1, -0.05, 4.0};
+        PointRows block;
+        double farthest = 0.0, expectedFarthest = 0.0;
+        for (std::size_t first = 0; first < n; first += laneBlockSize) {
+            const std::size_t count = std::min(laneBlockSize, n - first);
+            ASSERT_TRUE(pinholeRows(observations.pinholeView(), pose.rotation.data(), pose.translation.data(), first,
+                                    count, block, &farthest));
+            for (std::size_t k = 0; k < count; ++k) {
+                const Vector3 y = multiply(pose.rotation, X[first + k]);
+                double r[2], D[2][3];
+                ASSERT_TRUE(observations.terms(first + k, y + pose.translation, r, D));
+                expectedFarthest = larger(expectedFarthest, norm(y + pose.translation));
+                for (int a = 0; a < 3; ++a) {
+                    EXPECT_EQ(block.y[a][k], y[std::size_t(a)]);
+                    EXPECT_EQ(block.d[0][a][k], D[0][a]);
+                    EXPECT_EQ(block.d[1][a][k], D[1][a]);
+                }
+                EXPECT_EQ(block.r[0][k], r[0]);
+                EXPECT_EQ(block.r[1][k], r[1]);
+            }
+        }
+        EXPECT_EQ(farthest, expectedFarthest);
+        // A point behind the camera, in any lane, has no residual.
+        pose.translation = {0.1, -0.05, 3.0};
+        X[n - 1] = {0.0, 0.0, -5.0};
+        const std::size_t last = (n - 1) / laneBlockSize * laneBlockSize;
+        EXPECT_TRUE(pinholeRows(observations.pinholeView(), identity3().data(), pose.translation.data(), 0,
+                                std::min(n - 1, laneBlockSize), block, nullptr));
+        EXPECT_FALSE(pinholeRows(observations.pinholeView(), identity3().data(), pose.translation.data(), last,
+                                 n - last, block, nullptr));
+    }
 }
 
 TEST(PointLanes, QuadraticFormsAreEachPointsGTimesCG)
