@@ -17,12 +17,12 @@ namespace pose_detail {
 namespace {
 
 // Four doubles, element by element: GCC's and Clang's vector type (two SSE2 registers, or
-// one AVX2 register), or a plain array elsewhere. Its values never cross a call between
-// the copies (the functions below are inlined), so GCC's note on the AVX calling
-// convention does not apply.
+// one AVX2 register), or a plain array elsewhere. No function returns one by value (the
+// AVX calling convention differs between the copies): load() gives a reference.
 #if defined(__GNUC__)
-#pragma GCC diagnostic ignored "-Wpsabi"
 typedef double Lanes __attribute__((vector_size(32)));
+// Lanes at any double of an array.
+typedef double LanesInMemory __attribute__((vector_size(32), aligned(8), may_alias));
 #else
 struct Lanes {
     double v[4];
@@ -33,16 +33,12 @@ struct Lanes {
     double operator[](std::size_t k) const { return v[k]; }
     Lanes& operator+=(Lanes b) { return *this = *this + b; }
 };
+typedef Lanes LanesInMemory;
 #endif
 
-VELTRANE_INLINED Lanes load(const double* p)
-{
-    Lanes v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-VELTRANE_INLINED void store(double* p, const Lanes& v) { std::memcpy(p, &v, sizeof v); }
+// The four doubles from p on.
+VELTRANE_INLINED const LanesInMemory& load(const double* p) { return *reinterpret_cast<const LanesInMemory*>(p); }
+VELTRANE_INLINED void store(double* p, const Lanes& v) { *reinterpret_cast<LanesInMemory*>(p) = v; }
 
 // The entry (a, b), a ≤ b, of an m × m upper triangle stored row by row.
 constexpr int upperIndex(int m, int a, int b) { return a * m - a * (a - 1) / 2 + (b - a); }
@@ -129,6 +125,31 @@ void addPoseRows(const PoseRowsBlock& block, std::size_t count, PoseSumLanes& la
         addPoseRowsOf<false>(block, count, lanes);
 }
 
+namespace {
+
+// lane += a₀·b₀ + a₁·b₁ over the block, point by point the first row's term and then the
+// second's.
+VELTRANE_INLINED void addProducts(double* lane, const double* a0, const double* b0, const double* a1,
+                                  const double* b1, std::size_t count)
+{
+    Lanes sum = load(lane);
+    for (std::size_t i = 0; i < count; i += 4) {
+        sum += load(a0 + i) * load(b0 + i);
+        sum += load(a1 + i) * load(b1 + i);
+    }
+    store(lane, sum);
+}
+
+VELTRANE_INLINED void addValues(double* lane, const double* a, std::size_t count)
+{
+    Lanes sum = load(lane);
+    for (std::size_t i = 0; i < count; i += 4)
+        sum += load(a + i);
+    store(lane, sum);
+}
+
+}  // namespace
+
 VELTRANE_LANE_CLONES
 void addMisfitRows(const MisfitRowsBlock& block, std::size_t count, MisfitSumLanes& lanes, bool poseColumns)
 {
@@ -154,21 +175,10 @@ void addMisfitRows(const MisfitRowsBlock& block, std::size_t count, MisfitSumLan
             store(columns[row][7] + i, q);
         }
     }
-    // Each sum adds, point by point, the first row's term and then the second's.
     auto products = [&](double* lane, const double* a0, const double* b0, const double* a1, const double* b1) {
-        Lanes sum = load(lane);
-        for (std::size_t i = 0; i < count; i += 4) {
-            sum += load(a0 + i) * load(b0 + i);
-            sum += load(a1 + i) * load(b1 + i);
-        }
-        store(lane, sum);
+        addProducts(lane, a0, b0, a1, b1, count);
     };
-    auto additions = [&](double* lane, const double* a) {
-        Lanes sum = load(lane);
-        for (std::size_t i = 0; i < count; i += 4)
-            sum += load(a + i);
-        store(lane, sum);
-    };
+    auto additions = [&](double* lane, const double* a) { addValues(lane, a, count); };
     for (int ia = 0; ia < 8; ++ia) {
         const int a = full[ia];
         if (poseColumns || a >= 6)
@@ -189,15 +199,17 @@ void addMisfitRows(const MisfitRowsBlock& block, std::size_t count, MisfitSumLan
 
 namespace {
 
-// Point first + i + k's coordinate a (of `stride` a point) in lane k, zeros past count.
-VELTRANE_INLINED Lanes gathered(const double* values, std::size_t stride, std::size_t first, std::size_t i,
-                                std::size_t count, std::size_t a)
+// Into v: point first + i + k's coordinate a (of `stride` a point) in lane k, zeros past
+// count.
+VELTRANE_INLINED void gather(Lanes& v, const double* values, std::size_t stride, std::size_t first, std::size_t i,
+                             std::size_t count, std::size_t a)
 {
     const double* p = values + stride * (first + i) + a;
-    if (i + 4 <= count)
-        return Lanes{p[0], p[stride], p[2 * stride], p[3 * stride]};
     const std::size_t left = count - i;
-    return Lanes{p[0], left > 1 ? p[stride] : 0.0, left > 2 ? p[2 * stride] : 0.0, 0.0};
+    if (left >= 4)
+        v = Lanes{p[0], p[stride], p[2 * stride], p[3 * stride]};
+    else
+        v = Lanes{p[0], left > 1 ? p[stride] : 0.0, left > 2 ? p[2 * stride] : 0.0, 0.0};
 }
 
 }  // namespace
@@ -211,9 +223,12 @@ bool pinholeRows(const PinholeView& view, const double R[9], const double t[3], 
     const Lanes one = {1.0, 1.0, 1.0, 1.0}, zero = {0.0, 0.0, 0.0, 0.0};
     bool inFront = true;
     for (std::size_t i = 0; i < count; i += 4) {
-        const Lanes X0 = gathered(view.objectPoints, 3, first, i, count, 0);
-        const Lanes X1 = gathered(view.objectPoints, 3, first, i, count, 1);
-        const Lanes X2 = gathered(view.objectPoints, 3, first, i, count, 2);
+        Lanes X0, X1, X2, u, v;
+        gather(X0, view.objectPoints, 3, first, i, count, 0);
+        gather(X1, view.objectPoints, 3, first, i, count, 1);
+        gather(X2, view.objectPoints, 3, first, i, count, 2);
+        gather(u, view.pixels, 2, first, i, count, 0);
+        gather(v, view.pixels, 2, first, i, count, 1);
         Lanes y[3], x[3];
         for (int a = 0; a < 3; ++a) {
             const Lanes r0 = {R[3 * a], R[3 * a], R[3 * a], R[3 * a]};
@@ -223,7 +238,6 @@ bool pinholeRows(const PinholeView& view, const double R[9], const double t[3], 
             x[a] = y[a] + Lanes{t[a], t[a], t[a], t[a]};
         }
         const Lanes w = one / x[2];
-        const Lanes u = gathered(view.pixels, 2, first, i, count, 0), v = gathered(view.pixels, 2, first, i, count, 1);
         for (int a = 0; a < 3; ++a)
             store(block.y[a] + i, y[a]);
         // As terms(): r = fx·x·w + cx − u, D = (fx·w, 0, −fx·x·w·w), the same for y.
