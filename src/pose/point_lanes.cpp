@@ -17,12 +17,16 @@ namespace pose_detail {
 namespace {
 
 // Four doubles, element by element: GCC's and Clang's vector type (two SSE2 registers, or
-// one AVX2 register), or a plain array elsewhere. No function returns one by value (the
-// AVX calling convention differs between the copies): load() gives a reference.
+// one AVX2 register), or a plain array elsewhere. No function takes or returns one by value
+// (the AVX calling convention differs between the copies): LANES(p), the four doubles
+// from p on (any alignment), is an expression.
 #if defined(__GNUC__)
 typedef double Lanes __attribute__((vector_size(32)));
-// Lanes at any double of an array.
-typedef double LanesInMemory __attribute__((vector_size(32), aligned(8), may_alias));
+struct __attribute__((packed, may_alias)) UnalignedLanes {
+    Lanes v;
+};
+#define LANES(p) (reinterpret_cast<const UnalignedLanes*>(p)->v)
+#define LANES_AT(p) (reinterpret_cast<UnalignedLanes*>(p)->v)
 #else
 struct Lanes {
     double v[4];
@@ -33,12 +37,11 @@ struct Lanes {
     double operator[](std::size_t k) const { return v[k]; }
     Lanes& operator+=(Lanes b) { return *this = *this + b; }
 };
-typedef Lanes LanesInMemory;
+#define LANES(p) (*reinterpret_cast<const Lanes*>(p))
+#define LANES_AT(p) (*reinterpret_cast<Lanes*>(p))
 #endif
 
-// The four doubles from p on.
-VELTRANE_INLINED const LanesInMemory& load(const double* p) { return *reinterpret_cast<const LanesInMemory*>(p); }
-VELTRANE_INLINED void store(double* p, const Lanes& v) { *reinterpret_cast<LanesInMemory*>(p) = v; }
+VELTRANE_INLINED void store(double* p, const Lanes& v) { LANES_AT(p) = v; }
 
 // The entry (a, b), a ≤ b, of an m × m upper triangle stored row by row.
 constexpr int upperIndex(int m, int a, int b) { return a * m - a * (a - 1) / 2 + (b - a); }
@@ -84,18 +87,18 @@ namespace {
 template <bool unitWeights>
 VELTRANE_INLINED void addPoseRowsOf(const PoseRowsBlock& block, std::size_t count, PoseSumLanes& lanes)
 {
-    Lanes upper[21], gradient[6], cost = load(lanes.cost);
+    Lanes upper[21], gradient[6], cost = LANES(lanes.cost);
     for (int k = 0; k < 21; ++k)
-        upper[k] = load(lanes.upper[k]);
+        upper[k] = LANES(lanes.upper[k]);
     for (int a = 0; a < 6; ++a)
-        gradient[a] = load(lanes.gradient[a]);
+        gradient[a] = LANES(lanes.gradient[a]);
     for (std::size_t i = 0; i < count; i += 4) {
-        const Lanes y0 = load(block.y[0] + i), y1 = load(block.y[1] + i), y2 = load(block.y[2] + i);
-        const Lanes weight = load(block.weight + i);
-        cost += load(block.cost + i);
+        const Lanes y0 = LANES(block.y[0] + i), y1 = LANES(block.y[1] + i), y2 = LANES(block.y[2] + i);
+        const Lanes weight = LANES(block.weight + i);
+        cost += LANES(block.cost + i);
         for (int row = 0; row < 2; ++row) {
-            const Lanes d0 = load(block.d[row][0] + i), d1 = load(block.d[row][1] + i), d2 = load(block.d[row][2] + i);
-            const Lanes r = load(block.r[row] + i);
+            const Lanes d0 = LANES(block.d[row][0] + i), d1 = LANES(block.d[row][1] + i), d2 = LANES(block.d[row][2] + i);
+            const Lanes r = LANES(block.r[row] + i);
             const Lanes J[6] = {y1 * d2 - y2 * d1, y2 * d0 - y0 * d2, y0 * d1 - y1 * d0, d0, d1, d2};
             int k = 0;
             for (int a = 0; a < 6; ++a) {
@@ -132,19 +135,19 @@ namespace {
 VELTRANE_INLINED void addProducts(double* lane, const double* a0, const double* b0, const double* a1,
                                   const double* b1, std::size_t count)
 {
-    Lanes sum = load(lane);
+    Lanes sum = LANES(lane);
     for (std::size_t i = 0; i < count; i += 4) {
-        sum += load(a0 + i) * load(b0 + i);
-        sum += load(a1 + i) * load(b1 + i);
+        sum += LANES(a0 + i) * LANES(b0 + i);
+        sum += LANES(a1 + i) * LANES(b1 + i);
     }
     store(lane, sum);
 }
 
 VELTRANE_INLINED void addValues(double* lane, const double* a, std::size_t count)
 {
-    Lanes sum = load(lane);
+    Lanes sum = LANES(lane);
     for (std::size_t i = 0; i < count; i += 4)
-        sum += load(a + i);
+        sum += LANES(a + i);
     store(lane, sum);
 }
 
@@ -160,11 +163,11 @@ void addMisfitRows(const MisfitRowsBlock& block, std::size_t count, MisfitSumLan
     const int full[8] = {0, 1, 2, 3, 4, 5, 6, 9};
     alignas(32) double columns[2][8][laneBlockSize];
     for (std::size_t i = 0; i < count; i += 4) {
-        const Lanes y0 = load(block.y[0] + i), y1 = load(block.y[1] + i), y2 = load(block.y[2] + i);
-        const Lanes rho2 = load(block.rho2 + i);
+        const Lanes y0 = LANES(block.y[0] + i), y1 = LANES(block.y[1] + i), y2 = LANES(block.y[2] + i);
+        const Lanes rho2 = LANES(block.rho2 + i);
         for (int row = 0; row < 2; ++row) {
-            const Lanes d0 = load(block.d[row][0] + i), d1 = load(block.d[row][1] + i), d2 = load(block.d[row][2] + i);
-            const Lanes q = load(block.q[row] + i);
+            const Lanes d0 = LANES(block.d[row][0] + i), d1 = LANES(block.d[row][1] + i), d2 = LANES(block.d[row][2] + i);
+            const Lanes q = LANES(block.q[row] + i);
             store(columns[row][0] + i, y1 * d2 - y2 * d1);
             store(columns[row][1] + i, y2 * d0 - y0 * d2);
             store(columns[row][2] + i, y0 * d1 - y1 * d0);
@@ -268,7 +271,7 @@ void quadraticForms(const double covariance[36], const double g[6][4], double fo
 {
     Lanes columns[6];
     for (int a = 0; a < 6; ++a)
-        columns[a] = load(g[a]);
+        columns[a] = LANES(g[a]);
     Lanes form = {0.0, 0.0, 0.0, 0.0};
     for (int a = 0; a < 6; ++a) {
         Lanes row = {0.0, 0.0, 0.0, 0.0};
