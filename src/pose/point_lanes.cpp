@@ -46,8 +46,8 @@ VELTRANE_INLINED void store(double* p, const Lanes& v) { LANES_AT(p) = v; }
 // The entry (a, b), a ≤ b, of an m × m upper triangle stored row by row.
 constexpr int upperIndex(int m, int a, int b) { return a * m - a * (a - 1) / 2 + (b - a); }
 
-// Built twice on x86-64 with GCC or Clang on ELF systems, the loader picking the AVX2 copy
-// where the processor has it; the two copies give the same bits (point_lanes.h).
+// Built twice on x86-64 with GCC on ELF systems (Clang 14 makes one copy), the loader
+// picking the AVX2 copy where the processor has it; both give the same bits (point_lanes.h).
 #if defined(VELTRANE_RUNTIME_AVX2) && defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__)
 #define VELTRANE_LANE_CLONES __attribute__((target_clones("avx2", "default")))
 #else
