@@ -80,12 +80,12 @@ double fTestTail(double f, double d1, double d2)
 bool firstOrderDrops(const double A[100], const double g[10], double& radialDrop, double& intrinsicsDrop)
 {
     const double damping = 1.0 + 1e-9;
-    double L[36];
-    for (int a = 0; a < 6; ++a)
-        for (int b = 0; b < 6; ++b)
-            L[6 * a + b] = A[10 * std::min(a, b) + std::max(a, b)];
-    for (int a = 0; a < 6; ++a)
-        L[7 * a] *= damping;
+    double L[36];  // the lower triangle, which the factorisation reads
+    for (int a = 0; a < 6; ++a) {
+        for (int b = 0; b < a; ++b)
+            L[6 * a + b] = A[10 * b + a];
+        L[7 * a] = A[11 * a] * damping;
+    }
     if (!choleskyFactor(L, 6))
         return false;
     // z = L⁻¹v.
@@ -120,9 +120,9 @@ bool firstOrderDrops(const double A[100], const double g[10], double& radialDrop
     double S[9], t[3], x[3];
     for (int e = 0; e < 3; ++e) {
         t[e] = g[7 + e] - dot6(V[1 + e], h);
-        for (int f = 0; f < 3; ++f)
-            S[3 * e + f] = A[10 * (7 + std::min(e, f)) + 7 + std::max(e, f)] * (e == f ? damping : 1.0) -
-                           dot6(V[1 + e], V[1 + f]);
+        for (int f = e; f < 3; ++f)
+            S[3 * e + f] = S[3 * f + e] =
+                A[10 * (7 + e) + 7 + f] * (e == f ? damping : 1.0) - dot6(V[1 + e], V[1 + f]);
     }
     if (!choleskySolve(S, x, t, 3))
         return false;

@@ -209,10 +209,16 @@ VELTRANE_INLINED void gather(Lanes& v, const double* values, std::size_t stride,
 {
     const double* p = values + stride * (first + i) + a;
     const std::size_t left = count - i;
-    if (left >= 4)
+    if (left >= 4) {
         v = Lanes{p[0], p[stride], p[2 * stride], p[3 * stride]};
-    else
-        v = Lanes{p[0], left > 1 ? p[stride] : 0.0, left > 2 ? p[2 * stride] : 0.0, 0.0};
+        return;
+    }
+    // The last few through memory (a vector built of them and zeros takes instructions
+    // that valgrind does not decode).
+    double tail[4] = {0.0, 0.0, 0.0, 0.0};
+    for (std::size_t k = 0; k < left; ++k)
+        tail[k] = p[k * stride];
+    v = LANES(tail);
 }
 
 }  // namespace
