@@ -5,7 +5,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 CMAKE_ARGS ?=
 
-.PHONY: all configure build test demo bench peers peers-priors peers-rig peers-focal clean
+.PHONY: all configure build test demo bench peers peers-priors peers-rig peers-focal peers-speed clean
 
 CONFIGURE = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
 
@@ -126,6 +126,12 @@ peers-focal: configure
 	cmake --build $(BUILD_DIR) -j$(JOBS) --target veltrane_focal_comparison veltrane
 	$(BUILD_DIR)/bin/veltrane_focal_comparison $(PEERS_FOCAL_ARGS)
 	/usr/bin/python3 bench/real_data/focal_boards.py --veltrane $(BUILD_DIR)/bin/veltrane
+
+# One call's time beside SQPnP, EPnP + LM and IPPE in one run (docs/performance.md), alone.
+PEERS_SPEED_ARGS ?=
+peers-speed: configure
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target veltrane_pose_speed
+	$(BUILD_DIR)/bin/veltrane_pose_speed $(PEERS_SPEED_ARGS)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -91,6 +91,21 @@ std::vector<CVeltrane::point3d> readPoints(py::handle value, const std::string& 
 
 std::array<double, 4> readCamera(py::handle value, const std::string& name)
 {
+    // (fx, fy, cx, cy) as a tuple or list of four Python numbers, read without the array
+    // that numpy would make of them first (a small call's largest cost here).
+    if ((PyTuple_Check(value.ptr()) || PyList_Check(value.ptr())) && PySequence_Fast_GET_SIZE(value.ptr()) == 4) {
+        std::array<double, 4> k;
+        bool numbers = true;
+        for (std::size_t a = 0; a < 4 && numbers; ++a) {
+            PyObject* item = PySequence_Fast_GET_ITEM(value.ptr(), Py_ssize_t(a));
+            numbers = PyFloat_CheckExact(item) || (PyLong_CheckExact(item));
+            if (numbers)
+                k[a] = PyFloat_AsDouble(item);
+        }
+        if (numbers && !PyErr_Occurred())
+            return k;
+        PyErr_Clear();
+    }
     const py::array array = asArray(value, name);
     if (!acceptedType(array.dtype()))
         refuse(name, "expected float32, float64 or integer values, got dtype " + describeType(array.dtype()));

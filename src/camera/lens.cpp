@@ -268,13 +268,16 @@ std::string pinholeProblem(double fx, double fy, double cx, double cy, bool sing
         const double value = parameter.value;
         if (!std::isfinite(value))
             return std::string(parameter.name) + " is not finite";
-        char shown[40];
-        std::snprintf(shown, sizeof shown, "%.6g", value);
+        // Formatted only for the message: a pose call checks its camera every time.
+        auto shown = [&]() {
+            char text[40];
+            std::snprintf(text, sizeof text, "%.6g", value);
+            return std::string(parameter.name) + " is " + text;
+        };
         if (parameter.focal && !(value >= smallestFocalLength && value <= largestFocalLength))
-            return std::string(parameter.name) + " is " + shown + ": expected a focal length from 1 to 1e8 pixels";
+            return shown() + ": expected a focal length from 1 to 1e8 pixels";
         if (!parameter.focal && !(std::fabs(value) <= largestPrincipalPoint))
-            return std::string(parameter.name) + " is " + shown +
-                   ": expected a principal point within 1e8 pixels of the origin";
+            return shown() + ": expected a principal point within 1e8 pixels of the origin";
     }
     return std::string();
 }

@@ -1,5 +1,6 @@
 #include "pose/camera_misfit.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace veltrane {
@@ -76,6 +77,59 @@ double fTestTail(double f, double d1, double d2)
     return regularisedBeta(d2 / (d2 + d1 * f), 0.5 * d2, 0.5 * d1);
 }
 
+bool firstOrderDrops(const double A[100], const double g[10], double& radialDrop, double& intrinsicsDrop)
+{
+    const double damping = 1.0 + 1e-9;
+    double L[36];  // the lower triangle, which the factorisation reads
+    for (int a = 0; a < 6; ++a) {
+        for (int b = 0; b < a; ++b)
+            L[6 * a + b] = A[10 * b + a];
+        L[7 * a] = A[11 * a] * damping;
+    }
+    if (!choleskyFactor(L, 6))
+        return false;
+    // z = L⁻¹v.
+    auto forward = [&](const double* v, double* z) {
+        for (int i = 0; i < 6; ++i) {
+            double sum = v[i];
+            for (int k = 0; k < i; ++k)
+                sum -= L[6 * i + k] * z[k];
+            z[i] = sum / L[7 * i];
+        }
+    };
+    double h[6], V[4][6];
+    forward(g, h);
+    for (int e = 0; e < 4; ++e) {
+        double column[6];
+        for (int a = 0; a < 6; ++a)
+            column[a] = A[10 * a + 6 + e];
+        forward(column, V[e]);
+    }
+    auto dot6 = [](const double* u, const double* v) {
+        double sum = 0.0;
+        for (int a = 0; a < 6; ++a)
+            sum += u[a] * v[a];
+        return sum;
+    };
+    const double pose = dot6(h, h);
+    // Extra columns e, f (6 + e): S = A_ef − V_e·V_f, t = g_e − V_e·h.
+    const double radialS = A[66] * damping - dot6(V[0], V[0]), radialT = g[6] - dot6(V[0], h);
+    if (!(radialS > 0.0))
+        return false;
+    radialDrop = pose + radialT * radialT / radialS;
+    double S[9], t[3], x[3];
+    for (int e = 0; e < 3; ++e) {
+        t[e] = g[7 + e] - dot6(V[1 + e], h);
+        for (int f = e; f < 3; ++f)
+            S[3 * e + f] = S[3 * f + e] =
+                A[10 * (7 + e) + 7 + f] * (e == f ? damping : 1.0) - dot6(V[1 + e], V[1 + f]);
+    }
+    if (!choleskySolve(S, x, t, 3))
+        return false;
+    intrinsicsDrop = pose + t[0] * x[0] + t[1] * x[1] + t[2] * x[2];
+    return std::isfinite(radialDrop) && std::isfinite(intrinsicsDrop);
+}
+
 std::vector<std::string> misfitVerdict(std::size_t n, const CameraGuess& camera, bool flat, double cost,
                                        bool radialFitted, double radialCost, bool intrinsicsFitted,
                                        double intrinsicsCost, const double intrinsics[3])
@@ -91,7 +145,14 @@ std::vector<std::string> misfitVerdict(std::size_t n, const CameraGuess& camera,
         if (!(std::sqrt(drop / double(n)) >= misfitSmallestEffect))
             return false;
         variance = std::fmax(after / freedom, 1e-12);
-        return fTestTail(drop / m / variance, m, freedom) < misfitSignificance;
+        const double f = drop / m / variance;
+        // F's upper quantiles fall with d2 towards χ²ₘ / m: below that limit's quantile no
+        // d2 makes f significant, and the tail need not be evaluated.
+        // (χ²ₘ at misfitSignificance = 1e-3 over m, for m = 1, 2, 3, rounded down.)
+        const double limitQuantile[3] = {10.82, 13.81 / 2.0, 16.26 / 3.0};
+        if (m >= 1.0 && m <= 3.0 && f < limitQuantile[int(m) - 1])
+            return false;
+        return fTestTail(f, m, freedom) < misfitSignificance;
     };
     double radialVariance = 0.0, intrinsicsVariance = 0.0;
     const bool radial = significant(radialFitted, radialCost, 1.0, radialVariance);

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "pose/observations.h"
+#include "pose/point_lanes.h"
 #include "pose/rigid_pose.h"
 #include "pose/small_algebra.h"
 
@@ -50,6 +52,12 @@ struct CameraGuess {
     // the radial warning names that cause too.
     bool fourRadialTangential = false;
 };
+
+// gᵀM⁻¹g for the pose with κ and for the pose with (δcx, δcy, s), M those columns of
+// A (10 × 10, upper triangle; g beside it) with the diagonal damped as dampedSolve()
+// does: the pose block factored once, each alternative's columns through its Schur
+// complement. False when either is singular.
+bool firstOrderDrops(const double A[100], const double g[10], double& radialDrop, double& intrinsicsDrop);
 
 // The alternative camera's extra parameters: radial κ, or (δcx, δcy, s).
 enum class Alternative { radial, intrinsics };
@@ -178,49 +186,59 @@ std::vector<std::string> misfitVerdict(std::size_t n, const CameraGuess& camera,
 // pass over the points: the Gauss–Newton step of the pose with the alternative's
 // parameters, from the fitted pose, lowers the cost by gᵀA⁻¹g over the columns taken.
 // False when the normal equations are singular.
+// poseJtJ and poseJtr, when given, are the refinement's normal equations at the pose: the
+// pose columns' sums, which the pass then leaves out (the same sums in the same lanes).
 template <class Observations>
 bool linearisedDrops(const Observations& observations, const double* pixels, const CameraGuess& camera, const Pose& pose,
-                     double& radialDrop, double& intrinsicsDrop)
+                     double& radialDrop, double& intrinsicsDrop, const double* poseJtJ = nullptr,
+                     const double* poseJtr = nullptr)
 {
-    // Columns: the pose (6), κ, δcx, δcy, s.
-    double A[100] = {}, g[10] = {}, r[2], D[2][3];
-    for (std::size_t i = 0; i < observations.size(); ++i) {
+    // Columns: the pose (6), κ, δcx, δcy, s; the sums in lanes (point_lanes.h).
+    double A[100], g[10], r[2], D[2][3];
+    MisfitSumLanes lanes;
+    MisfitRowsBlock block;
+    std::size_t filled = 0;
+    if constexpr (HasPinholeView<Observations>::value) {
+        const PinholeView view = observations.pinholeView();
+        for (std::size_t first = 0; first < observations.size(); first += laneBlockSize) {
+            const std::size_t count = std::min(laneBlockSize, observations.size() - first);
+            if (!pinholeRows(view, pose.rotation.data(), pose.translation.data(), first, count, block, nullptr))
+                return false;
+            for (std::size_t k = 0; k < count; ++k) {
+                const double* pixel = pixels + 2 * (first + k);
+                const double q[2] = {block.r[0][k] + pixel[0] - camera.cx, block.r[1][k] + pixel[1] - camera.cy};
+                block.q[0][k] = q[0], block.q[1][k] = q[1];
+                block.one[k] = 1.0;
+                block.rho2[k] = (q[0] / camera.fx) * (q[0] / camera.fx) + (q[1] / camera.fy) * (q[1] / camera.fy);
+            }
+            addMisfitRows(block, padToLanes(block, count), lanes, !poseJtJ);
+        }
+    }
+    for (std::size_t i = 0; i < observations.size() && !HasPinholeView<Observations>::value; ++i) {
         const Vector3 y = multiply(pose.rotation, observations.objectPoint(i));
         if (!observations.terms(i, y + pose.translation, r, D))
             return false;
         const double q[2] = {r[0] + pixels[2 * i] - camera.cx, r[1] + pixels[2 * i + 1] - camera.cy};
-        const double rho2 = (q[0] / camera.fx) * (q[0] / camera.fx) + (q[1] / camera.fy) * (q[1] / camera.fy);
-        for (int row = 0; row < 2; ++row) {
-            const Vector3 d = {D[row][0], D[row][1], D[row][2]};
-            const Vector3 w = cross(y, d);
-            const double J[10] = {w[0], w[1], w[2], d[0], d[1], d[2], q[row] * rho2, row == 0 ? 1.0 : 0.0,
-                                  row == 1 ? 1.0 : 0.0, q[row]};
-            for (int a = 0; a < 10; ++a) {
-                g[a] += J[a] * r[row];
-                for (int b = a; b < 10; ++b)
-                    A[10 * a + b] += J[a] * J[b];
-            }
+        block.one[filled] = 1.0;
+        block.rho2[filled] = (q[0] / camera.fx) * (q[0] / camera.fx) + (q[1] / camera.fy) * (q[1] / camera.fy);
+        block.set(filled, y.data(), r, D);
+        block.q[0][filled] = q[0];
+        block.q[1][filled] = q[1];
+        if (++filled == laneBlockSize) {
+            addMisfitRows(block, filled, lanes, !poseJtJ);
+            filled = 0;
         }
     }
-    auto drop = [&](const int* columns, std::size_t count, double& value) {
-        double M[81], h[9], x[9];
-        for (std::size_t a = 0; a < count; ++a) {
-            h[a] = g[columns[a]];
-            for (std::size_t b = 0; b < count; ++b) {
-                const int i = std::min(columns[a], columns[b]), j = std::max(columns[a], columns[b]);
-                M[a * count + b] = A[10 * i + j];
-            }
+    if (filled)
+        addMisfitRows(block, padToLanes(block, filled), lanes, !poseJtJ);
+    misfitSumTotals(lanes, A, g, !poseJtJ);
+    if (poseJtJ)
+        for (int a = 0; a < 6; ++a) {
+            g[a] = poseJtr[a];
+            for (int b = a; b < 6; ++b)
+                A[10 * a + b] = poseJtJ[6 * a + b];
         }
-        if (!dampedSolve(M, x, h, count))
-            return false;
-        value = 0.0;
-        for (std::size_t a = 0; a < count; ++a)
-            value += h[a] * x[a];
-        return std::isfinite(value);
-    };
-    const int radialColumns[7] = {0, 1, 2, 3, 4, 5, 6};
-    const int intrinsicsColumns[9] = {0, 1, 2, 3, 4, 5, 7, 8, 9};
-    return drop(radialColumns, 7, radialDrop) && drop(intrinsicsColumns, 9, intrinsicsDrop);
+    return firstOrderDrops(A, g, radialDrop, intrinsicsDrop);
 }
 
 // The sentences of the warnings for a fit with residual sum of squares `cost` at `pose`.
@@ -229,10 +247,11 @@ bool linearisedDrops(const Observations& observations, const double* pixels, con
 // principal point to name.
 template <class Observations>
 std::vector<std::string> cameraMisfitWarnings(const Observations& observations, const double* pixels,
-                                              const CameraGuess& camera, const Pose& pose, double cost, bool flat)
+                                              const CameraGuess& camera, const Pose& pose, double cost, bool flat,
+                                              const double* poseJtJ = nullptr, const double* poseJtr = nullptr)
 {
     double radialDrop = 0.0, intrinsicsDrop = 0.0;
-    if (!linearisedDrops(observations, pixels, camera, pose, radialDrop, intrinsicsDrop))
+    if (!linearisedDrops(observations, pixels, camera, pose, radialDrop, intrinsicsDrop, poseJtJ, poseJtr))
         return {};
     const double none[3] = {0.0, 0.0, 0.0};
     if (misfitVerdict(observations.size(), camera, flat, cost, true, cost - radialDrop, true, cost - intrinsicsDrop, none)

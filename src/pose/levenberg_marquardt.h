@@ -34,6 +34,7 @@ struct LevenbergMarquardtStats {
     // JᵀWJ at the final parameters (row-major), when finalCost is finite: what the
     // covariance needs, without another pass over the points.
     double finalJtJ[parameterCount * parameterCount] = {};
+    double finalJtr[parameterCount] = {};  // JᵀWr with it
 };
 
 using RefinementStats = LevenbergMarquardtStats<6>;
@@ -91,6 +92,7 @@ LevenbergMarquardtStats<Residuals::parameterCount> levenbergMarquardt(const Resi
     stats.initialCost = stats.finalCost = cost;
     if (!std::isfinite(cost))
         return stats;
+    std::copy(Jtr, Jtr + N, stats.finalJtr);
     double lambda = 1e-4;
     double trialJtJ[N * N], trialJtr[N];
     while (stats.iterations < options.maximumIterations && cost > 0.0) {
@@ -129,6 +131,7 @@ LevenbergMarquardtStats<Residuals::parameterCount> levenbergMarquardt(const Resi
         }
     }
     stats.finalCost = cost;
+    std::copy(Jtr, Jtr + N, stats.finalJtr);
     return stats;
 }
 

@@ -31,25 +31,34 @@ std::vector<std::size_t> spreadSubset(std::size_t n, const Vector3* objectPoints
     if (n == 0)
         return subset;
     count = std::min(count, n);
+    subset.reserve(count);
     Vector3 centroid = {0, 0, 0};
     for (std::size_t i = 0; i < n; ++i)
         centroid = centroid + objectPoints[i];
     centroid = (1.0 / double(n)) * centroid;
 
-    // nearest[i]: squared distance from point i to the nearest point taken so far.
+    // nearest[i]: squared distance from point i to the nearest point taken so far; the
+    // next point is the first of the largest, found in the same pass.
     std::vector<double> nearest(n);
+    std::size_t next = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const Vector3 d = objectPoints[i] - centroid;
         nearest[i] = dot(d, d);
+        if (nearest[i] > nearest[next])
+            next = i;
     }
     while (subset.size() < count) {
-        const std::size_t next = std::size_t(std::max_element(nearest.begin(), nearest.end()) - nearest.begin());
         subset.push_back(next);
-        for (std::size_t i = 0; i < n; ++i) {
-            const Vector3 d = objectPoints[i] - objectPoints[next];
-            nearest[i] = std::min(nearest[i], dot(d, d));
-        }
+        const Vector3 taken = objectPoints[next];
         nearest[next] = -1.0;  // never taken twice, even where points repeat
+        std::size_t farthest = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const Vector3 d = objectPoints[i] - taken;
+            nearest[i] = std::min(nearest[i], dot(d, d));
+            if (nearest[i] > nearest[farthest])
+                farthest = i;
+        }
+        next = farthest;
     }
     return subset;
 }

@@ -26,9 +26,12 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "camera/lens.h"
+#include "pose/point_lanes.h"
 #include "pose/small_algebra.h"
 
 namespace veltrane {
@@ -65,12 +68,27 @@ public:
         return std::sqrt(r[0] * r[0] + r[1] * r[1]);
     }
 
+    // The arrays behind terms(), for the passes that form a block of points at a time with
+    // its bits (point_lanes.h's pinholeRows).
+    PinholeView pinholeView() const
+    {
+        static_assert(sizeof(Vector3) == 3 * sizeof(double), "object points as n × 3 doubles");
+        return {reinterpret_cast<const double*>(objectPoints_), pixels_, k_.fx, k_.fy, k_.cx, k_.cy};
+    }
+
 private:
     std::size_t n_;
     const Vector3* objectPoints_;
     const double* pixels_;  // n × 2
     CameraIntrinsics k_;
 };
+
+// Whether a kind offers pinholeView(): its passes then go a block at a time.
+template <class Observations, class = void>
+struct HasPinholeView : std::false_type {};
+template <class Observations>
+struct HasPinholeView<Observations, std::void_t<decltype(std::declval<const Observations&>().pinholeView())>>
+    : std::true_type {};
 
 // Unit rays b with an orthonormal basis (e₁, e₂, b): the point seen on the tangent plane of
 // the sphere at b, r = (e₁·x, e₂·x) / (b·x), which is tan of the angle between b and x

@@ -31,7 +31,9 @@ namespace {
 // on the plane z = 1 of a frame Q whose third axis is the mean ray.
 struct PlaneView {
     Matrix3 Q;
-    std::vector<double> imageX, imageY, planeA, planeB;
+    std::vector<double> storage;  // the four arrays below, n each, in one allocation
+    double *imageX = nullptr, *imageY = nullptr, *planeA = nullptr, *planeB = nullptr;
+    std::size_t n = 0;
     double imageMeanX = 0, imageMeanY = 0;
 };
 
@@ -46,7 +48,10 @@ bool viewOfPlane(std::size_t n, const Vector3* objectPoints, const Vector3* rays
     if (!(norm(mean) > 0.0))
         return false;
     view.Q = tangentBasis(mean);
-    view.imageX.resize(n), view.imageY.resize(n), view.planeA.resize(n), view.planeB.resize(n);
+    view.storage.resize(4 * n);
+    view.n = n;
+    view.imageX = view.storage.data(), view.imageY = view.imageX + n, view.planeA = view.imageY + n,
+    view.planeB = view.planeA + n;
     const Vector3 e1 = {frame.axes[0], frame.axes[3], frame.axes[6]};
     const Vector3 e2 = {frame.axes[1], frame.axes[4], frame.axes[7]};
     for (std::size_t i = 0; i < n; ++i) {
@@ -66,9 +71,9 @@ bool viewOfPlane(std::size_t n, const Vector3* objectPoints, const Vector3* rays
 
 // The homography H (row-major 3 × 3) with H·(a, b, 1) ∝ (x, y, 1), by the direct linear
 // transform on normalised coordinates; false when either point set has no spread.
-bool homographyOf(const PlaneView& view, double H[9])
+bool homographyOf(const PlaneView& view, HomographyFit fit, double H[9])
 {
-    const std::size_t n = view.imageX.size();
+    const std::size_t n = view.n;
     // Hartley's normalisation: both point sets centred (the plane's already is) with a
     // root mean square radius of √2.
     double imageSpread = 0, planeSpread = 0;
@@ -101,7 +106,22 @@ bool homographyOf(const PlaneView& view, double H[9])
         for (int c = 0; c < r; ++c)
             normal[9 * r + c] = normal[9 * c + r];
     double h[9];
-    smallestEigenvector(normal, 9, h);
+    if (fit == HomographyFit::smallestEigenvector)
+        smallestEigenvector(normal, 9, h);
+    else {
+        // h₉ = 1: the plane's centroid maps near the image's, where both normalised point
+        // sets are centred, so h₉ is the largest entry and the least squares of the other
+        // eight are the 8 × 8 normal equations.
+        double block[64], right[8];
+        for (int r = 0; r < 8; ++r) {
+            right[r] = -normal[9 * r + 8];
+            for (int c = 0; c < 8; ++c)
+                block[8 * r + c] = normal[9 * r + c];
+        }
+        if (!choleskySolve(block, h, right, 8))
+            return false;
+        h[8] = 1.0;
+    }
     // H = T_image⁻¹·Ĥ·T_plane.
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) {
@@ -117,12 +137,13 @@ bool homographyOf(const PlaneView& view, double H[9])
 }  // namespace
 
 std::vector<Pose> planarStarts(std::size_t n, const Vector3* objectPoints, const Vector3* rays,
-                               const PrincipalFrame& frame)
+                               const PrincipalFrame& frame, HomographyFit fit)
 {
     std::vector<Pose> starts;
+    starts.reserve(2);
     PlaneView view;
     double H[9];
-    if (!viewOfPlane(n, objectPoints, rays, frame, view) || !homographyOf(view, H))
+    if (!viewOfPlane(n, objectPoints, rays, frame, view) || !homographyOf(view, fit, H))
         return starts;
     const double scale = 2.0 / (std::sqrt(H[0] * H[0] + H[3] * H[3] + H[6] * H[6]) +
                                 std::sqrt(H[1] * H[1] + H[4] * H[4] + H[7] * H[7]));
@@ -130,9 +151,11 @@ std::vector<Pose> planarStarts(std::size_t n, const Vector3* objectPoints, const
         return starts;
     const double sign = H[8] < 0.0 ? -1.0 : 1.0;  // the centroid in front
 
-    const std::vector<double>& planeA = view.planeA;
-    const std::vector<double>& planeB = view.planeB;
-    std::vector<Vector3> cameraPoints(n);
+    const double* planeA = view.planeA;
+    const double* planeB = view.planeB;
+    std::vector<Vector3> points(2 * n);  // the camera points, then the flattened object points
+    Vector3* cameraPoints = points.data();
+    Vector3* flattened = cameraPoints + n;
     for (std::size_t i = 0; i < n; ++i) {
         const Vector3 q = {H[0] * planeA[i] + H[1] * planeB[i] + H[2], H[3] * planeA[i] + H[4] * planeB[i] + H[5],
                            H[6] * planeA[i] + H[7] * planeB[i] + H[8]};
@@ -141,11 +164,10 @@ std::vector<Pose> planarStarts(std::size_t n, const Vector3* objectPoints, const
     // Aligned with the points' projections on the plane, which is what H describes.
     const Vector3 e1 = {frame.axes[0], frame.axes[3], frame.axes[6]};
     const Vector3 e2 = {frame.axes[1], frame.axes[4], frame.axes[7]};
-    std::vector<Vector3> flattened(n);
     for (std::size_t i = 0; i < n; ++i)
         flattened[i] = frame.centroid + planeA[i] * e1 + planeB[i] * e2;
     Pose pose;
-    if (!alignPoints(n, flattened.data(), cameraPoints.data(), nullptr, pose.rotation, pose.translation))
+    if (!alignPoints(n, flattened, cameraPoints, nullptr, pose.rotation, pose.translation))
         return starts;
     starts.push_back(pose);
     starts.push_back(mirroredPose(pose, frame));

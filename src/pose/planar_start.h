@@ -15,11 +15,16 @@
 namespace veltrane {
 namespace pose_detail {
 
+// How the homography is fitted: the smallest eigenvector of the direct linear transform's
+// normal equations (9 × 9), or those equations with its last entry fixed at 1 (8 × 8, by
+// Cholesky: for a few points, where the eigenvector would cost more than the rest).
+enum class HomographyFit { smallestEigenvector, lastEntryOne };
+
 // Both candidate poses (none when the rays do not lie in one open half-space around
 // their mean, or the homography is degenerate). The off-plane part of each point is
 // ignored in the fit.
 std::vector<Pose> planarStarts(std::size_t n, const Vector3* objectPoints, const Vector3* rays,
-                               const PrincipalFrame& frame);
+                               const PrincipalFrame& frame, HomographyFit fit = HomographyFit::smallestEigenvector);
 
 // The plane's mirror pose: (I − 2vvᵀ)·R·(I − 2nnᵀ), with v the direction to the camera
 // point of the centroid and n the plane's normal, keeps the centroid's camera point.

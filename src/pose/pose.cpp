@@ -79,8 +79,9 @@ template <class Observations>
 void describeBest(const Observations& observations, std::vector<Candidate>& candidates, double size,
                   PoseResult& result)
 {
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate& a, const Candidate& b) { return a.cost < b.cost; });
+    if (candidates.size() > 1)  // (stable_sort takes a buffer even for one)
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [](const Candidate& a, const Candidate& b) { return a.cost < b.cost; });
     static_cast<PoseEstimate&>(result) = describe(observations, candidates[0]);
     if (!result.planar)
         return;
@@ -97,7 +98,7 @@ void describeBest(const Observations& observations, std::vector<Candidate>& cand
 // The cold search over the starting poses and the description of its best candidate.
 template <class Observations>
 PoseResult searchAndDescribe(const Problem& problem, const Observations& observations, const PoseOptions& options,
-                             bool pixelUnits)
+                             bool pixelUnits, Candidate* described = nullptr)
 {
     const PrincipalFrame frame = principalFrame(problem.n, problem.objectPoints.data());
     const ObjectSpread spread = objectSpread(frame);
@@ -117,6 +118,8 @@ PoseResult searchAndDescribe(const Problem& problem, const Observations& observa
     if (search.candidates.empty())
         return withoutCandidate(search.hadStarts(), result);
     describeBest(observations, search.candidates, spread.largest, result);
+    if (described)
+        *described = search.candidates[0];
     judgeFit(result, limit);
     const Candidate& best = search.candidates[0];
     const char* undetermined = nullptr;
@@ -136,11 +139,13 @@ PoseResult searchAndDescribe(const Problem& problem, const Observations& observa
 
 // The cold search, or the fit with what the caller knows (priors/prior_fit.h) around it.
 template <class Observations>
+// described, when given, receives the best candidate of a cold search (its normal
+// equations serve the camera check); a fit with priors leaves it as it is.
 PoseResult solveWith(const Problem& problem, const Observations& observations, const PoseOptions& options,
-                     bool pixelUnits)
+                     bool pixelUnits, Candidate* described = nullptr)
 {
     if (!usesPriors(options.priors))
-        return searchAndDescribe(problem, observations, options, pixelUnits);
+        return searchAndDescribe(problem, observations, options, pixelUnits, described);
     return solveWithPriors(problem, observations, options, pixelUnits,
                            [&](const auto& points, const PoseOptions& cold) {
                                return searchAndDescribe(problem, points, cold, pixelUnits);
@@ -153,9 +158,11 @@ template <class Observations>
 PoseResult solvePixels(const Problem& problem, const Observations& observations, const double* pixels,
                        const CameraGuess& guess, const PoseOptions& options)
 {
-    PoseResult result = solveWith(problem, observations, options, true);
+    Candidate described;
+    described.cost = nan;
+    PoseResult result = solveWith(problem, observations, options, true, &described);
     if (options.checkCamera)
-        addMisfitWarnings(result, observations, pixels, guess);
+        addMisfitWarnings(result, observations, pixels, guess, std::isnan(described.cost) ? nullptr : &described);
     return inCallerUnits(std::move(result), problem);
 }
 

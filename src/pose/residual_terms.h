@@ -17,11 +17,15 @@
 // their order and bits.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <type_traits>
 
 #include "pose/losses.h"
+#include "pose/observations.h"
+#include "pose/point_lanes.h"
 #include "pose/rigid_pose.h"
 #include "pose/small_algebra.h"
 
@@ -41,9 +45,7 @@ public:
 
     // One pass over the points: cost = Σ ρ(‖rᵢ‖²), JᵀWJ (6 × 6, row-major) and JᵀWr, W
     // the loss's weight of each point (1 for the squared loss), and reach, when given, the
-    // largest ‖x‖. The sums are kept in locals, so that the compiler holds them in
-    // registers rather than storing them through the caller's pointers after every point;
-    // each entry adds the points in their order.
+    // largest ‖x‖. Each sum runs in four lanes of every fourth point (point_lanes.h).
     bool costAndNormalEquations(const Pose& pose, double& cost, double JtJ[36], double Jtr[6],
                                 double* reach = nullptr) const;
 
@@ -76,16 +78,36 @@ private:
 };
 
 // Defined outside the class, so that the compiler weighs inlining this pass (the loop
-// calls it twice) as it would any function's, not as one declared inline.
+// calls it twice) as it would any function's, not as one declared inline. Each point's
+// terms are gathered into a block of arrays, whose sums run in four lanes
+// (point_lanes.h).
 template <class Observations, class Loss>
 bool PoseResiduals<Observations, Loss>::costAndNormalEquations(const Pose& pose, double& cost, double JtJ[36],
                                                                double Jtr[6], double* reach) const
 {
-    double upper[21] = {}, gradient[6] = {};
-    double sum = 0.0, farthest = 0.0;
+    PoseSumLanes lanes;
+    PoseRowsBlock block;
+    std::size_t filled = 0;
+    double farthest = 0.0;
     double r[2], D[2][3];
     cost = std::numeric_limits<double>::infinity();
-    for (std::size_t i = 0; i < observations_.size(); ++i) {
+    const bool unitWeights = std::is_same<Loss, SquaredLoss>::value;
+    if constexpr (HasPinholeView<Observations>::value) {
+        const PinholeView view = observations_.pinholeView();
+        for (std::size_t first = 0; first < observations_.size(); first += laneBlockSize) {
+            const std::size_t count = std::min(laneBlockSize, observations_.size() - first);
+            if (!pinholeRows(view, pose.rotation.data(), pose.translation.data(), first, count, block,
+                             reach ? &farthest : nullptr))
+                return false;
+            for (std::size_t k = 0; k < count; ++k) {
+                const double squared = block.r[0][k] * block.r[0][k] + block.r[1][k] * block.r[1][k];
+                block.cost[k] = loss_.cost(squared);
+                block.weight[k] = loss_.weight(squared);
+            }
+            addPoseRows(block, padToLanes(block, count), lanes, unitWeights);
+        }
+    }
+    for (std::size_t i = 0; i < observations_.size() && !HasPinholeView<Observations>::value; ++i) {
         const Vector3 y = multiply(pose.rotation, observations_.objectPoint(i));
         const Vector3 x = y + pose.translation;
         if (!observations_.terms(i, x, r, D))
@@ -93,29 +115,17 @@ bool PoseResiduals<Observations, Loss>::costAndNormalEquations(const Pose& pose,
         if (reach)
             farthest = larger(farthest, norm(x));
         const double squared = r[0] * r[0] + r[1] * r[1];
-        sum += loss_.cost(squared);
-        const double weight = loss_.weight(squared);
-        for (int row = 0; row < 2; ++row) {
-            const Vector3 d = {D[row][0], D[row][1], D[row][2]};
-            const Vector3 w = cross(y, d);
-            const double J[6] = {w[0], w[1], w[2], d[0], d[1], d[2]};
-            int k = 0;
-            for (int a = 0; a < 6; ++a) {
-                // weight·J[a] is J[a] exactly when the weight is 1.
-                const double weighted = weight * J[a];
-                gradient[a] += weighted * r[row];
-                for (int b = a; b < 6; ++b)
-                    upper[k++] += weighted * J[b];
-            }
+        block.cost[filled] = loss_.cost(squared);
+        block.weight[filled] = loss_.weight(squared);
+        block.set(filled, y.data(), r, D);
+        if (++filled == laneBlockSize) {
+            addPoseRows(block, filled, lanes, unitWeights);
+            filled = 0;
         }
     }
-    int k = 0;
-    for (int a = 0; a < 6; ++a) {
-        Jtr[a] = gradient[a];
-        for (int b = a; b < 6; ++b)
-            JtJ[6 * a + b] = JtJ[6 * b + a] = upper[k++];
-    }
-    cost = sum;
+    if (filled)
+        addPoseRows(block, padToLanes(block, filled), lanes, unitWeights);
+    poseSumTotals(lanes, cost, JtJ, Jtr);
     if (reach)
         *reach = farthest;
     return true;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "pose/point_lanes.h"
+
 namespace veltrane {
 namespace pose_detail {
 
@@ -22,27 +24,22 @@ Matrix6 poseCovariance(const double JtJ[36], double cost, std::size_t n)
     return covariance;
 }
 
-// dᵢ = ‖x‖ moves by g·(ω, τ) with g = (y × u, u), u = x / ‖x‖, y = R·X, so σ² = gᵀ·C·g.
-// The four sums of 36 dependent additions run side by side; each keeps the order of one
-// point's.
+// dᵢ = ‖x‖ moves by g·(ω, τ) with g = (y × u, u), u = x / ‖x‖, y = R·X, so σ² = gᵀ·C·g,
+// for four points side by side in lanes (point_lanes.h).
 void distanceSigmas(const Matrix6& covariance, const Pose& pose, const Vector3* objectPoints, std::size_t count,
                     double* sigmas)
 {
-    double g[4][6] = {}, s[4] = {0.0, 0.0, 0.0, 0.0};
+    double g[6][4] = {}, s[4];
     for (std::size_t k = 0; k < count; ++k) {
         const Vector3 y = multiply(pose.rotation, objectPoints[k]);
         const Vector3 x = y + pose.translation;
         const Vector3 u = (1.0 / norm(x)) * x;
         const Vector3 w = cross(y, u);
         const double gk[6] = {w[0], w[1], w[2], u[0], u[1], u[2]};
-        std::copy(gk, gk + 6, g[k]);
+        for (int a = 0; a < 6; ++a)
+            g[a][k] = gk[a];
     }
-    for (int a = 0; a < 6; ++a)
-        for (int b = 0; b < 6; ++b) {
-            const double c = covariance[std::size_t(6 * a + b)];
-            for (int k = 0; k < 4; ++k)
-                s[k] += g[k][a] * c * g[k][b];
-        }
+    quadraticForms(covariance.data(), g, s);
     for (std::size_t k = 0; k < count; ++k)
         sigmas[k] = std::sqrt(larger(s[k], 0.0));
 }

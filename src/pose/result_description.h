@@ -25,6 +25,7 @@ struct Candidate {
     double cost = 0.0;
     unsigned iterations = 0;
     std::array<double, 36> JtJ{};  // at the pose, as normalEquations() has it
+    std::array<double, 6> Jtr{};   // with it
 };
 
 // σ̂²·(JᵀJ)⁻¹ with σ̂² = cost / (2n − 6): the covariance of (ω, τ) of PoseEstimate from
@@ -80,10 +81,11 @@ PoseEstimate describe(const Observations& observations, const Candidate& candida
 }
 
 // The camera-misfit test on a fit in pixels that has a pose (in working units); it adds
-// warnings only.
+// warnings only. fit, when given, is the candidate described in result, whose normal
+// equations the test's pose columns are.
 template <class Observations>
 void addMisfitWarnings(PoseResult& result, const Observations& observations, const double* pixels,
-                       const CameraGuess& camera)
+                       const CameraGuess& camera, const Candidate* fit = nullptr)
 {
     if (result.distances.empty())
         return;
@@ -93,7 +95,8 @@ void addMisfitWarnings(PoseResult& result, const Observations& observations, con
     double cost = 0.0;
     for (double r : result.residuals)
         cost += r * r;
-    result.warnings = cameraMisfitWarnings(observations, pixels, camera, pose, cost, result.planar);
+    result.warnings = cameraMisfitWarnings(observations, pixels, camera, pose, cost, result.planar,
+                                           fit ? fit->JtJ.data() : nullptr, fit ? fit->Jtr.data() : nullptr);
 }
 
 }  // namespace pose_detail

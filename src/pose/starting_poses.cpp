@@ -10,6 +10,7 @@ std::vector<std::array<std::size_t, 3>> spreadTriples(std::size_t n, const Vecto
     static const int ofFour[4][3] = {{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}};
     const std::size_t count = spread.size() < 4 ? 1 : std::min<std::size_t>(most, 4);
     std::vector<std::array<std::size_t, 3>> chosen;
+    chosen.reserve(count);
     for (std::size_t t = 0; t < count && spread.size() >= 3; ++t) {
         const int* triple = spread.size() == 4 ? ofFour[t] : triples[t];
         chosen.push_back({spread[triple[0]], spread[triple[1]], spread[triple[2]]});
@@ -19,8 +20,10 @@ std::vector<std::array<std::size_t, 3>> spreadTriples(std::size_t n, const Vecto
 
 std::vector<Pose> threePointStarts(std::size_t n, const Vector3* X, const Vector3* rays, std::size_t most)
 {
+    const std::vector<std::array<std::size_t, 3>> triples = spreadTriples(n, X, most);
     std::vector<Pose> starts;
-    for (const std::array<std::size_t, 3>& triple : spreadTriples(n, X, most)) {
+    starts.reserve(triples.size() * maximumP3PSolutions);
+    for (const std::array<std::size_t, 3>& triple : triples) {
         const Vector3 tripleRays[3] = {rays[triple[0]], rays[triple[1]], rays[triple[2]]};
         const Vector3 points[3] = {X[triple[0]], X[triple[1]], X[triple[2]]};
         Pose poses[maximumP3PSolutions];
@@ -68,16 +71,30 @@ void cameraPointsAt(const Vector3* X, const Vector3* rays, const std::vector<std
         }
 }
 
-bool startsInDoubt(const std::vector<Candidate>& candidates, std::size_t count, double limit, double size)
+std::size_t bestCandidate(const std::vector<Candidate>& candidates)
 {
-    if (candidates.empty())
-        return true;
     std::size_t best = 0;
     for (std::size_t c = 1; c < candidates.size(); ++c)
         if (candidates[c].cost < candidates[best].cost)
             best = c;
+    return best;
+}
+
+bool startsInDoubt(const std::vector<Candidate>& candidates, std::size_t count, double limit, double size,
+                   double largestSquaredResidual)
+{
+    if (candidates.empty())
+        return true;
+    const std::size_t best = bestCandidate(candidates);
     const double n = double(count);
-    if (!(std::sqrt(candidates[best].cost / n) <= 0.5 * limit))
+    if (!(std::sqrt(candidates[best].cost / n) <= limit))
+        return true;
+    // Residuals that noise explains, whatever its level: the squared residual of a point
+    // under Gaussian noise is exponential with mean 2σ², about cost / (n − 3), so the
+    // largest of n exceeds ln(n / α) times that mean with probability about α. A point far
+    // beyond the others is a local optimum's pattern (or an outlier's), not noise's.
+    const double falseDoubt = 1e-3;
+    if (n > 3.0 && !(largestSquaredResidual <= candidates[best].cost / (n - 3.0) * std::log(n / falseDoubt)))
         return true;
     for (std::size_t c = 0; c < candidates.size(); ++c)
         if (c != best && candidates[c].cost <= 4.0 * candidates[best].cost &&

@@ -66,14 +66,45 @@ Candidate refinedCandidate(const Observations& observations, const Pose& start, 
     candidate.cost = stats.finalCost;
     candidate.iterations = stats.iterations;
     std::copy(stats.finalJtJ, stats.finalJtJ + 36, candidate.JtJ.begin());
+    std::copy(stats.finalJtr, stats.finalJtr + 6, candidate.Jtr.begin());
     return candidate;
 }
 
+// The index of the candidate of least cost (the first of equals); candidates not empty.
+std::size_t bestCandidate(const std::vector<Candidate>& candidates);
+
 // Whether the candidates so far leave doubt about the global optimum: none, the best fits
-// worse than half of what noise allows, another fits nearly as well far from it, or its
-// rotation is poorly determined (an object of small angular extent, where a local optimum
-// far from the truth can fit within the noise).
-bool startsInDoubt(const std::vector<Candidate>& candidates, std::size_t n, double limit, double size);
+// worse than noise allows, its residuals are not those of noise (one point's squared
+// residual, largestSquaredResidual, far beyond what the others' spread makes likely),
+// another fits nearly as well far from it, or its rotation is poorly determined (an
+// object of small angular extent, where a local optimum far from the truth can fit within
+// the noise).
+bool startsInDoubt(const std::vector<Candidate>& candidates, std::size_t n, double limit, double size,
+                   double largestSquaredResidual);
+
+// The largest ‖rᵢ‖² at the pose; +inf when a point is not in front.
+template <class Observations>
+double largestSquaredResidual(const Observations& observations, const Pose& pose)
+{
+    double largest = 0.0, r[2], D[2][3];
+    for (std::size_t i = 0; i < observations.size(); ++i) {
+        if (!observations.terms(i, cameraPoint(pose, observations.objectPoint(i)), r, D))
+            return HUGE_VAL;
+        largest = std::fmax(largest, r[0] * r[0] + r[1] * r[1]);
+    }
+    return largest;
+}
+
+// The same with the largest squared residual at the best candidate's pose.
+template <class Observations>
+bool startsInDoubt(const Observations& observations, const std::vector<Candidate>& candidates, std::size_t n,
+                   double limit, double size)
+{
+    const double largest = candidates.empty()
+                               ? HUGE_VAL
+                               : largestSquaredResidual(observations, candidates[bestCandidate(candidates)].pose);
+    return startsInDoubt(candidates, n, limit, size, largest);
+}
 
 // Of the starts, the one that fits best an even sample of two dozen points (all of them up
 // to that); false when none puts the sample in front of the camera.
@@ -141,7 +172,13 @@ public:
                                      options_.refine && n_ >= 5 && flatness_ >= nearPlanarRatio;
         if (threePointFirst)
             refineBestThreePointStart();
-        if (threePointFirst && !startsInDoubt(candidates, n_, limit_, largest_))
+        // A nearly planar object likewise starts from both poses of the homography of a few
+        // of its most spread points.
+        const bool planarFirst = problem_.ownStarts && problem_.extraStarts.empty() && !options_.linearStart &&
+                                 options_.refine && n_ >= 5 && flatness_ < nearPlanarRatio;
+        if (planarFirst)
+            refineSpreadPlanarStarts();
+        if ((threePointFirst || planarFirst) && !leavesDoubt())
             return;
         const std::size_t firstCandidates = candidates.size();
         starts_ = linearAndPlanarStarts(linearDistances);
@@ -150,7 +187,7 @@ public:
         if (problem_.ownStarts && !withinNoise(bestCostOf(candidates)))
             refineAll(leaveEachPointOut());
         const bool inDoubt =
-            problem_.ownStarts && (n_ <= 4 || startsInDoubt(candidates, n_, limit_, largest_));
+            problem_.ownStarts && (n_ <= 4 || leavesDoubt());
         if (inDoubt) {
             const std::size_t known = candidates.size();
             refineAll(threePointStarts(n_, X_, rays_));
@@ -179,6 +216,11 @@ public:
 private:
     bool withinNoise(double cost) const { return std::sqrt(cost / double(n_)) <= limit_; }
 
+    bool leavesDoubt() const
+    {
+        return startsInDoubt(observations_, candidates, n_, limit_, largest_);
+    }
+
     void addRefined(const Pose& start)
     {
         const Candidate candidate = refinedCandidate(observations_, start, refinement_);
@@ -193,6 +235,18 @@ private:
             addRefined(start);
     }
 
+    void refineSpreadPlanarStarts()
+    {
+        const std::size_t most = 6;
+        const std::vector<std::size_t> spread = spreadSubset(n_, X_, std::min(n_, most));
+        Vector3 points[most], rays[most];
+        for (std::size_t k = 0; k < spread.size(); ++k) {
+            points[k] = X_[spread[k]];
+            rays[k] = rays_[spread[k]];
+        }
+        refineAll(planarStarts(spread.size(), points, rays, frame_, HomographyFit::lastEntryOne));
+    }
+
     // The starts in order of their cost; one that lies near a candidate already refined
     // would only find that candidate again (on planes the linear and the homography starts
     // usually agree), so it is skipped. So is a start that fits a thousand times worse
@@ -201,15 +255,17 @@ private:
     // a pose seen in strong perspective only walks back to the first.
     void refineAll(const std::vector<Pose>& poses)
     {
-        std::vector<double> costs(poses.size());
-        for (std::size_t k = 0; k < poses.size(); ++k)
-            costs[k] = poseCost(observations_, poses[k]);
-        std::vector<std::size_t> order(poses.size());
-        for (std::size_t k = 0; k < order.size(); ++k)
-            order[k] = k;
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return costs[a] < costs[b]; });
-        for (std::size_t k : order)
-            if (std::isfinite(costs[k]) && !known(poses[k], costs[k]))
+        // (cost, index) by cost, equal costs in their order: an insertion sort, stable as
+        // std::stable_sort is, without its buffer (there are a few starts).
+        std::vector<std::pair<double, std::size_t>> order(poses.size());
+        for (std::size_t k = 0; k < poses.size(); ++k) {
+            order[k] = {poseCost(observations_, poses[k]), k};
+            for (std::size_t j = k; j > 0 && order[j].first < order[j - 1].first; --j)
+                std::swap(order[j], order[j - 1]);
+        }
+        candidates.reserve(candidates.size() + poses.size());
+        for (const auto& [cost, k] : order)
+            if (std::isfinite(cost) && !known(poses[k], cost))
                 addRefined(poses[k]);
     }
 

@@ -72,8 +72,14 @@ void scaleLengths(PoseEstimate& estimate, int exponent)
 
 Vector3 unitSized(const Vector3& x)
 {
-    int exponent = 0;
-    std::frexp(largestMagnitude(x), &exponent);
+    // frexp's exponent, read from the bits of a normal number (every call checks points).
+    const double largest = largestMagnitude(x);
+    std::uint64_t bits;
+    std::memcpy(&bits, &largest, sizeof bits);
+    const int biased = int((bits >> 52) & 0x7ff);
+    int exponent = biased - 1022;
+    if (biased == 0 || biased == 0x7ff)
+        std::frexp(largest, &exponent);
     return scaledBy(x, -exponent);
 }
 

@@ -78,7 +78,7 @@ public:
             return held(spread);
         if (priors_.start && problem_.n >= 4 && !spread.degenerate) {
             Candidate warm = refined(*priors_.start);
-            if (std::isfinite(warm.cost) && !startsInDoubt({warm}, problem_.n, limit_, spread.largest)) {
+            if (std::isfinite(warm.cost) && !startsInDoubt(observations_, {warm}, problem_.n, limit_, spread.largest)) {
                 PoseResult result = described(warm, spread, 6, nullptr);
                 if (soundPose(result))
                     return result;

@@ -51,7 +51,7 @@ PoseResult fitRigPose(const Observations& observations, const std::vector<Pose>&
     };
     refineAll(starts);
     if (n > 3)
-        searchMore([&] { return startsInDoubt(candidates, n, limit, spread.largest); }, refineAll);
+        searchMore([&] { return startsInDoubt(observations, candidates, n, limit, spread.largest); }, refineAll);
     if (candidates.empty()) {
         PoseResult none = failure(PoseStatus::inconsistent,
                                   "inconsistent: no pose found puts every point in front of its camera "
