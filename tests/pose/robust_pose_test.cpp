@@ -241,36 +241,17 @@ TEST(RobustPose, RefusesBadInput)
     EXPECT_EQ(clean.inlierCount, 10u);
 }
 
-// Five points (the first repeated last) whose coordinates are a few multiples of the
-// smallest subnormal, 2^-1074, and one of them seen almost 90° off the axis: in working
-// units the loop's pose has four inliers in front, but in the caller's units the depth of
-// the repeated point rounds to zero. Such a pose is refused; the same scene at unit size
-// keeps it, with every inlier in front (z > 0 from the caller's own products).
+// The scene of depthRoundingScene: at 2^-1074 the pose is refused, for no pose in double
+// precision puts its inliers in front as the caller computes; at unit size it keeps its
+// pose, with every inlier in front.
 TEST(RobustPose, EveryInlierIsInFrontInTheCallersUnits)
 {
-    const double objectMultiples[5][3] = {{0, 7, -36}, {20, -1, -30}, {38, 9, -20}, {24, 1, -29}, {0, 7, -36}};
-    const double pixels[10] = {-0x1.8fff38p+25,     0x1.8e184dccb05eap+9,  // u = -52428400
-                               0x1.653d6e6abf896p+9, 0x1.3a04e7dc8d768p+9,
-                               0x1.3c0a7d20ae92p+9,  0x1.4c5006139247cp+7,
-                               0x1.4fdd0f66cca86p+9, 0x1.058abdb4b3934p+9,
-                               -0x1.8fff38p+25,     0x1.8e184dccb05eap+9};
-    RobustPoseOptions options;
-    options.pose.linearPointCount = 6;
-    options.maximumIterations = 200;
-    options.ordered = true;
-    options.seed = 0xa5;
     for (const int exponent : {-1074, 0}) {
         SCOPED_TRACE("object points in units of 2^" + std::to_string(exponent));
-        double points[15];
-        for (int k = 0; k < 15; ++k)
-            points[k] = std::ldexp(objectMultiples[k / 3][k % 3], exponent);
-        const RobustPoseResult result = veltrane::estimatePoseRobust(5, points, pixels, sceneIntrinsics(), options);
-        const veltrane::Matrix3& R = result.rotation;
-        for (std::size_t i = 0; i < result.distances.size(); ++i) {
-            const double* X = points + 3 * i;
-            const double z = R[6] * X[0] + R[7] * X[1] + R[8] * X[2] + result.translation[2];
-            EXPECT_TRUE(!result.inliers[i] || z > 0.0) << "inlier " << i << " at z = " << z;
-        }
+        const DepthRoundingScene scene = depthRoundingScene(exponent);
+        const RobustPoseResult result =
+            veltrane::estimatePoseRobust(5, scene.points, scene.pixels, sceneIntrinsics(), scene.options);
+        EXPECT_EQ(firstPointNotInFront(result, scene.points, &result.inliers), -1);
         if (exponent < 0) {
             EXPECT_EQ(result.status, PoseStatus::degenerateGeometry) << describe(result);
             EXPECT_TRUE(result.distances.empty());
