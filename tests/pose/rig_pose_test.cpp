@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pose/small_algebra.h"
+#include "pose_scenes.h"
 #include "rig_test_scenes.h"
 
 namespace {
@@ -214,6 +215,30 @@ TEST(RigPose, StatusesFollowTheSingleCameraRules)
         << notRotation.message;
     EXPECT_EQ(estimatePose(12, scene.objectPoints.data(), scene.pixels.data(), scene.cameraOfPoint.data(), Rig()).status,
               PoseStatus::badInput);
+}
+
+// The scene of depthRoundingScene through a rig of one camera: at 2^-1074 neither least
+// squares nor the robust pose gives a pose, for none in double precision puts the points
+// (the inliers) in front as the caller computes; at unit size both do, every point (every
+// inlier) in front.
+TEST(RigPose, EveryPointIsInFrontOfItsCameraInTheCallersUnits)
+{
+    Rig rig;
+    rig.cameras.push_back({Camera{CameraModel::pinhole, {800, 800, 400, 400}}});
+    const std::uint32_t cameraOfPoint[5] = {0, 0, 0, 0, 0};
+    for (const int exponent : {-1074, 0}) {
+        SCOPED_TRACE("object points in units of 2^" + std::to_string(exponent));
+        const pose_test::DepthRoundingScene scene = pose_test::depthRoundingScene(exponent);
+        const PoseResult fit = estimatePose(5, scene.points, scene.pixels, cameraOfPoint, rig, scene.options.pose);
+        const RobustPoseResult robust = estimatePoseRobust(5, scene.points, scene.pixels, cameraOfPoint, rig, scene.options);
+        EXPECT_EQ(pose_test::firstPointNotInFront(fit, scene.points), -1);
+        EXPECT_EQ(pose_test::firstPointNotInFront(robust, scene.points, &robust.inliers), -1);
+        // Too few points, and one far from the others' pose: inconsistent either way.
+        EXPECT_EQ(fit.status, PoseStatus::inconsistent) << fit.message;
+        EXPECT_EQ(robust.status, PoseStatus::inconsistent) << robust.message;
+        EXPECT_EQ(fit.distances.size(), exponent < 0 ? 0u : 5u);
+        EXPECT_EQ(robust.inlierCount, exponent < 0 ? 0u : 4u);
+    }
 }
 
 RobustPoseResult robustRigPose(const RigScene& scene, const RobustPoseOptions& options = RobustPoseOptions())

@@ -241,6 +241,29 @@ TEST(RobustPose, RefusesBadInput)
     EXPECT_EQ(clean.inlierCount, 10u);
 }
 
+// The scene of depthRoundingScene: at 2^-1074 the pose is refused, for no pose in double
+// precision puts its inliers in front as the caller computes; at unit size it keeps its
+// pose, with every inlier in front.
+TEST(RobustPose, EveryInlierIsInFrontInTheCallersUnits)
+{
+    for (const int exponent : {-1074, 0}) {
+        SCOPED_TRACE("object points in units of 2^" + std::to_string(exponent));
+        const DepthRoundingScene scene = depthRoundingScene(exponent);
+        const RobustPoseResult result =
+            veltrane::estimatePoseRobust(5, scene.points, scene.pixels, sceneIntrinsics(), scene.options);
+        EXPECT_EQ(firstPointNotInFront(result, scene.points, &result.inliers), -1);
+        if (exponent < 0) {
+            EXPECT_EQ(result.status, PoseStatus::degenerateGeometry) << describe(result);
+            EXPECT_TRUE(result.distances.empty());
+        } else {
+            // Four inliers of five: a pose, though too few points to call it solved.
+            EXPECT_EQ(result.status, PoseStatus::inconsistent) << describe(result);
+            EXPECT_EQ(result.distances.size(), 5u);
+            EXPECT_EQ(result.inlierCount, 4u);
+        }
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -110,7 +110,7 @@ PoseResult estimatePose(std::size_t n, const double* objectPoints, const double*
             for (PoseEstimate& other : result.alternatives)
                 distancesFromOwnCameras(admitted.setup, admitted.problem.objectPoints.data(), other);
         }
-        return rigResultInCallerUnits(std::move(result), admitted.setup.unitExponent);
+        return rigResultInCallerUnits(std::move(result), admitted);
     });
 }
 

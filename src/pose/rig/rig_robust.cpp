@@ -106,7 +106,7 @@ RobustPoseResult estimatePoseRobust(std::size_t n, const double* objectPoints, c
         RobustPoseResult result = solveRigRobust(admitted, options);
         const unsigned samples = result.samples;
         const RobustStop stop = result.stop;
-        result = rigResultInCallerUnits(std::move(result), admitted.setup.unitExponent);
+        result = rigResultInCallerUnits(std::move(result), admitted);
         result.samples = samples;
         result.stop = stop;
         return result;

@@ -163,7 +163,7 @@ RigScaleResult estimatePoseAndScale(std::size_t n, const double* objectPoints, c
                                            "(wrong correspondences or cam_from_rig?)");
         RigScaleResult result = describeScaled(admitted, observations, start, stats, options);
         const double scale = result.scale, scaleSigma = result.scaleSigma;
-        result = rigResultInCallerUnits(std::move(result), admitted.setup.unitExponent);
+        result = rigResultInCallerUnits(std::move(result), admitted, scale);
         result.scale = scale, result.scaleSigma = scaleSigma;
         return result;
     });

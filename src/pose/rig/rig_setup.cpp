@@ -168,5 +168,23 @@ void distancesFromOwnCameras(const RigSetup& setup, const Vector3* objectPoints,
     }
 }
 
+bool inFrontOfTheirCameras(const RigProblem& admitted, const PoseEstimate& estimate, double scale,
+                           const std::vector<bool>* only)
+{
+    const RigSetup& setup = admitted.setup;
+    for (std::size_t i = 0; i < setup.cameraOf.size(); ++i) {
+        if (only && !(*only)[i])
+            continue;
+        const RigCameraPart& camera = *setup.cameras[setup.cameraOf[i]];
+        const Vector3 X = scaledBy(admitted.problem.objectPoints[i], setup.unitExponent);
+        const Vector3 inRig = scale * multiply(estimate.rotation, X) + estimate.translation;
+        const Vector3 x = multiply(camera.rotation, inRig) + scaledBy(camera.translation, setup.unitExponent);
+        double r[2], D[2][3];
+        if (!camera.terms(setup.local[i], unitSized(x), r, D))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace pose_detail
 }  // namespace veltrane

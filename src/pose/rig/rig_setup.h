@@ -6,9 +6,11 @@
 
 #include <veltrane/rig.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "pose/admission.h"
@@ -49,22 +51,40 @@ void distancesFromOwnCameras(const RigSetup& setup, const Vector3* objectPoints,
 namespace veltrane {
 namespace pose_detail {
 
+// Whether each point (each one `only` marks, when given) is in front of its own camera as
+// its camera's kind tells it, at the estimate in the caller's units and from the caller's
+// object points: x_k = R_k·(scale·R·X + t) + t_k. Points near the bottom of double precision
+// can be in front in working units and not in the caller's, where a depth rounds to zero.
+bool inFrontOfTheirCameras(const RigProblem& admitted, const PoseEstimate& estimate, double scale,
+                           const std::vector<bool>* only);
+
 // The result's lengths in the caller's units; a pose that is not one in double precision
-// there (soundPose, with every residual finite) is refused, as the single camera's is.
+// there (soundPose, with every residual finite and every point, or every inlier, in front
+// of its camera) is refused, as the single camera's is; a second pose that is not is
+// dropped. scale: the object's in the rig's units (1 but for estimatePoseAndScale).
 template <class Result>
-Result rigResultInCallerUnits(Result result, int exponent)
+Result rigResultInCallerUnits(Result result, const RigProblem& admitted, double scale = 1.0)
 {
     if (result.distances.empty())
         return result;
+    const int exponent = admitted.setup.unitExponent;
     if (exponent != 0) {
         scaleLengths(result, exponent);
         for (PoseEstimate& other : result.alternatives)
             scaleLengths(other, exponent);
     }
+    const std::vector<bool>* only = nullptr;
+    if constexpr (std::is_same_v<Result, RobustPoseResult>)
+        only = &result.inliers;
+    result.alternatives.erase(std::remove_if(result.alternatives.begin(), result.alternatives.end(),
+                                             [&](const PoseEstimate& other) {
+                                                 return !inFrontOfTheirCameras(admitted, other, scale, nullptr);
+                                             }),
+                              result.alternatives.end());
     bool sound = soundPose(result);
     for (double r : result.residuals)
         sound = sound && std::isfinite(r);
-    if (sound)
+    if (sound && inFrontOfTheirCameras(admitted, result, scale, only))
         return result;
     Result none = failure<Result>(result.status == PoseStatus::inconsistent ? PoseStatus::inconsistent
                                                                             : PoseStatus::degenerateGeometry,

@@ -112,14 +112,37 @@ struct Measurements {
     std::vector<Vector3> unitRays;
 };
 
+// Whether every inlier is in front of the camera as the observations tell it (z > 0, along
+// its ray, or a pixel of the model) at the pose in the caller's units, from the caller's
+// own object points. Points near the bottom of double precision give a pose whose working
+// units put an inlier in front where the caller's products round its depth to zero.
+template <class Observations>
+bool inliersInFront(const RobustPoseResult& result, const Measurements& m, const Observations& observations)
+{
+    Pose pose;
+    pose.rotation = result.rotation;
+    pose.translation = result.translation;
+    for (std::size_t i = 0; i < m.n; ++i) {
+        if (!result.inliers[i])
+            continue;
+        const Vector3 X = {m.objectPoints[3 * i], m.objectPoints[3 * i + 1], m.objectPoints[3 * i + 2]};
+        double r[2], D[2][3];
+        if (!observations.terms(i, unitSized(cameraPoint(pose, X)), r, D))
+            return false;
+    }
+    return true;
+}
+
 // The lengths of the result back in the caller's units, where a pose is given only when
-// it is one in double precision (soundPose, with a finite RMS).
-RobustPoseResult inCallerUnits(RobustPoseResult result, int exponent)
+// it is one in double precision there (soundPose, with a finite RMS and every inlier in
+// front of the camera).
+template <class Observations>
+RobustPoseResult inCallerUnits(RobustPoseResult result, const Measurements& m, const Observations& observations)
 {
     if (result.distances.empty())
         return result;
-    scaleLengths(result, exponent);
-    if (soundPose(result) && std::isfinite(result.rms))
+    scaleLengths(result, m.unitExponent);
+    if (soundPose(result) && std::isfinite(result.rms) && inliersInFront(result, m, observations))
         return result;
     RobustPoseResult none = failure<RobustPoseResult>(PoseStatus::degenerateGeometry, poseBeyondDoublePrecision);
     none.pixelUnits = result.pixelUnits;
@@ -521,7 +544,7 @@ RobustPoseResult estimatePoseRobust(std::size_t n, const double* objectPoints, c
         for (std::size_t i = 0; i < n; ++i)
             bases[i] = tangentBasis(m.unitRays[i]);
         const RayObservations observations(n, m.points.data(), bases.data());
-        return inCallerUnits(solveRobust(m, observations, options), m.unitExponent);
+        return inCallerUnits(solveRobust(m, observations, options), m, observations);
     });
 }
 
@@ -543,7 +566,7 @@ RobustPoseResult estimatePoseRobust(std::size_t n, const double* objectPoints, c
         if (admitted.status != PoseStatus::solved)
             return admitted;
         const PinholeObservations observations(n, m.points.data(), pixels, intrinsics);
-        return inCallerUnits(solveRobust(m, observations, options), m.unitExponent);
+        return inCallerUnits(solveRobust(m, observations, options), m, observations);
     });
 }
 
@@ -574,7 +597,7 @@ RobustPoseResult estimatePoseRobust(std::size_t n, const double* objectPoints, c
         if (admitted.status != PoseStatus::solved)
             return admitted;
         const CameraObservations observations(n, m.points.data(), pixels, lens);
-        return inCallerUnits(solveRobust(m, observations, options), m.unitExponent);
+        return inCallerUnits(solveRobust(m, observations, options), m, observations);
     });
 }
 
