@@ -348,11 +348,7 @@ int solveGeneral(const Normalised& n, const Matrix3& inverseW, FocalPose candida
     const auto fromRoots = [&](int rootCount) {
         for (int r = 0; r < rootCount; ++r) {
             const double z = roots[r];
-            Vector3 rows[3];
-            for (int k = 0; k < 3; ++k)
-                rows[k] = k == 0   ? Vector3{P1(z), Q1(z), R1(z)}
-                          : k == 1 ? Vector3{P2(z), Q2(z), R2(z)}
-                                   : Vector3{P3(z), Q3(z), R3(z)};
+            const Vector3 rows[3] = {{P1(z), Q1(z), R1(z)}, {P2(z), Q2(z), R2(z)}, {P3(z), Q3(z), R3(z)}};
             Vector3 best = cross(rows[0], rows[1]);
             const Vector3 c02 = cross(rows[0], rows[2]), c12 = cross(rows[1], rows[2]);
             if (std::fabs(c02[2]) > std::fabs(best[2]))
