@@ -63,23 +63,7 @@ OutlierScene makeOutlierScene(std::uint64_t seed, unsigned n, SceneKind kind, do
 {
     OutlierScene s;
     s.scene = makeScene(seed, SceneOptions{n, kind, 1.0, 1.0});
-    SceneRandom random(seed * 7919 + 13);
-    s.outlier.assign(n, false);
-    const unsigned wrong = unsigned(std::lround(share * n));
-    for (unsigned k = 0; k < wrong;) {
-        const std::size_t i = std::size_t(random.uniform() * n);
-        if (s.outlier[i])
-            continue;
-        s.outlier[i] = true;
-        ++k;
-        auto& pixel = s.scene.pixels[i];
-        if (near) {
-            const double shift = random.uniform(10, 30), angle = random.uniform(0, 6.283185307179586);
-            pixel = {pixel[0] + shift * std::cos(angle), pixel[1] + shift * std::sin(angle)};
-        } else {
-            pixel = {random.uniform(0, 800), random.uniform(0, 800)};
-        }
-    }
+    s.outlier = addOutliers(s.scene, seed * 7919 + 13, share, near ? OutlierKind::near : OutlierKind::far);
     for (unsigned i = 0; i < n; ++i) {
         const Vector3& p = s.scene.objectPoints[i];
         s.points.insert(s.points.end(), {p.x, p.y, p.z});

@@ -1,6 +1,7 @@
 // The RANSAC loop of the robust pose on a toy estimator, lines through points of the
 // plane: how many samples it draws against log(1 − p) / log(1 − wˢ), PROSAC's order for
-// correspondences ranked best first, and the same samples for the same seed.
+// correspondences ranked best first, the same samples for the same seed, and local
+// optimisation of models near the best.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -165,6 +166,74 @@ TEST(Ransac, ProsacDrawsTheBestRankedPointsFirst)
         pool = newest;
     }
     EXPECT_LT(samples[10][1], 20u) << "the pool grows slowly at first";
+}
+
+// Locations on a line, threshold 1: six points at 5 (a decoy, drawn first), and five at
+// −0.55 and five at +0.55, whose samples each catch five points, one fewer than the decoy,
+// while their refinement (the mean of the points within 2) catches all ten and beats the
+// decoy. Only a loop that refines models near the best finds them.
+class LocationNearTheBest {
+public:
+    static constexpr std::size_t sampleSize = 1;
+
+    std::size_t size() const { return points_.size(); }
+
+    int generate(const std::size_t* sample, double* models) const
+    {
+        models[0] = points_[sample[0]];
+        return 1;
+    }
+
+    double score(double location, double bound, std::size_t& inliers) const
+    {
+        double sum = 0.0;
+        inliers = 0;
+        for (double p : points_) {
+            const double r2 = (p - location) * (p - location);
+            inliers += r2 <= 1.0;
+            sum += std::fmin(r2, 1.0);
+            if (sum > bound)
+                break;
+        }
+        return sum;
+    }
+
+    void refine(double& location) const
+    {
+        double sum = 0.0;
+        int count = 0;
+        for (double p : points_)
+            if (std::fabs(p - location) <= 2.0)
+                sum += p, ++count;
+        location = sum / count;
+    }
+
+private:
+    std::vector<double> points_{5, 5, 5, 5, 5, 5, -0.55, 0.55, -0.55, 0.55, -0.55, 0.55, -0.55, 0.55, -0.55, 0.55};
+};
+
+TEST(Ransac, RefinesModelsNearTheBestWhenAsked)
+{
+    const LocationNearTheBest estimator;
+    RansacSettings settings;
+    settings.ordered = true;  // the decoy first, then each point in turn as the pool grows
+    settings.minimumIterations = 40;
+    settings.maximumIterations = 40;
+    double location = 0.0;
+    RansacStats stats = ransac<LocationNearTheBest, double, 1>(estimator, settings, location);
+    EXPECT_EQ(location, 5.0) << "only models better than the best are refined";
+    EXPECT_EQ(stats.inliers, 6u);
+
+    settings.nearBestCost = 1.25;  // 11 against the decoy's 10
+    settings.nearBestInliers = 1;
+    stats = ransac<LocationNearTheBest, double, 1>(estimator, settings, location);
+    EXPECT_NEAR(location, 0.0, 1e-15);
+    EXPECT_EQ(stats.inliers, 10u);
+    EXPECT_NEAR(stats.score, 6 + 10 * 0.55 * 0.55, 1e-12);
+
+    settings.nearBestInliers = 0;  // five inliers are not near six
+    stats = ransac<LocationNearTheBest, double, 1>(estimator, settings, location);
+    EXPECT_EQ(location, 5.0);
 }
 
 }  // namespace

@@ -257,6 +257,38 @@ inline Scene makeScene(std::uint64_t seed, const SceneOptions& options)
     return makeScene(random, options);
 }
 
+// How wrong correspondences are made: a pixel anywhere in the 800 × 800 image ("far"), or
+// the true pixel moved 10–30 px in a random direction ("near", a match to a neighbouring
+// feature, the harder case for a threshold of a few pixels).
+enum class OutlierKind { far, near };
+
+// Makes round(share × n) of the scene's correspondences wrong, the points chosen at random
+// (their pixels and rays replaced, distances and pose kept as the truth); which ones, per
+// point. The same seed gives the same outliers.
+inline std::vector<bool> addOutliers(Scene& scene, std::uint64_t seed, double share, OutlierKind kind)
+{
+    SceneRandom random(seed);
+    const std::size_t n = scene.pixels.size();
+    std::vector<bool> outlier(n, false);
+    const std::size_t wrong = std::size_t(std::lround(share * double(n)));
+    for (std::size_t k = 0; k < wrong;) {
+        const std::size_t i = std::size_t(random.uniform() * double(n));
+        if (outlier[i])
+            continue;
+        outlier[i] = true;
+        ++k;
+        std::array<double, 2>& pixel = scene.pixels[i];
+        if (kind == OutlierKind::near) {
+            const double shift = random.uniform(10, 30), angle = random.uniform(0, 6.283185307179586);
+            pixel = {pixel[0] + shift * std::cos(angle), pixel[1] + shift * std::sin(angle)};
+        } else {
+            pixel = {random.uniform(0, 800), random.uniform(0, 800)};
+        }
+        scene.rays[i] = {(pixel[0] - principalX) / focalLength, (pixel[1] - principalY) / focalLength, 1};
+    }
+    return outlier;
+}
+
 // Copies points into another three-double point type, e.g. CVeltrane::point3d or cv::Point3d.
 template <class Point>
 std::vector<Point> convertPoints(const std::vector<Vector3>& points)

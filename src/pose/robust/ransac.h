@@ -13,7 +13,8 @@
 //                                             the same cost over the walk's points, +inf
 //                                             once the walk rejects the model
 //   void refine(Model&) const;                local optimisation of a new best model with more
-//                                             inliers than the best before it
+//                                             inliers than the best before it, and (when the
+//                                             settings ask) of a model near the best
 // The loop owns sampling (uniform, or PROSAC's growing pool when the correspondences are
 // ordered best first), termination and when to refine. Nothing global: the generator is
 // seeded from the options.
@@ -68,6 +69,11 @@ struct RansacSettings {
     unsigned maximumIterations = 10000;
     bool ordered = false;
     std::uint64_t seed = 0;
+    // Local optimisation also of a model that does not beat the best but comes near it:
+    // an MSAC cost at most nearBestCost × the best's and at most nearBestInliers fewer
+    // inliers. 0: only models that beat the best are refined.
+    double nearBestCost = 0.0;
+    std::size_t nearBestInliers = 0;
 };
 
 struct RansacStats {
@@ -177,6 +183,7 @@ RansacStats ransac(const Estimator& estimator, const RansacSettings& settings, M
     std::size_t sample[s];
     Model models[maximumModels];
     double needed = double(settings.maximumIterations);
+    const bool nearBest = settings.nearBestCost > 1.0;
     while (stats.iterations < settings.maximumIterations &&
            (stats.iterations < settings.minimumIterations || double(stats.iterations) < needed)) {
         ++stats.iterations;
@@ -187,29 +194,40 @@ RansacStats ransac(const Estimator& estimator, const RansacSettings& settings, M
         for (int k = 0; k < count; ++k) {
             std::size_t inliers = 0;
             double score = 0.0;
+            // Scored to the end while it may still come near the best.
+            const double bound = nearBest ? settings.nearBestCost * stats.score : stats.score;
             if constexpr (sequential) {
                 SequentialVerification::Walk walk = verification.begin();
-                score = estimator.score(models[k], stats.score, inliers, walk);
+                score = estimator.score(models[k], bound, inliers, walk);
                 verification.finished(walk);
                 if (walk.rejected())
                     continue;
             } else {
-                score = estimator.score(models[k], stats.score, inliers);
+                score = estimator.score(models[k], bound, inliers);
             }
-            if (!(score < stats.score))
+            // Local optimisation of a new best with more inliers than the best before it (a
+            // model that only scores better on the same count is noise in the inliers'
+            // fit), and of a model near the best: a sample of true inliers whose noisy pose
+            // scores a little worse than a wrong best (many outliers near their true
+            // positions) would otherwise never be optimised, as Chum, Matas & Kittler (2003)
+            // refine only the best so far. The refined model is kept when it scores better
+            // still.
+            const bool beats = score < stats.score;
+            const bool near = !beats && nearBest && score <= bound && inliers + settings.nearBestInliers >= stats.inliers;
+            if (!beats && !near)
                 continue;
-            // Local optimisation when the model has more inliers than the best (a model
-            // that only scores better on the same count is noise in the inliers' fit), kept
-            // only when it scores better still.
-            best = models[k], stats.score = score;
-            if (inliers > stats.inliers) {
+            if (beats)
+                best = models[k], stats.score = score;
+            if (near || inliers > stats.inliers) {
                 Model refined = models[k];
                 estimator.refine(refined);
                 ++stats.refinements;
                 std::size_t refinedInliers = 0;
-                const double refinedScore = estimator.score(refined, score, refinedInliers);
-                if (refinedScore < score)
+                const double refinedScore = estimator.score(refined, stats.score, refinedInliers);
+                if (refinedScore < stats.score)
                     best = refined, stats.score = refinedScore, inliers = refinedInliers;
+                else if (near)
+                    continue;
             }
             stats.inliers = inliers;
             if constexpr (sequential)

@@ -79,12 +79,23 @@ void polishPose(const Estimator& estimator, const RobustPoseOptions& options, Po
     estimator.polish(pose, polishRefinementOf(options));
 }
 
+// The loop's settings for a pose: also refining the models that come within 1.1 × the
+// best's cost and 2 inliers of it, which finds the true pose among many outliers near
+// their true positions on a plane (docs/robust.md, "Local optimisation near the best").
+inline RansacSettings poseSearchSettingsOf(const RobustPoseOptions& options)
+{
+    RansacSettings settings = ransacSettingsOf(options);
+    settings.nearBestCost = 1.1;
+    settings.nearBestInliers = 2;
+    return settings;
+}
+
 // The RANSAC loop's best pose, polished; false when no sample gave a hypothesis.
 // maximumModels: the most poses one sample gives.
 template <class Estimator, int maximumModels = maximumP3PSolutions>
 bool searchPose(const Estimator& estimator, const RobustPoseOptions& options, Pose& pose, RobustPoseResult& result)
 {
-    const RansacStats stats = ransac<Estimator, Pose, maximumModels>(estimator, ransacSettingsOf(options), pose);
+    const RansacStats stats = ransac<Estimator, Pose, maximumModels>(estimator, poseSearchSettingsOf(options), pose);
     result.samples = stats.iterations;
     result.stop = stats.stop;
     if (stats.stop == RobustStop::noHypothesis)
