@@ -180,6 +180,14 @@ public:
             refineSpreadPlanarStarts();
         if ((threePointFirst || planarFirst) && !leavesDoubt())
             return;
+        // Four points on a plane: the plane's two poses from the homography, each refined,
+        // are the answer (the best, and the other as its alternative) when they are two
+        // optima and the best fits within the noise; the doubt of two poses that fit alike
+        // is the plane's own.
+        const bool fourOnAPlane = problem_.ownStarts && problem_.extraStarts.empty() && !options_.linearStart &&
+                                  options_.refine && n_ == 4 && flatness_ < nearPlanarRatio;
+        if (fourOnAPlane && refineBothPlanarPoses())
+            return;
         const std::size_t firstCandidates = candidates.size();
         starts_ = linearAndPlanarStarts(linearDistances);
         refineAll(starts_);
@@ -245,6 +253,19 @@ private:
             rays[k] = rays_[spread[k]];
         }
         refineAll(planarStarts(spread.size(), points, rays, frame_, HomographyFit::lastEntryOne));
+    }
+
+    // Both poses of the homography of every point refined, the second kept where it is
+    // another optimum; whether they are two optima and the best fits within the noise.
+    bool refineBothPlanarPoses()
+    {
+        candidates.reserve(2);
+        for (const Pose& start : planarStarts(n_, X_, rays_, frame_, HomographyFit::lastEntryOne))
+            addRefined(start);
+        if (candidates.size() == 2 && samePose(candidates[1].pose, candidates[0].pose, largest_))
+            candidates.pop_back();
+        // Where both walked to one optimum, the plane's other one (if any) is still to find.
+        return candidates.size() == 2 && withinNoise(bestCostOf(candidates));
     }
 
     // The starts in order of their cost; one that lies near a candidate already refined
