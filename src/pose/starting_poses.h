@@ -180,7 +180,7 @@ public:
             refineSpreadPlanarStarts();
         if ((threePointFirst || planarFirst) && !leavesDoubt())
             return;
-        // Four points on a plane: the plane's two poses from the homography, each refined,
+        // Four points on a plane: the plane's two poses (planar_start.h), each refined,
         // are the answer (the best, and the other as its alternative) when they are two
         // optima and the best fits within the noise; the doubt of two poses that fit alike
         // is the plane's own.
@@ -255,13 +255,15 @@ private:
         refineAll(planarStarts(spread.size(), points, rays, frame_, HomographyFit::lastEntryOne));
     }
 
-    // Both poses of the homography of every point refined, the second kept where it is
+    // Both poses of the plane refined, the second kept where it is
     // another optimum; whether they are two optima and the best fits within the noise.
     bool refineBothPlanarPoses()
     {
         candidates.reserve(2);
-        for (const Pose& start : planarStarts(n_, X_, rays_, frame_, HomographyFit::lastEntryOne))
-            addRefined(start);
+        Pose starts[2];
+        const int count = infinitesimalPlanePoses(n_, X_, rays_, frame_, starts);
+        for (int k = 0; k < count; ++k)
+            addRefined(starts[k]);
         if (candidates.size() == 2 && samePose(candidates[1].pose, candidates[0].pose, largest_))
             candidates.pop_back();
         // Where both walked to one optimum, the plane's other one (if any) is still to find.
