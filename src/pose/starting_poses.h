@@ -40,8 +40,15 @@ const double nearPlanarRatio = 0.1;
 // of which hold all five between them).
 std::vector<std::array<std::size_t, 3>> spreadTriples(std::size_t n, const Vector3* X, std::size_t most = 4);
 
+// The same into chosen; how many.
+std::size_t spreadTriplesInto(std::size_t n, const Vector3* X, std::size_t most, std::array<std::size_t, 3> chosen[4]);
+
 // Every three-point pose of spreadTriples.
 std::vector<Pose> threePointStarts(std::size_t n, const Vector3* X, const Vector3* rays, std::size_t most = 4);
+
+// The same into starts; how many.
+std::size_t threePointStartsInto(std::size_t n, const Vector3* X, const Vector3* rays, std::size_t most,
+                                 Pose starts[4 * maximumP3PSolutions]);
 
 // Whether two poses are the same to 1e-6 (radians, and of the object's size and distance).
 bool samePose(const Pose& a, const Pose& b, double size);
@@ -109,8 +116,8 @@ bool startsInDoubt(const Observations& observations, const std::vector<Candidate
 // Of the starts, the one that fits best an even sample of two dozen points (all of them up
 // to that); false when none puts the sample in front of the camera.
 template <class Observations>
-bool bestStartOnSample(const Observations& observations, const Vector3* X, const std::vector<Pose>& starts,
-                       Pose& best)
+bool bestStartOnSample(const Observations& observations, const Vector3* X, const Pose* starts,
+                       std::size_t startCount, Pose& best)
 {
     const std::size_t n = observations.size();
     const std::size_t sampleSize = 24;
@@ -123,20 +130,27 @@ bool bestStartOnSample(const Observations& observations, const Vector3* X, const
         for (; count < sampleSize; ++count)
             sample[count] = count * n / sampleSize;
     double bestCost = HUGE_VAL;
-    for (const Pose& pose : starts) {
+    for (const Pose* pose = starts; pose != starts + startCount; ++pose) {
         double cost = 0.0, r[2], D[2][3];
         for (std::size_t k = 0; k < count && cost < bestCost; ++k) {
-            if (!observations.terms(sample[k], cameraPoint(pose, X[sample[k]]), r, D))
+            if (!observations.terms(sample[k], cameraPoint(*pose, X[sample[k]]), r, D))
                 cost = HUGE_VAL;
             else
                 cost += r[0] * r[0] + r[1] * r[1];
         }
         if (cost < bestCost) {
             bestCost = cost;
-            best = pose;
+            best = *pose;
         }
     }
     return bestCost < HUGE_VAL;
+}
+
+template <class Observations>
+bool bestStartOnSample(const Observations& observations, const Vector3* X, const std::vector<Pose>& starts,
+                       Pose& best)
+{
+    return bestStartOnSample(observations, X, starts.data(), starts.size(), best);
 }
 
 // The three-point pose of two well-spread triples (between them every one of the five most
@@ -145,7 +159,9 @@ bool bestStartOnSample(const Observations& observations, const Vector3* X, const
 template <class Observations>
 bool bestThreePointStart(const Observations& observations, const Vector3* X, const Vector3* rays, Pose& best)
 {
-    return bestStartOnSample(observations, X, threePointStarts(observations.size(), X, rays, 2), best);
+    Pose starts[4 * maximumP3PSolutions];
+    const std::size_t count = threePointStartsInto(observations.size(), X, rays, 2, starts);
+    return bestStartOnSample(observations, X, starts, count, best);
 }
 
 // The search of one call: its stages add candidates, in the order run() gives them.
@@ -246,13 +262,14 @@ private:
     void refineSpreadPlanarStarts()
     {
         const std::size_t most = 6;
-        const std::vector<std::size_t> spread = spreadSubset(n_, X_, std::min(n_, most));
+        std::size_t spread[most];
+        const std::size_t count = spreadSubsetInto(n_, X_, std::min(n_, most), spread);
         Vector3 points[most], rays[most];
-        for (std::size_t k = 0; k < spread.size(); ++k) {
+        for (std::size_t k = 0; k < count; ++k) {
             points[k] = X_[spread[k]];
             rays[k] = rays_[spread[k]];
         }
-        refineAll(planarStarts(spread.size(), points, rays, frame_, HomographyFit::lastEntryOne));
+        refineAll(planarStarts(count, points, rays, frame_, HomographyFit::lastEntryOne));
     }
 
     // Both poses of the plane refined, the second kept where it is
