@@ -27,11 +27,19 @@ Pose mirroredPose(const Pose& pose, const PrincipalFrame& frame)
 
 namespace {
 
+// One working array per thread, kept from call to call: the plane's view and the camera
+// points of its starts are made once a call, never while another call on the thread uses them.
+std::vector<double>& workingStorage()
+{
+    thread_local std::vector<double> storage;
+    return storage;
+}
+
 // The points of the plane (a, b) in the object's principal frame and their images (x, y)
 // on the plane z = 1 of a frame Q whose third axis is the mean ray.
 struct PlaneView {
     Matrix3 Q;
-    std::vector<double> storage;  // the four arrays below, n each, in one allocation
+    std::vector<double>& storage = workingStorage();  // the four arrays below, n each
     double *imageX = nullptr, *imageY = nullptr, *planeA = nullptr, *planeB = nullptr;
     std::size_t n = 0;
     double imageMeanX = 0, imageMeanY = 0;
@@ -153,7 +161,8 @@ std::vector<Pose> planarStarts(std::size_t n, const Vector3* objectPoints, const
 
     const double* planeA = view.planeA;
     const double* planeB = view.planeB;
-    std::vector<Vector3> points(2 * n);  // the camera points, then the flattened object points
+    thread_local std::vector<Vector3> points;  // the camera points, then the flattened object points
+    points.resize(2 * n);
     Vector3* cameraPoints = points.data();
     Vector3* flattened = cameraPoints + n;
     for (std::size_t i = 0; i < n; ++i) {

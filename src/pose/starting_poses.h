@@ -296,17 +296,21 @@ private:
     void refineAll(const std::vector<Pose>& poses)
     {
         // (cost, index) by cost, equal costs in their order: an insertion sort, stable as
-        // std::stable_sort is, without its buffer (there are a few starts).
-        std::vector<std::pair<double, std::size_t>> order(poses.size());
+        // std::stable_sort is, without its buffer (there are a few starts, on the stack
+        // up to a few dozen).
+        const std::size_t onStack = 32;
+        std::pair<double, std::size_t> few[onStack];
+        std::vector<std::pair<double, std::size_t>> many(poses.size() > onStack ? poses.size() : 0);
+        std::pair<double, std::size_t>* order = poses.size() > onStack ? many.data() : few;
         for (std::size_t k = 0; k < poses.size(); ++k) {
             order[k] = {poseCost(observations_, poses[k]), k};
             for (std::size_t j = k; j > 0 && order[j].first < order[j - 1].first; --j)
                 std::swap(order[j], order[j - 1]);
         }
         candidates.reserve(candidates.size() + poses.size());
-        for (const auto& [cost, k] : order)
-            if (std::isfinite(cost) && !known(poses[k], cost))
-                addRefined(poses[k]);
+        for (std::size_t j = 0; j < poses.size(); ++j)
+            if (std::isfinite(order[j].first) && !known(poses[order[j].second], order[j].first))
+                addRefined(poses[order[j].second]);
     }
 
     bool known(const Pose& start, double cost) const
