@@ -85,7 +85,9 @@ struct PoseOptions {
     // (not nearly planar) starts from the best three-point pose of a few well-spread
     // triples, and the linear stage and the other starts run only when its refinement
     // leaves doubt (a fit worse than half the RMS limit, or a poorly determined rotation);
-    // linearDistances are then NaN. Both find the same optimum on ordinary data.
+    // four points on a plane start from the plane's two poses, the other starts running
+    // only when those do not give two optima within the noise. linearDistances are then
+    // NaN. Both find the same optimum on ordinary data.
     bool linearStart = false;
     // A planar object also gets the poses of a homography; see PoseResult::planar.
     double planarityThreshold = 1e-3;

@@ -57,7 +57,9 @@ PoseResult admitPixels(std::size_t n, const double* objectPoints, const double* 
 {
     if (!pixels)
         return failure(PoseStatus::badInput, "bad input: a null array");
-    std::vector<double> rays(3 * n);
+    // The rays are copied into the problem: one working array per thread serves every call.
+    thread_local std::vector<double> rays;
+    rays.resize(3 * n);
     if (std::optional<PoseResult> refused = pinholeRays(n, pixels, intrinsics, rays))
         return *refused;
     PoseResult admitted = admit(n, objectPoints, rays.data(), problem);

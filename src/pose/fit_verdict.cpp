@@ -206,11 +206,12 @@ PoseResult inCallerUnits(PoseResult result, const Problem& problem)
 double noiseFromMedianResidual(const std::vector<double>& residuals)
 {
     const std::size_t n = residuals.size(), sampleSize = 4097;
-    std::vector<double> sample;
+    // One working copy per thread, its storage kept from call to call.
+    thread_local std::vector<double> sample;
     if (n <= sampleSize) {
-        sample = residuals;
+        sample.assign(residuals.begin(), residuals.end());
     } else {
-        sample.reserve(sampleSize);
+        sample.clear();
         for (std::size_t k = 0; k < sampleSize; ++k)
             sample.push_back(residuals[k * (n - 1) / (sampleSize - 1)]);
     }

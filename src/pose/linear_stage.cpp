@@ -27,19 +27,26 @@ double cosineBetween(const Vector3& a, const Vector3& b) { return dot(a, b) / (n
 
 std::vector<std::size_t> spreadSubset(std::size_t n, const Vector3* objectPoints, std::size_t count)
 {
-    std::vector<std::size_t> subset;
+    std::vector<std::size_t> subset(std::min(count, n));
+    subset.resize(spreadSubsetInto(n, objectPoints, count, subset.data()));
+    return subset;
+}
+
+std::size_t spreadSubsetInto(std::size_t n, const Vector3* objectPoints, std::size_t count, std::size_t* subset)
+{
     if (n == 0)
-        return subset;
+        return 0;
     count = std::min(count, n);
-    subset.reserve(count);
     Vector3 centroid = {0, 0, 0};
     for (std::size_t i = 0; i < n; ++i)
         centroid = centroid + objectPoints[i];
     centroid = (1.0 / double(n)) * centroid;
 
     // nearest[i]: squared distance from point i to the nearest point taken so far; the
-    // next point is the first of the largest, found in the same pass.
-    std::vector<double> nearest(n);
+    // next point is the first of the largest, found in the same pass. One working array
+    // per thread, kept from call to call.
+    thread_local std::vector<double> nearest;
+    nearest.resize(n);
     std::size_t next = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const Vector3 d = objectPoints[i] - centroid;
@@ -47,20 +54,20 @@ std::vector<std::size_t> spreadSubset(std::size_t n, const Vector3* objectPoints
         if (nearest[i] > nearest[next])
             next = i;
     }
-    while (subset.size() < count) {
-        subset.push_back(next);
-        const Vector3 taken = objectPoints[next];
+    for (std::size_t taken = 0; taken < count; ++taken) {
+        subset[taken] = next;
+        const Vector3 point = objectPoints[next];
         nearest[next] = -1.0;  // never taken twice, even where points repeat
         std::size_t farthest = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            const Vector3 d = objectPoints[i] - taken;
+            const Vector3 d = objectPoints[i] - point;
             nearest[i] = std::min(nearest[i], dot(d, d));
             if (nearest[i] > nearest[farthest])
                 farthest = i;
         }
         next = farthest;
     }
-    return subset;
+    return count;
 }
 
 bool squaredDistanceFromRatios(const double ratios[4], double& squaredDistance)

@@ -15,6 +15,9 @@ namespace pose_detail {
 // centroid, then repeatedly the point farthest from those already taken.
 std::vector<std::size_t> spreadSubset(std::size_t n, const Vector3* objectPoints, std::size_t count);
 
+// The same into subset (room for min(count, n)); how many.
+std::size_t spreadSubsetInto(std::size_t n, const Vector3* objectPoints, std::size_t count, std::size_t* subset);
+
 // One pass per point of the subset, its pairs taken from the subset. distances[k] belongs
 // to subset[k] and is NaN where the pass failed (no convergence, a null space of more than
 // one dimension, no admissible ratio). rays need not be unit. Thrown container texts and

@@ -27,11 +27,19 @@ Pose mirroredPose(const Pose& pose, const PrincipalFrame& frame)
 
 namespace {
 
+// One working array per thread, kept from call to call: the plane's view and the camera
+// points of its starts are made once a call, never while another call on the thread uses them.
+std::vector<double>& workingStorage()
+{
+    thread_local std::vector<double> storage;
+    return storage;
+}
+
 // The points of the plane (a, b) in the object's principal frame and their images (x, y)
 // on the plane z = 1 of a frame Q whose third axis is the mean ray.
 struct PlaneView {
     Matrix3 Q;
-    std::vector<double> storage;  // the four arrays below, n each, in one allocation
+    std::vector<double>& storage = workingStorage();  // the four arrays below, n each
     double *imageX = nullptr, *imageY = nullptr, *planeA = nullptr, *planeB = nullptr;
     std::size_t n = 0;
     double imageMeanX = 0, imageMeanY = 0;
@@ -153,7 +161,8 @@ std::vector<Pose> planarStarts(std::size_t n, const Vector3* objectPoints, const
 
     const double* planeA = view.planeA;
     const double* planeB = view.planeB;
-    std::vector<Vector3> points(2 * n);  // the camera points, then the flattened object points
+    thread_local std::vector<Vector3> points;  // the camera points, then the flattened object points
+    points.resize(2 * n);
     Vector3* cameraPoints = points.data();
     Vector3* flattened = cameraPoints + n;
     for (std::size_t i = 0; i < n; ++i) {
@@ -172,6 +181,90 @@ std::vector<Pose> planarStarts(std::size_t n, const Vector3* objectPoints, const
     starts.push_back(pose);
     starts.push_back(mirroredPose(pose, frame));
     return starts;
+}
+
+int infinitesimalPlanePoses(std::size_t n, const Vector3* objectPoints, const Vector3* rays,
+                            const PrincipalFrame& frame, Pose poses[2])
+{
+    PlaneView view;
+    double H[9];
+    if (!viewOfPlane(n, objectPoints, rays, frame, view) || !homographyOf(view, HomographyFit::lastEntryOne, H) ||
+        !(H[8] != 0.0))
+        return 0;
+    // The centroid (a, b) = 0 images at v; J = ∂(x, y)/∂(a, b) there (Collins and Bartoli,
+    // eq. 9). The rotation Rv that takes the direction of (v, 1) to the optical axis (eq. 17)
+    // turns J into the Jacobian A of a view in which the centroid lies on the axis, where
+    // A·depth is the upper-left 2 × 2 block of the plane's rotation (eqs. 18-22).
+    const double vx = H[2] / H[8], vy = H[5] / H[8];
+    const double J[4] = {(H[0] - vx * H[6]) / H[8], (H[1] - vx * H[7]) / H[8], (H[3] - vy * H[6]) / H[8],
+                         (H[4] - vy * H[7]) / H[8]};
+    const double length = std::sqrt(vx * vx + vy * vy + 1.0);
+    const double tx = vx / length, ty = vy / length, tz = 1.0 / length;
+    const Matrix3 Rv = {1.0 - tx * tx / (1.0 + tz), -tx * ty / (1.0 + tz), -tx,
+                        -tx * ty / (1.0 + tz),      1.0 - ty * ty / (1.0 + tz), -ty,
+                        tx,                         ty,                         tz};
+    double A[4];
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 2; ++c)
+            A[2 * r + c] = (Rv[3 * r] * J[c] + Rv[3 * r + 1] * J[2 + c]) / length;
+    // The block's largest singular value is 1: A's is the inverse depth γ.
+    const double frobenius = A[0] * A[0] + A[1] * A[1] + A[2] * A[2] + A[3] * A[3];
+    const double determinant = A[0] * A[3] - A[1] * A[2];
+    const double gamma =
+        std::sqrt(0.5 * (frobenius + std::sqrt(std::fmax(0.0, frobenius * frobenius - 4.0 * determinant * determinant))));
+    if (!(gamma > 0.0) || !std::isfinite(gamma))
+        return 0;
+    const double B[4] = {A[0] / gamma, A[1] / gamma, A[2] / gamma, A[3] / gamma};
+    // The third row (c0, c1) of the first two columns completes them to unit, orthogonal
+    // columns up to one sign: c0² = 1 − ‖b₀‖², c1² = 1 − ‖b₁‖², c0·c1 = −b₀·b₁; the larger
+    // square root taken, the other from the product.
+    const double p = std::fmax(0.0, 1.0 - B[0] * B[0] - B[2] * B[2]);
+    const double q = std::fmax(0.0, 1.0 - B[1] * B[1] - B[3] * B[3]);
+    const double m = -(B[0] * B[1] + B[2] * B[3]);
+    double c0 = 0.0, c1 = 0.0;
+    if (p >= q && p > 0.0)
+        c0 = std::sqrt(p), c1 = m / c0;
+    else if (q > 0.0)
+        c1 = std::sqrt(q), c0 = m / c1;
+    // The object's frame with the plane's axes e1, e2 and e1 × e2 (a rotation whatever the
+    // principal frame's handedness).
+    const Vector3 e1 = {frame.axes[0], frame.axes[3], frame.axes[6]};
+    const Vector3 e2 = {frame.axes[1], frame.axes[4], frame.axes[7]};
+    const Vector3 e3 = cross(e1, e2);
+    const Matrix3 planeAxes = {e1[0], e2[0], e3[0], e1[1], e2[1], e3[1], e1[2], e2[2], e3[2]};
+    // The translation that fits the unit rays rᵢ best given the rotation: Σ(I − rᵢrᵢᵀ)·(R·Xᵢ + t) = 0.
+    double M[9] = {};
+    for (std::size_t i = 0; i < n; ++i) {
+        const Vector3 r = (1.0 / norm(rays[i])) * rays[i];
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b)
+                M[3 * a + b] += (a == b ? 1.0 : 0.0) - r[a] * r[b];
+    }
+    for (int sign = 0; sign < 2; ++sign) {
+        const double s = sign == 0 ? 1.0 : -1.0;
+        const Vector3 first = {B[0], B[2], s * c0}, second = {B[1], B[3], s * c1};
+        const Vector3 third = cross(first, second);
+        // In the view frame Q: Rvᵀ·[first second third]; in the camera's: Qᵀ·that; from
+        // the object: times the plane's axes transposed.
+        const Matrix3 inRotatedView = {first[0], second[0], third[0], first[1], second[1], third[1],
+                                       first[2], second[2], third[2]};
+        const Matrix3 inView = multiply(transposed(Rv), inRotatedView);
+        Pose& pose = poses[sign];
+        pose.rotation = multiply(multiply(transposed(view.Q), inView), transposed(planeAxes));
+        Vector3 right = {0, 0, 0};
+        for (std::size_t i = 0; i < n; ++i) {
+            const Vector3 r = (1.0 / norm(rays[i])) * rays[i];
+            const Vector3 x = multiply(pose.rotation, objectPoints[i]);
+            right = right - (x - dot(r, x) * r);
+        }
+        double solved[3];
+        double system[9];
+        std::copy(M, M + 9, system);
+        if (!choleskySolve(system, solved, right.data(), 3))
+            return 0;
+        pose.translation = {solved[0], solved[1], solved[2]};
+    }
+    return 2;
 }
 
 }  // namespace pose_detail

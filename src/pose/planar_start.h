@@ -26,6 +26,13 @@ enum class HomographyFit { smallestEigenvector, lastEntryOne };
 std::vector<Pose> planarStarts(std::size_t n, const Vector3* objectPoints, const Vector3* rays,
                                const PrincipalFrame& frame, HomographyFit fit = HomographyFit::smallestEigenvector);
 
+// The two poses of the plane by infinitesimal plane-based pose estimation (Collins and
+// Bartoli, IJCV 2014): the rotations from the homography's Jacobian at the centroid (two,
+// which differ in the sign of the plane's tilt), each with the translation that fits every
+// ray best given it. Into poses; how many (0 or 2).
+int infinitesimalPlanePoses(std::size_t n, const Vector3* objectPoints, const Vector3* rays,
+                            const PrincipalFrame& frame, Pose poses[2]);
+
 // The plane's mirror pose: (I − 2vvᵀ)·R·(I − 2nnᵀ), with v the direction to the camera
 // point of the centroid and n the plane's normal, keeps the centroid's camera point.
 Pose mirroredPose(const Pose& pose, const PrincipalFrame& frame);

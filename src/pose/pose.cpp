@@ -79,9 +79,11 @@ template <class Observations>
 void describeBest(const Observations& observations, std::vector<Candidate>& candidates, double size,
                   PoseResult& result)
 {
-    if (candidates.size() > 1)  // (stable_sort takes a buffer even for one)
-        std::stable_sort(candidates.begin(), candidates.end(),
-                         [](const Candidate& a, const Candidate& b) { return a.cost < b.cost; });
+    // By cost, equals in their order: an insertion sort, stable as std::stable_sort is,
+    // without its buffer (there are a few candidates).
+    for (std::size_t k = 1; k < candidates.size(); ++k)
+        for (std::size_t j = k; j > 0 && candidates[j].cost < candidates[j - 1].cost; --j)
+            std::swap(candidates[j], candidates[j - 1]);
     static_cast<PoseEstimate&>(result) = describe(observations, candidates[0]);
     if (!result.planar)
         return;

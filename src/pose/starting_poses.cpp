@@ -3,34 +3,48 @@
 namespace veltrane {
 namespace pose_detail {
 
-std::vector<std::array<std::size_t, 3>> spreadTriples(std::size_t n, const Vector3* X, std::size_t most)
+std::size_t spreadTriplesInto(std::size_t n, const Vector3* X, std::size_t most, std::array<std::size_t, 3> chosen[4])
 {
-    const std::vector<std::size_t> spread = spreadSubset(n, X, std::min<std::size_t>(n, 5));
+    std::size_t spread[5];
+    const std::size_t spreadCount = spreadSubsetInto(n, X, std::min<std::size_t>(n, 5), spread);
     static const int triples[4][3] = {{0, 1, 2}, {1, 3, 4}, {0, 1, 3}, {0, 2, 4}};
     static const int ofFour[4][3] = {{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}};
-    const std::size_t count = spread.size() < 4 ? 1 : std::min<std::size_t>(most, 4);
-    std::vector<std::array<std::size_t, 3>> chosen;
-    chosen.reserve(count);
-    for (std::size_t t = 0; t < count && spread.size() >= 3; ++t) {
-        const int* triple = spread.size() == 4 ? ofFour[t] : triples[t];
-        chosen.push_back({spread[triple[0]], spread[triple[1]], spread[triple[2]]});
+    const std::size_t count = spreadCount < 4 ? 1 : std::min<std::size_t>(most, 4);
+    std::size_t made = 0;
+    for (std::size_t t = 0; t < count && spreadCount >= 3; ++t) {
+        const int* triple = spreadCount == 4 ? ofFour[t] : triples[t];
+        chosen[made++] = {spread[triple[0]], spread[triple[1]], spread[triple[2]]};
     }
-    return chosen;
+    return made;
+}
+
+std::vector<std::array<std::size_t, 3>> spreadTriples(std::size_t n, const Vector3* X, std::size_t most)
+{
+    std::array<std::size_t, 3> chosen[4];
+    const std::size_t count = spreadTriplesInto(n, X, most, chosen);
+    return std::vector<std::array<std::size_t, 3>>(chosen, chosen + count);
+}
+
+std::size_t threePointStartsInto(std::size_t n, const Vector3* X, const Vector3* rays, std::size_t most,
+                                 Pose starts[4 * maximumP3PSolutions])
+{
+    std::array<std::size_t, 3> triples[4];
+    const std::size_t tripleCount = spreadTriplesInto(n, X, most, triples);
+    std::size_t count = 0;
+    for (std::size_t t = 0; t < tripleCount; ++t) {
+        const std::array<std::size_t, 3>& triple = triples[t];
+        const Vector3 tripleRays[3] = {rays[triple[0]], rays[triple[1]], rays[triple[2]]};
+        const Vector3 points[3] = {X[triple[0]], X[triple[1]], X[triple[2]]};
+        count += std::size_t(solveP3P(tripleRays, points, starts + count));
+    }
+    return count;
 }
 
 std::vector<Pose> threePointStarts(std::size_t n, const Vector3* X, const Vector3* rays, std::size_t most)
 {
-    const std::vector<std::array<std::size_t, 3>> triples = spreadTriples(n, X, most);
-    std::vector<Pose> starts;
-    starts.reserve(triples.size() * maximumP3PSolutions);
-    for (const std::array<std::size_t, 3>& triple : triples) {
-        const Vector3 tripleRays[3] = {rays[triple[0]], rays[triple[1]], rays[triple[2]]};
-        const Vector3 points[3] = {X[triple[0]], X[triple[1]], X[triple[2]]};
-        Pose poses[maximumP3PSolutions];
-        const int solutions = solveP3P(tripleRays, points, poses);
-        starts.insert(starts.end(), poses, poses + solutions);
-    }
-    return starts;
+    Pose starts[4 * maximumP3PSolutions];
+    const std::size_t count = threePointStartsInto(n, X, rays, most, starts);
+    return std::vector<Pose>(starts, starts + count);
 }
 
 bool samePose(const Pose& a, const Pose& b, double size)

@@ -40,8 +40,15 @@ const double nearPlanarRatio = 0.1;
 // of which hold all five between them).
 std::vector<std::array<std::size_t, 3>> spreadTriples(std::size_t n, const Vector3* X, std::size_t most = 4);
 
+// The same into chosen; how many.
+std::size_t spreadTriplesInto(std::size_t n, const Vector3* X, std::size_t most, std::array<std::size_t, 3> chosen[4]);
+
 // Every three-point pose of spreadTriples.
 std::vector<Pose> threePointStarts(std::size_t n, const Vector3* X, const Vector3* rays, std::size_t most = 4);
+
+// The same into starts; how many.
+std::size_t threePointStartsInto(std::size_t n, const Vector3* X, const Vector3* rays, std::size_t most,
+                                 Pose starts[4 * maximumP3PSolutions]);
 
 // Whether two poses are the same to 1e-6 (radians, and of the object's size and distance).
 bool samePose(const Pose& a, const Pose& b, double size);
@@ -109,8 +116,8 @@ bool startsInDoubt(const Observations& observations, const std::vector<Candidate
 // Of the starts, the one that fits best an even sample of two dozen points (all of them up
 // to that); false when none puts the sample in front of the camera.
 template <class Observations>
-bool bestStartOnSample(const Observations& observations, const Vector3* X, const std::vector<Pose>& starts,
-                       Pose& best)
+bool bestStartOnSample(const Observations& observations, const Vector3* X, const Pose* starts,
+                       std::size_t startCount, Pose& best)
 {
     const std::size_t n = observations.size();
     const std::size_t sampleSize = 24;
@@ -123,20 +130,27 @@ bool bestStartOnSample(const Observations& observations, const Vector3* X, const
         for (; count < sampleSize; ++count)
             sample[count] = count * n / sampleSize;
     double bestCost = HUGE_VAL;
-    for (const Pose& pose : starts) {
+    for (const Pose* pose = starts; pose != starts + startCount; ++pose) {
         double cost = 0.0, r[2], D[2][3];
         for (std::size_t k = 0; k < count && cost < bestCost; ++k) {
-            if (!observations.terms(sample[k], cameraPoint(pose, X[sample[k]]), r, D))
+            if (!observations.terms(sample[k], cameraPoint(*pose, X[sample[k]]), r, D))
                 cost = HUGE_VAL;
             else
                 cost += r[0] * r[0] + r[1] * r[1];
         }
         if (cost < bestCost) {
             bestCost = cost;
-            best = pose;
+            best = *pose;
         }
     }
     return bestCost < HUGE_VAL;
+}
+
+template <class Observations>
+bool bestStartOnSample(const Observations& observations, const Vector3* X, const std::vector<Pose>& starts,
+                       Pose& best)
+{
+    return bestStartOnSample(observations, X, starts.data(), starts.size(), best);
 }
 
 // The three-point pose of two well-spread triples (between them every one of the five most
@@ -145,7 +159,9 @@ bool bestStartOnSample(const Observations& observations, const Vector3* X, const
 template <class Observations>
 bool bestThreePointStart(const Observations& observations, const Vector3* X, const Vector3* rays, Pose& best)
 {
-    return bestStartOnSample(observations, X, threePointStarts(observations.size(), X, rays, 2), best);
+    Pose starts[4 * maximumP3PSolutions];
+    const std::size_t count = threePointStartsInto(observations.size(), X, rays, 2, starts);
+    return bestStartOnSample(observations, X, starts, count, best);
 }
 
 // The search of one call: its stages add candidates, in the order run() gives them.
@@ -179,6 +195,14 @@ public:
         if (planarFirst)
             refineSpreadPlanarStarts();
         if ((threePointFirst || planarFirst) && !leavesDoubt())
+            return;
+        // Four points on a plane: the plane's two poses (planar_start.h), each refined,
+        // are the answer (the best, and the other as its alternative) when they are two
+        // optima and the best fits within the noise; the doubt of two poses that fit alike
+        // is the plane's own.
+        const bool fourOnAPlane = problem_.ownStarts && problem_.extraStarts.empty() && !options_.linearStart &&
+                                  options_.refine && n_ == 4 && flatness_ < nearPlanarRatio;
+        if (fourOnAPlane && refineBothPlanarPoses())
             return;
         const std::size_t firstCandidates = candidates.size();
         starts_ = linearAndPlanarStarts(linearDistances);
@@ -238,13 +262,29 @@ private:
     void refineSpreadPlanarStarts()
     {
         const std::size_t most = 6;
-        const std::vector<std::size_t> spread = spreadSubset(n_, X_, std::min(n_, most));
+        std::size_t spread[most];
+        const std::size_t count = spreadSubsetInto(n_, X_, std::min(n_, most), spread);
         Vector3 points[most], rays[most];
-        for (std::size_t k = 0; k < spread.size(); ++k) {
+        for (std::size_t k = 0; k < count; ++k) {
             points[k] = X_[spread[k]];
             rays[k] = rays_[spread[k]];
         }
-        refineAll(planarStarts(spread.size(), points, rays, frame_, HomographyFit::lastEntryOne));
+        refineAll(planarStarts(count, points, rays, frame_, HomographyFit::lastEntryOne));
+    }
+
+    // Both poses of the plane refined, the second kept where it is
+    // another optimum; whether they are two optima and the best fits within the noise.
+    bool refineBothPlanarPoses()
+    {
+        candidates.reserve(2);
+        Pose starts[2];
+        const int count = infinitesimalPlanePoses(n_, X_, rays_, frame_, starts);
+        for (int k = 0; k < count; ++k)
+            addRefined(starts[k]);
+        if (candidates.size() == 2 && samePose(candidates[1].pose, candidates[0].pose, largest_))
+            candidates.pop_back();
+        // Where both walked to one optimum, the plane's other one (if any) is still to find.
+        return candidates.size() == 2 && withinNoise(bestCostOf(candidates));
     }
 
     // The starts in order of their cost; one that lies near a candidate already refined
@@ -256,17 +296,21 @@ private:
     void refineAll(const std::vector<Pose>& poses)
     {
         // (cost, index) by cost, equal costs in their order: an insertion sort, stable as
-        // std::stable_sort is, without its buffer (there are a few starts).
-        std::vector<std::pair<double, std::size_t>> order(poses.size());
+        // std::stable_sort is, without its buffer (there are a few starts, on the stack
+        // up to a few dozen).
+        const std::size_t onStack = 32;
+        std::pair<double, std::size_t> few[onStack];
+        std::vector<std::pair<double, std::size_t>> many(poses.size() > onStack ? poses.size() : 0);
+        std::pair<double, std::size_t>* order = poses.size() > onStack ? many.data() : few;
         for (std::size_t k = 0; k < poses.size(); ++k) {
             order[k] = {poseCost(observations_, poses[k]), k};
             for (std::size_t j = k; j > 0 && order[j].first < order[j - 1].first; --j)
                 std::swap(order[j], order[j - 1]);
         }
         candidates.reserve(candidates.size() + poses.size());
-        for (const auto& [cost, k] : order)
-            if (std::isfinite(cost) && !known(poses[k], cost))
-                addRefined(poses[k]);
+        for (std::size_t j = 0; j < poses.size(); ++j)
+            if (std::isfinite(order[j].first) && !known(poses[order[j].second], order[j].first))
+                addRefined(poses[order[j].second]);
     }
 
     bool known(const Pose& start, double cost) const

@@ -9,6 +9,8 @@
 
 #include <cmath>
 
+#include "pose/planar_start.h"
+#include "pose/principal_frame.h"
 #include "pose/rigid_pose.h"
 #include "pose_scenes.h"
 
@@ -53,6 +55,73 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FourPoints,
                                            FewCase{"generalRays", SceneKind::general, false},
                                            FewCase{"planar", SceneKind::planar, true}),
                          [](const ::testing::TestParamInfo<FewCase>& info) { return std::string(info.param.name); });
+
+// The plane's two poses from the homography's Jacobian: on exact data one of them is the
+// truth (4 and 12 points), and both are rotations.
+TEST(PlanePoses, OneOfTheTwoIsTheTruthOnExactData)
+{
+    for (unsigned n : {4u, 12u})
+        for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+            const Scene scene = veltrane_scenes::makeScene(seed, SceneOptions{n, SceneKind::planar, 0.0, 1.0});
+            std::vector<veltrane::Vector3> points, rays;
+            for (std::size_t i = 0; i < n; ++i) {
+                points.push_back({scene.objectPoints[i].x, scene.objectPoints[i].y, scene.objectPoints[i].z});
+                rays.push_back({scene.rays[i].x, scene.rays[i].y, scene.rays[i].z});
+            }
+            const veltrane::pose_detail::PrincipalFrame frame =
+                veltrane::pose_detail::principalFrame(n, points.data());
+            veltrane::pose_detail::Pose poses[2];
+            SCOPED_TRACE("n " + std::to_string(n) + ", seed " + std::to_string(seed));
+            ASSERT_EQ(veltrane::pose_detail::infinitesimalPlanePoses(n, points.data(), rays.data(), frame, poses), 2);
+            double nearest = HUGE_VAL;
+            for (const veltrane::pose_detail::Pose& pose : poses) {
+                const veltrane::Matrix3& R = pose.rotation;
+                for (int a = 0; a < 3; ++a)
+                    for (int b = 0; b < 3; ++b) {
+                        double product = 0.0;
+                        for (int k = 0; k < 3; ++k)
+                            product += R[3 * k + a] * R[3 * k + b];
+                        EXPECT_NEAR(product, a == b ? 1.0 : 0.0, 1e-12);
+                    }
+                EXPECT_GT(veltrane::pose_detail::dot(veltrane::pose_detail::cross({R[0], R[3], R[6]}, {R[1], R[4], R[7]}),
+                                                     {R[2], R[5], R[8]}),
+                          0.0);
+                nearest = std::fmin(nearest, std::fmax(rotationError(R, scene.rotation),
+                                                       translationError(pose.translation, scene.translation)));
+            }
+            EXPECT_LT(nearest, 1e-9);
+        }
+}
+
+// Four points on a plane take the plane's two poses without the full search: the same
+// status, pose and alternative as the search from the linear stage (which tries every
+// start), on noisy squares at 1 and 3 px.
+TEST(FourPointsOnAPlane, BothPosesAreWhatTheFullSearchFinds)
+{
+    for (double noise : {1.0, 3.0})
+        for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+            const Scene scene = veltrane_scenes::makeScene(seed, SceneOptions{4, SceneKind::planar, noise, 1.0});
+            const Flat flat = flatten(scene);
+            veltrane::PoseOptions everyStart;
+            everyStart.linearStart = true;
+            const PoseResult fast = veltrane::estimatePose(4, flat.points.data(), flat.pixels.data(), sceneIntrinsics());
+            const PoseResult full =
+                veltrane::estimatePose(4, flat.points.data(), flat.pixels.data(), sceneIntrinsics(), everyStart);
+            SCOPED_TRACE("noise " + std::to_string(noise) + ", seed " + std::to_string(seed));
+            ASSERT_EQ(fast.status, full.status) << describe(fast);
+            ASSERT_EQ(fast.alternative.has_value(), full.alternative.has_value());
+            const auto close = [](const veltrane::PoseEstimate& a, const veltrane::PoseEstimate& b) {
+                using veltrane::pose_detail::operator-;
+                return veltrane::pose_detail::rotationAngle(a.rotation, b.rotation) < 1e-6 &&
+                       veltrane::pose_detail::norm(a.translation - b.translation) <
+                           1e-6 * veltrane::pose_detail::norm(b.translation);
+            };
+            EXPECT_TRUE(close(fast, full));
+            if (fast.alternative && full.alternative) {
+                EXPECT_TRUE(close(*fast.alternative, *full.alternative));
+            }
+        }
+}
 
 // Three points: "underdetermined", the true pose among the best and its alternatives, each
 // of which fits the three exactly; no covariance, as there is no noise to estimate.

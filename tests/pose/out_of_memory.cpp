@@ -84,7 +84,10 @@ TEST(OutOfMemory, EachFailedAllocationIsItsOwnStatus)
         if (!injected)
             break;
     }
-    EXPECT_GT(failures, 10);
+    // The call's own allocations (admission's copies, the candidates, the result's
+    // vectors and message) each failed once; working arrays kept per thread are not asked
+    // for again after the undisturbed call.
+    EXPECT_GT(failures, 5);
 }
 
 }  // namespace
