@@ -8,9 +8,9 @@ import sys
 
 import pytest
 
-from conftest import REPOSITORY
+from conftest import REPOSITORY, dask_client
 
-distributed = pytest.importorskip("distributed")
+pytest.importorskip("distributed")
 pytest.importorskip("dask.bag")
 
 import veltrane  # noqa: E402
@@ -34,10 +34,8 @@ def localizer():
 
 @pytest.fixture(scope="module")
 def client():
-    cluster = dask_localize.start_local_cluster(2)
-    with distributed.Client(cluster) as client:
+    with dask_client(dask_localize.start_local_cluster(2)) as client:
         yield client
-    cluster.close()
 
 
 def bits(found):
