@@ -87,8 +87,8 @@ function(veltrane_require_python_packages)
     list(APPEND requirements
          "${has_pytest}|python|python3-pytest|the Python module's tests|pytest"
          "${has_cv2}|test-references|python3-opencv|the camera tests against OpenCV's projections|cv2"
-         "${has_dask}|test-references|python3-dask|the Dask example's tests|dask"
-         "${has_distributed}|test-references|python3-distributed|the Dask example's tests|distributed")
+         "${has_dask}|test-references|python3-dask|the Dask examples' tests|dask"
+         "${has_distributed}|test-references|python3-distributed|the Dask examples' tests|distributed")
   endif()
   foreach(requirement IN LISTS requirements)
     string(REPLACE "|" ";" fields "${requirement}")

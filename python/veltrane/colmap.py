@@ -10,6 +10,8 @@ it at (0.5, 0.5), so keypoints and principal points read from its files are 0.5 
 the numbers in them.
 """
 
+import functools
+import os
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Sequence, Union
 
@@ -126,12 +128,22 @@ class Localizer:
     once, for localising many photographs. Matching: exact nearest neighbours over the
     SIFT descriptors (each point's track medoid, or every track descriptor), Lowe's ratio
     test; pose: the robust pose through the photograph's camera; fewer than min_inliers
-    inliers is "inconsistent" (a photograph of another scene)."""
+    inliers is "inconsistent" (a photograph of another scene).
+
+    A Localizer pickles as its paths (made absolute) and options, never its arrays: each
+    process that unpickles one builds it once and keeps it (the last few are kept), so a
+    Localizer sent to Dask's workers with every task is built once per worker."""
 
     def __init__(self, model: str, database: str, *, ratio: float = 0.8, threshold: float = 4.0,
                  min_inliers: int = 15, every_track_descriptor: bool = False, seed: int = 0):
+        self._paths = (os.path.abspath(model), os.path.abspath(database))
+        self._options = dict(ratio=ratio, threshold=threshold, min_inliers=min_inliers,
+                             every_track_descriptor=every_track_descriptor, seed=seed)
         self._localizer = _colmap.Localizer(str(model), str(database), ratio, threshold, min_inliers,
                                             every_track_descriptor, seed)
+
+    def __reduce__(self):
+        return _localizer_of_this_process, (*self._paths, tuple(sorted(self._options.items())))
 
     @property
     def point_count(self) -> int:
@@ -145,6 +157,11 @@ class Localizer:
         names = [images] if single else list(images)
         results = [Localization(**r) for r in self._localizer.localize(names, 0 if threads is None else threads)]
         return results[0] if single else results
+
+
+@functools.lru_cache(maxsize=4)
+def _localizer_of_this_process(model: str, database: str, options: tuple) -> Localizer:
+    return Localizer(model, database, **dict(options))
 
 
 def localize(model: str, database: str, images: Union[str, Sequence[str]], *, threads: Optional[int] = None,

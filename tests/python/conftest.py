@@ -1,3 +1,4 @@
+import contextlib
 import os
 import pathlib
 
@@ -18,3 +19,13 @@ def cli():
     if not path:
         pytest.skip("VELTRANE_CLI is not set (run through CTest)")
     return path
+
+
+@contextlib.contextmanager
+def dask_client(cluster):
+    """A Client of an example's local cluster, the cluster closed after it."""
+    import distributed
+
+    with distributed.Client(cluster) as client:
+        yield client
+    cluster.close()

@@ -7,9 +7,9 @@ import sys
 import numpy as np
 import pytest
 
-from conftest import REPOSITORY
+from conftest import REPOSITORY, dask_client
 
-distributed = pytest.importorskip("distributed")
+pytest.importorskip("distributed")
 
 EXAMPLES = REPOSITORY / "examples"
 sys.path.insert(0, str(EXAMPLES))
@@ -22,10 +22,8 @@ import veltrane  # noqa: E402
 
 @pytest.fixture(scope="module")
 def client():
-    cluster = dask_frames.start_local_cluster(2)
-    with distributed.Client(cluster) as client:
+    with dask_client(dask_frames.start_local_cluster(2)) as client:
         yield client
-    cluster.close()
 
 
 @pytest.mark.parametrize("partitions", [1, 7])
