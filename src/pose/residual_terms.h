@@ -32,6 +32,15 @@
 namespace veltrane {
 namespace pose_detail {
 
+// A pose step (δω, δτ, the first six of delta) whose turn and shift (relative to how far
+// the points reach) are at rounding's scale: every term's test of its pose part.
+inline bool negligiblePoseStep(const double* delta, double reach)
+{
+    const double turn = std::sqrt(delta[0] * delta[0] + delta[1] * delta[1] + delta[2] * delta[2]);
+    const double shift = std::sqrt(delta[3] * delta[3] + delta[4] * delta[4] + delta[5] * delta[5]);
+    return turn <= 1e-14 && shift <= 1e-14 * reach;
+}
+
 // Σ ρ(‖rᵢ‖²) over the points of an observation model, in the pose. With y = R·X,
 // ∂x/∂ω = −[y]× and ∂x/∂τ = I, so a row d of D = ∂r/∂x gives the Jacobian row (y × d, d).
 template <class Observations, class Loss = SquaredLoss>
@@ -64,13 +73,7 @@ public:
 
     Pose step(const Pose& pose, const double delta[6]) const { return applyStep(pose, delta); }
 
-    // A turn and a shift (relative to how far the points are) at rounding's scale.
-    bool negligibleStep(const double delta[6], double reach) const
-    {
-        const double turn = std::sqrt(delta[0] * delta[0] + delta[1] * delta[1] + delta[2] * delta[2]);
-        const double shift = std::sqrt(delta[3] * delta[3] + delta[4] * delta[4] + delta[5] * delta[5]);
-        return turn <= 1e-14 && shift <= 1e-14 * reach;
-    }
+    bool negligibleStep(const double delta[6], double reach) const { return negligiblePoseStep(delta, reach); }
 
 private:
     const Observations& observations_;

@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "pose/losses.h"
+#include "pose/residual_terms.h"
 #include "pose/rigid_pose.h"
 #include "pose/small_algebra.h"
 
@@ -161,12 +162,10 @@ public:
     // 1e-12 (pixels for f, cx, cy, where that is rounding of f; k1 is of order 1 or less).
     bool negligibleStep(const double delta[parameterCount], double reach) const
     {
-        const double turn = std::sqrt(delta[0] * delta[0] + delta[1] * delta[1] + delta[2] * delta[2]);
-        const double shift = std::sqrt(delta[3] * delta[3] + delta[4] * delta[4] + delta[5] * delta[5]);
         double intrinsics = 0.0;
         for (int a = 6; a < parameterCount; ++a)
             intrinsics = std::fmax(intrinsics, std::fabs(delta[a]));
-        return turn <= 1e-14 && shift <= 1e-14 * reach && intrinsics <= 1e-12;
+        return negligiblePoseStep(delta, reach) && intrinsics <= 1e-12;
     }
 
 private:

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "pose/priors/robust_priors.h"
 #include "pose/working_units.h"
 
 namespace veltrane {
@@ -89,12 +90,7 @@ WorkingPriors workingPriors(const PosePriors& priors, std::size_t n, int unitExp
         start.translation = scaledBy(priors.initialPose->translation, -unitExponent);
         working.start = start;
     }
-    if (priors.gravity) {
-        working.rows.gravity = true;
-        working.rows.cameraVertical = unit(*priors.gravity);
-        working.rows.objectVertical = unit(priors.gravityObject);
-        working.rows.gravitySigma = priors.gravitySigma;
-    }
+    working.rows = gravityRows(priors);
     if (priors.position) {
         working.rows.position = true;
         working.rows.centre = scaledBy(*priors.position, -unitExponent);

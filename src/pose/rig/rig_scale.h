@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <limits>
 
+#include "pose/residual_terms.h"
 #include "pose/rig/rig_observations.h"
 #include "pose/rigid_pose.h"
 #include "pose/small_algebra.h"
@@ -44,7 +45,8 @@ public:
             const Vector3 x = y + p.pose.translation;
             if (!observations_.terms(i, x, r, D))
                 return false;
-            farthest = std::fmax(farthest, norm(x));
+            if (reach)
+                farthest = std::fmax(farthest, norm(x));
             sum += r[0] * r[0] + r[1] * r[1];
             for (int row = 0; row < 2; ++row) {
                 const Vector3 d = {D[row][0], D[row][1], D[row][2]};
@@ -73,9 +75,7 @@ public:
 
     bool negligibleStep(const double delta[7], double reach) const
     {
-        const double turn = std::sqrt(delta[0] * delta[0] + delta[1] * delta[1] + delta[2] * delta[2]);
-        const double shift = std::sqrt(delta[3] * delta[3] + delta[4] * delta[4] + delta[5] * delta[5]);
-        return turn <= 1e-14 && shift <= 1e-14 * reach && std::fabs(delta[6]) <= 1e-14;
+        return negligiblePoseStep(delta, reach) && std::fabs(delta[6]) <= 1e-14;
     }
 
 private:
