@@ -116,8 +116,8 @@ PoseResult fitOnInliers(const Estimator& estimator, const RobustPoseOptions& opt
     fitOptions.maximumRmsRadians = std::fmax(fitOptions.maximumRmsRadians, options.thresholdRadians);
     PoseResult fit;
     bool fitted = false;
+    estimator.collectInliers(pose);  // each pass's inliers are those at the pose it starts from
     for (int pass = 0; pass < 2; ++pass) {
-        estimator.collectInliers(pose);
         const std::vector<std::size_t> subset = estimator.inliers();
         fit = fitInliers(subset, pose, fitOptions);
         fitted = fit.status == PoseStatus::solved || (fit.status == PoseStatus::inconsistent && !fit.distances.empty());
@@ -141,6 +141,9 @@ void describeAtPose(std::size_t n, const Vector3* points, const Observations& ob
                     const PoseResult& fit, const Pose& pose, RobustPoseResult& result)
 {
     const std::size_t count = estimator.collectInliers(pose);
+    result.inliers.assign(n, false);
+    for (std::size_t i : estimator.inliers())
+        result.inliers[i] = true;
     result.rotation = pose.rotation;
     result.translation = pose.translation;
     result.centre = -1.0 * multiplyTransposed(pose.rotation, pose.translation);
@@ -156,7 +159,6 @@ void describeAtPose(std::size_t n, const Vector3* points, const Observations& ob
         result.distances[i] = length(x);
         result.residuals[i] = observations.pointResidual(i, x);
         result.distanceSigma[i] = distanceSigma(fit.covariance, pose, points[i]);
-        result.inliers[i] = estimator.isInlier(i, pose);
         if (result.inliers[i])
             sum += result.residuals[i] * result.residuals[i];
     }
