@@ -20,5 +20,13 @@ Matrix3 tangentBasis(const Vector3& ray)
     return {e1[0], e1[1], e1[2], e2[0], e2[1], e2[2], b[0], b[1], b[2]};
 }
 
+std::vector<Matrix3> tangentBases(std::size_t n, const Vector3* rays)
+{
+    std::vector<Matrix3> bases(n);
+    for (std::size_t i = 0; i < n; ++i)
+        bases[i] = tangentBasis(rays[i]);
+    return bases;
+}
+
 }  // namespace pose_detail
 }  // namespace veltrane

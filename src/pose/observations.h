@@ -134,6 +134,9 @@ private:
 // The orthonormal basis (e₁, e₂, b) of a ray, as rows; b = ray / ‖ray‖.
 Matrix3 tangentBasis(const Vector3& ray);
 
+// The bases of n rays, one tangentBasis each: what RayObservations takes.
+std::vector<Matrix3> tangentBases(std::size_t n, const Vector3* rays);
+
 // Pixels through any camera model: r = project(x) − pixel in the image as given
 // (distorted), D = ∂project/∂x from the model; in front means the model has a pixel for
 // x. Each point's last projection is kept, so an instance is one call's, on one thread,

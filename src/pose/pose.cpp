@@ -306,9 +306,7 @@ PoseResult pose_detail::estimatePoseFrom(std::size_t n, const double* objectPoin
             return admitted;
         problem.extraStarts = inWorkingUnits(starts, problem.unitExponent);
         problem.ownStarts = ownStarts;
-        std::vector<Matrix3> bases(n);
-        for (std::size_t i = 0; i < n; ++i)
-            bases[i] = tangentBasis(problem.rays[i]);
+        const std::vector<Matrix3> bases = tangentBases(n, problem.rays.data());
         const RayObservations observations(n, problem.objectPoints.data(), bases.data());
         return inCallerUnits(solveWith(problem, observations, options, false), problem);
     });

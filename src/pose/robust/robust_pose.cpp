@@ -540,9 +540,7 @@ RobustPoseResult estimatePoseRobust(std::size_t n, const double* objectPoints, c
         RobustPoseResult admitted = admit(m);
         if (admitted.status != PoseStatus::solved)
             return admitted;
-        std::vector<Matrix3> bases(n);
-        for (std::size_t i = 0; i < n; ++i)
-            bases[i] = tangentBasis(m.unitRays[i]);
+        const std::vector<Matrix3> bases = tangentBases(n, m.unitRays.data());
         const RayObservations observations(n, m.points.data(), bases.data());
         return inCallerUnits(solveRobust(m, observations, options), m, observations);
     });
