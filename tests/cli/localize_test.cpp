@@ -152,6 +152,11 @@ TEST(Localize, UsageAndModelRefusalsAreNamed)
         {{"localize", "--model", model, "--database", database, "--image", "a.png", "--ratio", "1.5"},
          "--ratio: expected at most 1"},
         {{"localize", "--model", model, "--frobnicate"}, "unknown option or argument '--frobnicate'"},
+        // A count is digits: 15.7 is not fifteen, and 1e30 is not cast into one.
+        {{"localize", "--model", model, "--database", database, "--image", "a.png", "--min-inliers", "15.7"},
+         "--min-inliers: expected a positive whole number, found '15.7'"},
+        {{"localize", "--model", model, "--database", database, "--image", "a.png", "--min-inliers", "1e30"},
+         "--min-inliers: expected a positive whole number, found '1e30'"},
     };
     for (const Case& c : cases) {
         const ToolRun run = runTool(c.arguments);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -90,6 +91,18 @@ double positiveNumber(const std::string& text, const char* option)
     return value;
 }
 
+// A count of one or more in digits: a fraction or an exponent is no count, and a count
+// beyond any the model could hold stands for "more than there are".
+std::size_t positiveCount(const std::string& text, const char* option)
+{
+    const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    errno = 0;
+    const unsigned long long value = digits ? std::strtoull(text.c_str(), nullptr, 10) : 0;
+    if (!digits || value == 0)
+        throw InputError(std::string(option) + ": expected a positive whole number, found '" + text + "'");
+    return errno == ERANGE || value > SIZE_MAX ? SIZE_MAX : std::size_t(value);
+}
+
 std::vector<std::string> readNames(const std::string& path)
 {
     std::ifstream file(path);
@@ -146,7 +159,7 @@ LocalizeOptions parseOptions(int argc, char** argv, bool& help)
         } else if (argument.rfind("--ransac=", 0) == 0) {
             options.localization.robust.thresholdPixels = parseRansacThreshold(argument.substr(9));
         } else if (value("--min-inliers", text)) {
-            options.localization.minimumInliers = static_cast<std::size_t>(positiveNumber(text, "--min-inliers"));
+            options.localization.minimumInliers = positiveCount(text, "--min-inliers");
         } else if (value("--threads", text)) {
             options.threads = parseThreadCount(text);
         } else {
